@@ -1,0 +1,257 @@
+#include "common/text_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/frame.h"
+#include "common/host_errors.h"
+#include "common/io_state.h"
+#include "common/number_text.h"
+#include "common/platform.h"
+
+namespace common {
+namespace {
+
+constexpr uint8_t carriage_return = 0x0D;
+constexpr uint8_t line_feed = 0x0A;
+constexpr uint8_t ctrl_z = 0x1A;
+
+bool is_open(const text_file& file) {
+  return file.state == text_state::open_for_input || file.state == text_state::open_for_output;
+}
+
+// Hands the held bytes to the system. A disk stream fails on a short
+// write, a device stream does not; the held bytes are dropped either way.
+void write_out(text_file& file) {
+  poll_interrupt();
+  size_t held = file.count;
+  file.count = 0;
+  size_t done = 0;
+  while (done < held) {
+    host_result put = host().write(file.handle, file.buffer + done, held - done);
+    if (put.error == 0 && put.value > 0) done += static_cast<size_t>(put.value);
+    bool interrupted = put.error == EINTR || (put.error == 0 && host().interrupt_pending());
+    if (interrupted && done < held && !run_is_ending()) {
+      // Keep what did not go out, so that the end writes it.
+      std::memmove(file.buffer, file.buffer + done, held - done);
+      file.count = held - done;
+      end_on_interrupt();
+    }
+    if (put.error != 0) {
+      io_result = system_error_number(put.error, io_direction::write);
+      return;
+    }
+    if (done < held) {
+      if (!file.device_stream) io_result = 101;
+      return;
+    }
+  }
+}
+
+void put_bytes(text_file& file, const char* bytes, size_t length) {
+  while (length > 0) {
+    size_t room = text_buffer_size - file.count;
+    size_t part = length < room ? length : room;
+    std::memcpy(file.buffer + file.count, bytes, part);
+    file.count += part;
+    bytes += part;
+    length -= part;
+    if (file.count == text_buffer_size) write_out(file);
+  }
+}
+
+void put_spaces(text_file& file, int64_t count) {
+  static constexpr char spaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  while (count > 0) {
+    size_t part = count < 16 ? static_cast<size_t>(count) : 16;
+    put_bytes(file, spaces, part);
+    count -= static_cast<int64_t>(part);
+  }
+}
+
+// The test every item write and line end begins with.
+bool ready_for_output(text_file& file) {
+  if (io_result != 0) return false;
+  if (file.state != text_state::open_for_output) {
+    io_result = 105;
+    return false;
+  }
+  return true;
+}
+
+void put_item(text_file& file, std::string_view text, int width) {
+  if (!ready_for_output(file)) return;
+  put_spaces(file, static_cast<int64_t>(width) - static_cast<int64_t>(text.size()));
+  put_bytes(file, text.data(), text.size());
+}
+
+// The next unread byte, refilling the buffer when it is used up; -1 at the
+// end of the file and after a failed read.
+int peek_byte(text_file& file) {
+  if (file.read_position < file.count) return file.buffer[file.read_position];
+  if (file.input_ended || io_result != 0) return -1;
+  poll_interrupt();
+  host_result got = host().read(file.handle, file.buffer, text_buffer_size);
+  if (got.error == EINTR && !run_is_ending()) end_on_interrupt();
+  file.count = 0;
+  file.read_position = 0;
+  if (got.error != 0) {
+    io_result = system_error_number(got.error, io_direction::read);
+    return -1;
+  }
+  if (got.value == 0) {
+    file.input_ended = true;
+    return -1;
+  }
+  file.count = static_cast<size_t>(got.value);
+  return file.buffer[0];
+}
+
+bool ready_for_input(text_file& file) {
+  if (io_result != 0) return false;
+  if (file.state != text_state::open_for_input) {
+    io_result = 104;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void bind_name(text_file& file, std::string_view name) {
+  file.name.assign(name);
+  file.state = text_state::closed;
+  file.handle = -1;
+  file.count = 0;
+  file.read_position = 0;
+  file.input_ended = false;
+}
+
+void create_text(text_file& file) {
+  if (is_open(file)) close_text(file);
+  if (file.state == text_state::never_bound) {
+    io_result = 102;
+    return;
+  }
+  file.count = 0;
+  if (file.name.empty()) {
+    file.handle = 1;
+  } else {
+    poll_interrupt();
+    host_result made = host().create(file.name.c_str());
+    if (made.error == EINTR) end_on_interrupt();
+    if (made.error != 0) {
+      io_result = open_failure_code(file.name.c_str(), made.error);
+      file.state = text_state::closed;
+      return;
+    }
+    file.handle = static_cast<int>(made.value);
+  }
+  file.device_stream = host().is_character_device(file.handle);
+  file.state = text_state::open_for_output;
+}
+
+void write_string(text_file& file, std::string_view text, int width) {
+  put_item(file, text, width);
+}
+
+void write_char(text_file& file, char character, int width) {
+  put_item(file, std::string_view(&character, 1), width);
+}
+
+void write_integer(text_file& file, int64_t value, int width) {
+  char text[integer_text_capacity];
+  size_t length = format_integer(value, text);
+  put_item(file, std::string_view(text, length), width);
+}
+
+void end_line(text_file& file) {
+  if (!ready_for_output(file)) return;
+  static constexpr char line_end[2] = {static_cast<char>(carriage_return),
+                                       static_cast<char>(line_feed)};
+  put_bytes(file, line_end, 2);
+  end_write(file);
+}
+
+void end_write(text_file& file) {
+  if (file.state == text_state::open_for_output && file.device_stream && io_result == 0) {
+    write_out(file);
+  }
+}
+
+void close_text(text_file& file) {
+  if (!is_open(file)) {
+    io_result = 103;
+    return;
+  }
+  bool output = file.state == text_state::open_for_output;
+  if (output) write_out(file);
+  if (file.handle > 2) {
+    int error = host().close(file.handle);
+    if (error != 0) {
+      io_result = system_error_number(error, output ? io_direction::write : io_direction::other);
+    }
+  }
+  file.handle = -1;
+  file.count = 0;
+  file.read_position = 0;
+  file.state = text_state::closed;
+}
+
+void open_text(text_file& file) {
+  if (is_open(file)) close_text(file);
+  if (file.state == text_state::never_bound) {
+    io_result = 102;
+    return;
+  }
+  if (file.name.empty()) {
+    file.handle = 0;
+  } else {
+    poll_interrupt();
+    host_result opened = host().open_existing(file.name.c_str(), 0);
+    if (opened.error == EINTR) end_on_interrupt();
+    if (opened.error != 0) {
+      io_result = open_failure_code(file.name.c_str(), opened.error);
+      file.state = text_state::closed;
+      return;
+    }
+    file.handle = static_cast<int>(opened.value);
+  }
+  file.count = 0;
+  file.read_position = 0;
+  file.input_ended = false;
+  file.state = text_state::open_for_input;
+}
+
+short_string<255> read_line(text_file& file) {
+  short_string<255> line;
+  if (!ready_for_input(file)) return line;
+  // Content: up to a CR, a Ctrl-Z or the end, at most 255 bytes.
+  while (line.length < 255) {
+    int next = peek_byte(file);
+    if (next < 0 || next == carriage_return || next == ctrl_z) break;
+    line.bytes[line.length++] = static_cast<uint8_t>(next);
+    ++file.read_position;
+  }
+  // The rest of the line and its end: through the next CR, and a LF right
+  // after it. A Ctrl-Z and the end of the file stay unconsumed.
+  for (;;) {
+    int next = peek_byte(file);
+    if (next < 0 || next == ctrl_z) break;
+    ++file.read_position;
+    if (next == carriage_return) {
+      if (peek_byte(file) == line_feed) ++file.read_position;
+      break;
+    }
+  }
+  return line;
+}
+
+bool text_at_end(text_file& file) {
+  if (!ready_for_input(file)) return false;
+  int next = peek_byte(file);
+  return next < 0 || next == ctrl_z;
+}
+
+}  // namespace common
