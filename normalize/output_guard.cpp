@@ -1,0 +1,67 @@
+#include "normalize/output_guard.h"
+
+#include <string>
+
+#include "common/platform.h"
+
+namespace normalize {
+namespace {
+
+constexpr int link_depth_limit = 40;
+
+struct file_place {
+  common::file_identity file;       // where the name exists
+  common::file_identity directory;  // where it does not: the directory it would be made in
+  std::string entry;                // and the name it would have there
+};
+
+std::string directory_of(const std::string& name) {
+  size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+// Where `name` is, or would be made: dangling links are followed to the
+// entry that creating the name would make.
+file_place locate(std::string name) {
+  common::platform& host = common::host();
+  file_place place;
+  place.file = host.identify(name.c_str());
+  if (place.file.exists) return place;
+  char target[4096];
+  for (int depth = 0; depth < link_depth_limit; ++depth) {
+    int64_t length = host.read_link(name.c_str(), target, sizeof target);
+    if (length < 0 || length >= static_cast<int64_t>(sizeof target)) break;
+    std::string next(target, static_cast<size_t>(length));
+    name = next.starts_with('/') ? next : directory_of(name) + "/" + next;
+  }
+  place.directory = host.identify(directory_of(name).c_str());
+  size_t slash = name.rfind('/');
+  place.entry = slash == std::string::npos ? name : name.substr(slash + 1);
+  return place;
+}
+
+bool same_identity(const common::file_identity& a, const common::file_identity& b) {
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+bool same_place(const file_place& a, const file_place& b) {
+  if (a.file.exists || b.file.exists) return same_identity(a.file, b.file);
+  return !a.entry.empty() && a.entry == b.entry && same_identity(a.directory, b.directory);
+}
+
+}  // namespace
+
+bool output_is_protected(std::string_view input_name, std::string_view output_name) {
+  if (output_name == "b5_stand.txt") return true;
+  file_place output = locate(std::string(output_name));
+  common::platform& host = common::host();
+  // The input and the table exist when the run needs them; the log may
+  // still have to be made.
+  if (same_identity(output.file, host.identify(std::string(input_name).c_str()))) return true;
+  if (same_identity(output.file, host.identify("b5_stand.txt"))) return true;
+  return same_place(output, locate("protokol.txt"));
+}
+
+}  // namespace normalize

@@ -1,0 +1,15 @@
+// Refusing an output name that would destroy the input, the table or the
+// log of the run.
+#pragma once
+
+#include <string_view>
+
+namespace normalize {
+
+// True when `output_name` is the text "b5_stand.txt", or names the input
+// file, "b5_stand.txt" or "protokol.txt" of the current directory by any
+// spelling or link: the same file where the output exists; where it does
+// not, the entry that would be made is that of "protokol.txt".
+bool output_is_protected(std::string_view input_name, std::string_view output_name);
+
+}  // namespace normalize
