@@ -204,7 +204,7 @@ void flush_and_write(byte_file& file, uint8_t value) {
   file.buffer[file.end++] = value;
 }
 
-bool at_end(byte_file& file) {
+bool at_end_unbuffered(byte_file& file) {
   if (file.state != byte_file_state::open) {
     io_result = 103;
     return false;

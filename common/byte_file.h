@@ -36,7 +36,15 @@ void bind_name(byte_file& file, std::string_view name);
 void open_read(byte_file& file);  // with the access code in file_mode
 void create_file(byte_file& file);
 void close_file(byte_file& file);
-bool at_end(byte_file& file);
+bool at_end_unbuffered(byte_file& file);
+
+// True when no byte is left: asked of the system only once the bytes
+// already read are used up.
+inline bool at_end(byte_file& file) {
+  if (file.use == buffer_use::reading && file.start < file.end) [[likely]]
+    return false;
+  return at_end_unbuffered(file);
+}
 
 void refill_and_read(byte_file& file, uint8_t& destination);
 void flush_and_write(byte_file& file, uint8_t value);
