@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything with g++ and with clang++ (warnings are errors) and runs
-# every test under both.
+# every test under both, then builds and checks the Debian package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset gcc
 cmake --workflow --preset clang
+bash scripts/check_package.sh
