@@ -1,0 +1,24 @@
+// Reading the test data files of tests/data, and showing bytes readably.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+std::filesystem::path data_path(const std::string& name);
+
+// The lines of a data file without their line ends, leaving out empty
+// lines and lines that begin with '#'.
+std::vector<std::string> data_lines(const std::string& name);
+
+// Bytes written as space-separated groups of hexadecimal digit pairs, each
+// optionally followed by "*N" for N repetitions: "41*3 A440" is "AAA\xA4\x40".
+std::string bytes_from_spec(std::string_view spec);
+
+// The bytes with everything but printable ASCII shown as \xNN, for messages.
+std::string visible(std::string_view bytes);
+
+}  // namespace test_support

@@ -1,0 +1,343 @@
+#include "tests/support/fake_platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace test_support {
+
+using common::host_result;
+
+fake_platform::fake_platform() {
+  add_file(stdin_name, {}, node_kind::stream);
+  add_file(stdout_name, {}, node_kind::character_device);
+  add_file(stderr_name, {}, node_kind::character_device);
+  handles_[0] = {stdin_name, 0, true, false};
+  handles_[1] = {stdout_name, 0, false, true};
+  handles_[2] = {stderr_name, 0, false, true};
+}
+
+node& fake_platform::add_file(const std::string& name, std::string data, node_kind kind) {
+  node& made = nodes_[name];
+  made = node{};
+  made.kind = kind;
+  made.data = std::move(data);
+  made.id = next_id_++;
+  return made;
+}
+
+void fake_platform::add_directory(const std::string& name) {
+  add_file(name, {}, node_kind::directory);
+}
+
+void fake_platform::add_link(const std::string& name, const std::string& target) {
+  links_[name] = target;
+}
+
+std::string fake_platform::resolve(const std::string& name) const {
+  std::string current = name;
+  for (int depth = 0; depth < 8; ++depth) {
+    auto link = links_.find(current);
+    if (link == links_.end()) return current;
+    current = link->second;
+  }
+  return current;
+}
+
+bool fake_platform::exists(const std::string& name) const {
+  return nodes_.count(resolve(name)) != 0;
+}
+
+node& fake_platform::file(const std::string& name) {
+  auto found = nodes_.find(resolve(name));
+  if (found == nodes_.end()) throw std::logic_error("no such fake file: " + name);
+  return found->second;
+}
+
+std::vector<host_call> fake_platform::calls_since(size_t mark, call_kind kind, int handle) const {
+  std::vector<host_call> found;
+  for (size_t i = mark; i < log_.size(); ++i) {
+    if (log_[i].kind == kind && (handle == -1 || log_[i].handle == handle))
+      found.push_back(log_[i]);
+  }
+  return found;
+}
+
+std::vector<size_t> fake_platform::write_sizes(int handle, size_t mark) const {
+  std::vector<size_t> sizes;
+  for (const host_call& call : calls_since(mark, call_kind::write, handle))
+    sizes.push_back(call.size);
+  return sizes;
+}
+
+size_t fake_platform::count(call_kind kind, int handle, size_t mark) const {
+  return calls_since(mark, kind, handle).size();
+}
+
+const fault* fake_platform::take_fault(call_kind kind, int handle) {
+  const fault* hit = nullptr;
+  for (fault& f : faults_) {
+    if (f.kind != kind || (f.handle != -1 && f.handle != handle)) continue;
+    ++f.seen;
+    if (hit == nullptr && (f.seen == f.nth || (f.from_then_on && f.seen > f.nth))) hit = &f;
+  }
+  if (hit != nullptr && hit->raise_interrupt) interrupt_ = true;
+  return hit;
+}
+
+host_result fake_platform::logged(host_call call) {
+  log_.push_back(call);
+  return {call.value, call.error};
+}
+
+host_result fake_platform::open_as(const std::string& name, bool can_read, bool can_write) {
+  int handle = 3;
+  while (handles_.count(handle) != 0)
+    ++handle;
+  handles_[handle] = {resolve(name), 0, can_read, can_write};
+  return {handle, 0};
+}
+
+namespace {
+
+host_call on_handle(call_kind kind, int handle, size_t size = 0) {
+  host_call call{kind};
+  call.handle = handle;
+  call.size = size;
+  return call;
+}
+
+host_call by_name(call_kind kind, const char* name) {
+  host_call call{kind};
+  call.name = name;
+  return call;
+}
+
+// The directory part of a name, or "" for a name without one.
+std::string directory_of(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : name.substr(0, slash);
+}
+
+}  // namespace
+
+host_result fake_platform::open_existing(const char* name, int access_code) {
+  host_call call = by_name(call_kind::open_existing, name);
+  if (const fault* f = take_fault(call.kind, -1)) {
+    call.value = -1;
+    call.error = f->error;
+    return logged(call);
+  }
+  auto found = nodes_.find(resolve(name));
+  bool wants_write = access_code != 0;
+  if (found == nodes_.end()) {
+    call.error = ENOENT;
+  } else if (found->second.kind == node_kind::directory) {
+    call.error = EISDIR;
+  } else if (wants_write && found->second.read_only) {
+    call.error = EACCES;
+  } else {
+    host_result opened = open_as(name, access_code != 1, wants_write);
+    call.value = opened.value;
+    return logged(call);
+  }
+  call.value = -1;
+  return logged(call);
+}
+
+host_result fake_platform::create(const char* name) {
+  host_call call = by_name(call_kind::create, name);
+  if (const fault* f = take_fault(call.kind, -1)) {
+    call.value = -1;
+    call.error = f->error;
+    return logged(call);
+  }
+  std::string target = resolve(name);
+  auto found = nodes_.find(target);
+  std::string directory = directory_of(target);
+  if (found != nodes_.end() && found->second.kind == node_kind::directory) {
+    call.error = EISDIR;
+  } else if (found != nodes_.end() && found->second.read_only) {
+    call.error = EACCES;
+  } else if (!directory.empty() &&
+             (nodes_.count(directory) == 0 || nodes_[directory].kind != node_kind::directory)) {
+    call.error = ENOENT;
+  } else {
+    if (found == nodes_.end()) {
+      add_file(target);
+    } else if (found->second.kind == node_kind::regular) {
+      found->second.data.clear();
+    }
+    call.value = open_as(target, true, true).value;
+    return logged(call);
+  }
+  call.value = -1;
+  return logged(call);
+}
+
+fake_platform::open_handle* fake_platform::transfer(host_call& call, size_t& count, bool reading) {
+  const fault* f = take_fault(call.kind, call.handle);
+  auto open = handles_.find(call.handle);
+  call.value = -1;
+  if (f != nullptr && f->error != 0) {
+    call.error = f->error;
+  } else if (open == handles_.end() ||
+             !(reading ? open->second.can_read : open->second.can_write)) {
+    call.error = EBADF;
+  } else {
+    if (f != nullptr && f->short_count >= 0)
+      count = std::min(count, static_cast<size_t>(f->short_count));
+    return &open->second;
+  }
+  return nullptr;
+}
+
+host_result fake_platform::read(int handle, uint8_t* buffer, size_t count) {
+  host_call call = on_handle(call_kind::read, handle, count);
+  if (open_handle* open = transfer(call, count, true)) {
+    node& source = nodes_[open->name];
+    size_t position = static_cast<size_t>(open->position);
+    size_t available = position < source.data.size() ? source.data.size() - position : 0;
+    size_t given = std::min(count, available);
+    if (source.kind != node_kind::regular && source.read_chunk != 0)
+      given = std::min(given, source.read_chunk);
+    if (given > 0) std::memcpy(buffer, source.data.data() + position, given);
+    open->position += static_cast<int64_t>(given);
+    call.value = static_cast<int64_t>(given);
+  }
+  return logged(call);
+}
+
+host_result fake_platform::write(int handle, const uint8_t* buffer, size_t count) {
+  host_call call = on_handle(call_kind::write, handle, count);
+  if (open_handle* open = transfer(call, count, false)) {
+    node& target = nodes_[open->name];
+    if (target.kind == node_kind::regular) {
+      size_t position = static_cast<size_t>(open->position);
+      if (target.data.size() < position + count) target.data.resize(position + count);
+      std::memcpy(target.data.data() + position, buffer, count);
+      open->position += static_cast<int64_t>(count);
+    } else {
+      target.data.append(reinterpret_cast<const char*>(buffer), count);
+    }
+    call.value = static_cast<int64_t>(count);
+  }
+  return logged(call);
+}
+
+host_result fake_platform::seek(int handle, int64_t offset, common::seek_origin origin) {
+  host_call call = on_handle(call_kind::seek, handle);
+  const fault* f = take_fault(call.kind, handle);
+  auto open = handles_.find(handle);
+  call.value = -1;
+  if (f != nullptr) {
+    call.error = f->error;
+  } else if (open == handles_.end()) {
+    call.error = EBADF;
+  } else if (nodes_[open->second.name].kind != node_kind::regular) {
+    call.error = ESPIPE;
+  } else {
+    int64_t base = origin == common::seek_origin::start ? 0
+                   : origin == common::seek_origin::current
+                       ? open->second.position
+                       : static_cast<int64_t>(nodes_[open->second.name].data.size());
+    if (base + offset < 0) {
+      call.error = EINVAL;
+    } else {
+      open->second.position = base + offset;
+      call.value = open->second.position;
+    }
+  }
+  return logged(call);
+}
+
+host_result fake_platform::size(int handle) {
+  host_call call = on_handle(call_kind::size, handle);
+  const fault* f = take_fault(call.kind, handle);
+  auto open = handles_.find(handle);
+  if (f != nullptr) {
+    call.value = -1;
+    call.error = f->error;
+  } else if (open == handles_.end()) {
+    call.value = -1;
+    call.error = EBADF;
+  } else {
+    const node& target = nodes_[open->second.name];
+    call.value = target.kind == node_kind::regular ? static_cast<int64_t>(target.data.size()) : -1;
+  }
+  return logged(call);
+}
+
+int fake_platform::close(int handle) {
+  host_call call = on_handle(call_kind::close, handle);
+  const fault* f = take_fault(call.kind, handle);
+  auto open = handles_.find(handle);
+  if (open == handles_.end()) {
+    call.error = EBADF;
+  } else {
+    // A failed close still releases the handle, as on Linux.
+    handles_.erase(open);
+    if (f != nullptr) call.error = f->error;
+  }
+  logged(call);
+  return call.error;
+}
+
+bool fake_platform::is_character_device(int handle) {
+  host_call call = on_handle(call_kind::is_character_device, handle);
+  auto open = handles_.find(handle);
+  call.value =
+      open != handles_.end() && nodes_[open->second.name].kind == node_kind::character_device;
+  logged(call);
+  return call.value != 0;
+}
+
+common::file_identity fake_platform::identify(const char* name) {
+  host_call call = by_name(call_kind::identify, name);
+  logged(call);
+  std::string target = resolve(name);
+  if (target == ".") return {true, true, 1, 1};
+  auto found = nodes_.find(target);
+  if (found == nodes_.end()) return {};
+  return {true, found->second.kind == node_kind::directory, 1, found->second.id};
+}
+
+int64_t fake_platform::read_link(const char* name, char* buffer, size_t capacity) {
+  host_call call = by_name(call_kind::read_link, name);
+  auto link = links_.find(name);
+  call.value = -1;
+  if (link != links_.end()) {
+    size_t length = std::min(capacity, link->second.size());
+    std::memcpy(buffer, link->second.data(), length);
+    call.value = static_cast<int64_t>(length);
+  }
+  return logged(call).value;
+}
+
+void fake_platform::start(void (*on_division_fault)()) {
+  logged(host_call{call_kind::start});
+  division_fault_handler = on_division_fault;
+}
+
+void fake_platform::restore() {
+  logged(host_call{call_kind::restore});
+}
+
+void fake_platform::end_process(int status) {
+  host_call call{call_kind::end_process};
+  call.value = status;
+  logged(call);
+  throw process_ended{status};
+}
+
+int run_to_end(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const process_ended& ended) {
+    return ended.status;
+  }
+  return -1;
+}
+
+}  // namespace test_support
