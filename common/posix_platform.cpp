@@ -17,7 +17,6 @@ void (*division_fault_handler)() = nullptr;
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction saved_actions[3];
-struct sigaction saved_pipe_action;
 struct sigaction saved_fpe_action;
 bool handlers_installed = false;
 
@@ -134,7 +133,7 @@ class posix_platform final : public platform {
     struct sigaction ignore {};
     sigemptyset(&ignore.sa_mask);
     ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &saved_pipe_action);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
     struct sigaction fpe {};
     sigemptyset(&fpe.sa_mask);
     fpe.sa_handler = on_fpe;
@@ -144,8 +143,9 @@ class posix_platform final : public platform {
 
   void restore() override {
     if (!handlers_installed) return;
-    // The ending signals stay caught: the end is already under way.
-    ::sigaction(SIGPIPE, &saved_pipe_action, nullptr);
+    // The ending signals stay caught: the end is already under way. SIGPIPE
+    // stays ignored, so that a failure report sent to a closed pipe is lost
+    // instead of killing the process before it ends with its code.
     ::sigaction(SIGFPE, &saved_fpe_action, nullptr);
     handlers_installed = false;
   }
