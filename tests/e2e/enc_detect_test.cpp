@@ -19,7 +19,7 @@
 
 namespace {
 
-using test_support::bytes_from_spec;
+using test_support::bytes_from_groups;
 using test_support::output_target;
 using test_support::process_options;
 using test_support::process_result;
@@ -126,13 +126,13 @@ TEST_F(enc_detect, GeneratedCases) {
   ASSERT_EQ(lines.size() % 3, 0u);
   for (size_t i = 0; i < lines.size(); i += 3) {
     const std::string& name = lines[i];
-    const std::string& spec = lines[i + 1];
+    const std::string& groups = lines[i + 1];
     const std::string& line = lines[i + 2];
     ASSERT_EQ(name.rfind("case ", 0), 0u) << name;
-    ASSERT_EQ(spec.rfind("bytes ", 0), 0u) << spec;
+    ASSERT_EQ(groups.rfind("bytes ", 0), 0u) << groups;
     ASSERT_EQ(line.rfind("line \"", 0), 0u) << line;
     SCOPED_TRACE(name);
-    expect_line("input.dat", bytes_from_spec(spec.substr(6)), line.substr(6, line.size() - 7));
+    expect_line("input.dat", bytes_from_groups(groups.substr(6)), line.substr(6, line.size() - 7));
   }
 }
 

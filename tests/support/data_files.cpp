@@ -24,8 +24,8 @@ std::vector<std::string> data_lines(const std::string& name) {
   return lines;
 }
 
-std::string bytes_from_spec(std::string_view spec) {
-  std::istringstream groups{std::string(spec)};
+std::string bytes_from_groups(std::string_view groups_text) {
+  std::istringstream groups{std::string(groups_text)};
   std::string group;
   std::string bytes;
   while (groups >> group) {

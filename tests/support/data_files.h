@@ -16,7 +16,7 @@ std::vector<std::string> data_lines(const std::string& name);
 
 // Bytes written as space-separated groups of hexadecimal digit pairs, each
 // optionally followed by "*N" for N repetitions: "41*3 A440" is "AAA\xA4\x40".
-std::string bytes_from_spec(std::string_view spec);
+std::string bytes_from_groups(std::string_view groups_text);
 
 // The bytes with everything but printable ASCII shown as \xNN, for messages.
 std::string visible(std::string_view bytes);
