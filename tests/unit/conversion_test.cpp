@@ -1,0 +1,231 @@
+// The conversion pass: pairing, replacement, the lone final lead byte and
+// the progress lines, checked against a plain model of the pass.
+#include <cerrno>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "common/byte_file.h"
+#include "common/frame.h"
+#include "normalize/conversion.h"
+#include "normalize/variant_table.h"
+#include "tests/unit/fake_host_test.h"
+
+namespace {
+
+using namespace normalize;
+using namespace std::string_literals;
+using test_support::call_kind;
+using test_support::run_to_end;
+
+// The pass as plainly as it can be said: every byte from 0x80 takes the
+// next byte (or "?") with it, and a pair the table lists becomes the
+// standard of its first entry.
+std::string model(const std::string& input, const variant_table& table) {
+  std::string output;
+  for (size_t i = 0; i < input.size(); ++i) {
+    auto first = static_cast<unsigned char>(input[i]);
+    if (first < 0x80) {
+      output += input[i];
+      continue;
+    }
+    std::string key{input[i], i + 1 < input.size() ? input[++i] : '?'};
+    std::string result = key;
+    for (int n = 0; n < table.entry_count; ++n) {
+      if (table.entries[n].variant.view() == key) {
+        result = table.entries[n].standard.view();
+        break;
+      }
+    }
+    output += result;
+  }
+  return output;
+}
+
+std::string progress_lines(std::initializer_list<int> counts) {
+  std::string lines;
+  for (int count : counts)
+    lines += std::to_string(count) + "\r\n";
+  return lines;
+}
+
+class conversion : public fake_host_test {
+ protected:
+  std::unique_ptr<variant_table> table = std::make_unique<variant_table>();
+  static inline common::byte_file input;
+  static inline common::byte_file output;
+
+  void set_table(std::initializer_list<std::string> lines) {
+    clear_table(*table);
+    for (const std::string& line : lines)
+      add_entry(*table, line);
+  }
+
+  // Opens "in" holding `bytes` and creates "out".
+  void open_files(const std::string& bytes) {
+    fake.add_file("in", bytes);
+    input = common::byte_file{};
+    output = common::byte_file{};
+    common::bind_name(input, "in");
+    common::open_read(input);
+    common::bind_name(output, "out");
+    common::create_file(output);
+  }
+
+  // Runs the pass over `bytes`; gives the output file's bytes.
+  std::string convert_bytes(const std::string& bytes) {
+    fake.standard_output().clear();
+    open_files(bytes);
+    counts = convert(input, output, *table);
+    common::close_file(output);
+    common::close_file(input);
+    EXPECT_EQ(common::io_result, 0);
+    return fake.file("out").data;
+  }
+
+  pass_counts counts;
+};
+
+TEST_F(conversion, BytesAndPairs) {
+  set_table({"\xA4\x40 \xA4\x41", "\xA4\x40 XX", "\xA4? ST", "\xA4\n NL", "\xB0\x1A ZZ"});
+  struct pass_case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const pass_case cases[] = {
+      {"single bytes pass unchanged, Ctrl-Z and line ends too", "ab\r\n\x1a\x7f\0c"s,
+       "ab\r\n\x1a\x7f\0c"s},
+      {"a listed pair becomes its first entry's standard", "a\xA4\x40z", "a\xA4\x41z"},
+      {"an unlisted pair is written unchanged", "\xA5\x40\xA4\x42", "\xA5\x40\xA4\x42"},
+      {"any byte from 0x80 opens a pair, 0x80 and 0xFF too", "\x80\xA4\x40\xFF\xFF",
+       "\x80\xA4\x40\xFF\xFF"},
+      {"the trail byte may be below 0x40 or a CR", "\xA4\r\n", "\xA4\r\n"},
+      {"a lead byte followed by LF pairs with it", "\xA4\n", "NL"},
+      {"a Ctrl-Z as trail byte", "\xB0\x1A", "ZZ"},
+      {"a lone final lead byte gets ?", "a\xA5", "a\xA5?"},
+      {"a lone final lead byte listed with ?", "a\xA4", "aST"},
+      {"empty input", "", ""},
+  };
+  for (const pass_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(convert_bytes(c.in), c.out);
+    EXPECT_EQ(counts.byte_count, static_cast<int64_t>(c.in.size()));
+  }
+  EXPECT_EQ(table->entries[0].hit_count, 1);
+  EXPECT_EQ(table->entries[1].hit_count, 0);
+  EXPECT_EQ(table->entries[2].hit_count, 1);
+}
+
+TEST_F(conversion, ShortStandardFormsGiveExactlyTheirBytes) {
+  set_table({"\xA4\x40 X", "\xA4\x41", "\xA4\x42  "});
+  EXPECT_EQ(convert_bytes("\xA4\x40|\xA4\x41|\xA4\x42|\xA4\x41"), "X|| |");
+  EXPECT_EQ(table->entries[1].hit_count, 2);
+}
+
+TEST_F(conversion, ProgressLines) {
+  clear_table(*table);
+  const std::string pair = "\xA4\x40";
+  struct progress_case {
+    const char* what;
+    std::string in;
+    std::string lines;
+  };
+  const progress_case cases[] = {
+      {"999 bytes: none", std::string(999, 'a'), ""},
+      {"1000 bytes: one", std::string(1000, 'a'), progress_lines({1000})},
+      {"1001 bytes", std::string(1001, 'a'), progress_lines({1000})},
+      {"1000 bytes ending in a trail byte: none", std::string(998, 'a') + pair, ""},
+      {"a trail byte completes the thousand", std::string(998, 'a') + pair + "b",
+       progress_lines({1001})},
+      {"a lead byte completes the thousand", std::string(999, 'a') + pair, progress_lines({1000})},
+      {"pairs only",
+       [&] {
+         std::string s;
+         for (int i = 0; i < 1500; ++i)
+           s += pair;
+         return s;
+       }(),
+       progress_lines({1001, 2001})},
+      {"a lone lead byte as byte 1000", std::string(999, 'a') + "\xA4", progress_lines({1000})},
+      {"3000 bytes", std::string(3000, 'a'), progress_lines({1000, 2000, 3000})},
+  };
+  for (const progress_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    convert_bytes(c.in);
+    EXPECT_EQ(fake.standard_output(), c.lines);
+  }
+}
+
+TEST_F(conversion, LongInputsMatchTheModelAcrossBufferBoundaries) {
+  set_table({"\xA4\x40 \xA4\x41", "\x81\x81 \x82\x82", "\xFF\xFF  \x01", "\xB0\x40", "\xA4? !!"});
+  std::mt19937 engine(20261222);
+  auto random = [&engine] { return static_cast<size_t>(engine()); };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    // Long runs of single bytes with pairs between: the runs cross the
+    // 64 KiB blocks of both files.
+    std::string in;
+    size_t length = common::byte_file_buffer_size * 2 + random() % 5000;
+    while (in.size() < length) {
+      size_t pick = random() % 100;
+      if (pick < 3) {
+        in.append(random() % 70000, static_cast<char>('A' + random() % 26));
+      } else if (pick < 50) {
+        in += static_cast<char>(random() % 0x80);
+      } else {
+        const char* pairs[] = {"\xA4\x40", "\x81\x81", "\xFF\xFF", "\xB0\x40", "\xA5\xA5"};
+        in += random() % 3 == 0 ? std::string(pairs[random() % 5])
+                                : std::string(1, static_cast<char>(0x80 + random() % 0x80));
+      }
+    }
+    if (round % 2 == 1) in += '\xA4';
+    std::string expected = model(in, *table);
+    ASSERT_EQ(convert_bytes(in), expected);
+    std::string lines;
+    int64_t count = 0, printed = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+      ++count;
+      if (count / 1000 > printed) {
+        ++printed;
+        lines += std::to_string(count) + "\r\n";
+      }
+      if (static_cast<unsigned char>(in[i]) >= 0x80 && i + 1 < in.size()) {
+        ++i;
+        ++count;
+      }
+    }
+    EXPECT_EQ(fake.standard_output(), lines);
+  }
+}
+
+TEST_F(conversion, NoSystemCallPerByte) {
+  clear_table(*table);
+  std::string in(300000, 'a');
+  for (size_t i = 0; i < in.size(); i += 3)
+    in[i] = '\xA4';
+  size_t mark = fake.mark();
+  convert_bytes(in);
+  EXPECT_LT(fake.count(call_kind::read, -1, mark), 10u);
+  EXPECT_LT(fake.count(call_kind::write, -1, mark), 10u + 300u);  // the progress lines
+}
+
+TEST_F(conversion, AWriteFailureStopsAtTheWritingStepWithAPrefixWritten) {
+  clear_table(*table);
+  start_redirected();
+  std::string in(200000, 'a');
+  fake.inject({.kind = call_kind::write, .nth = 2, .error = ENOSPC, .handle = 4});
+  int status = run_to_end([&] {
+    open_files(in);
+    ASSERT_EQ(output.handle, 4);
+    convert(input, output, *table);
+  });
+  EXPECT_EQ(status, 101);
+  const std::string& out = fake.file("out").data;
+  EXPECT_EQ(out, in.substr(0, out.size()));
+  EXPECT_EQ(out.size(), common::byte_file_buffer_size);
+  std::string console = fake.standard_output();
+  EXPECT_EQ(console.substr(console.size() - 33), "Runtime error 101 at 0002:000B.\r\n");
+}
+
+}  // namespace
