@@ -106,11 +106,12 @@ void create_file(byte_file& file) {
 }
 
 void write_out(byte_file& file) {
-  if (file.use != buffer_use::writing || file.end == 0) return;
   if (file.write_failure != 0) {
+    io_result = file.write_failure;
     file.end = 0;
     return;
   }
+  if (file.use != buffer_use::writing || file.end == 0) return;
   poll_interrupt();
   size_t held = file.end;
   size_t done = 0;
@@ -143,6 +144,7 @@ void write_out(byte_file& file) {
     // the program wrote.
     io_result = failure;
     file.write_failure = failure;
+    file.use = buffer_use::none;  // later writes take the path that reports it
   }
 }
 

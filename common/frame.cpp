@@ -37,8 +37,8 @@ void on_division_fault() {
     while (done < failure_report_length) {
       host_result put = host().write(1, reinterpret_cast<const uint8_t*>(report) + done,
                                      failure_report_length - done);
-      if (put.error != 0 || put.value <= 0) break;
-      done += static_cast<size_t>(put.value);
+      // A byte that cannot be written is passed over.
+      done += put.error != 0 || put.value <= 0 ? 1 : static_cast<size_t>(put.value);
     }
   }
   host().end_process(exit_code);

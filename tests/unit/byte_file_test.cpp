@@ -121,9 +121,12 @@ TEST_F(byte_files, AFailedBlockWriteStopsAllLaterWritesToTheFile) {
   fake.inject(fault{call_kind::write, 1, 0, 1000, handle});
   write_all(out, pattern(byte_file_buffer_size + 1));
   EXPECT_EQ(io_result, 101) << "the write-out of the full buffer was short";
+  io_result = 0;
   write_all(out, "more");
+  EXPECT_EQ(io_result, 101) << "each later write reports the failure again";
+  io_result = 0;
   close_file(out);
-  EXPECT_EQ(io_result, 101);
+  EXPECT_EQ(io_result, 101) << "and so does the close";
   EXPECT_EQ(fake.write_sizes(handle).size(), 1u);
   EXPECT_EQ(fake.file("out.bin").data, pattern(1000)) << "the file stays a prefix";
 }
