@@ -22,8 +22,11 @@ bool is_open(const text_file& file) {
 
 // Hands the held bytes to the system. A disk stream fails on a short
 // write, a device stream does not; the held bytes are dropped either way.
-void write_out(text_file& file) {
-  poll_interrupt();
+// An interrupt ends the run here only between statements: within one, the
+// held bytes go out whole and the statement is finished first, so that the
+// text on the console never ends in a cut line.
+void write_out(text_file& file, bool between_statements) {
+  if (between_statements) poll_interrupt();
   size_t held = file.count;
   file.count = 0;
   size_t done = 0;
@@ -32,6 +35,7 @@ void write_out(text_file& file) {
     if (put.error == 0 && put.value > 0) done += static_cast<size_t>(put.value);
     bool interrupted = put.error == EINTR || (put.error == 0 && host().interrupt_pending());
     if (interrupted && done < held && !run_is_ending()) {
+      if (!between_statements) continue;
       // Keep what did not go out, so that the end writes it.
       std::memmove(file.buffer, file.buffer + done, held - done);
       file.count = held - done;
@@ -56,7 +60,7 @@ void put_bytes(text_file& file, const char* bytes, size_t length) {
     file.count += part;
     bytes += part;
     length -= part;
-    if (file.count == text_buffer_size) write_out(file);
+    if (file.count == text_buffer_size) write_out(file, false);
   }
 }
 
@@ -176,7 +180,9 @@ void end_line(text_file& file) {
 
 void end_write(text_file& file) {
   if (file.state == text_state::open_for_output && file.device_stream && io_result == 0) {
-    write_out(file);
+    write_out(file, true);
+  } else {
+    poll_interrupt();  // a statement has ended: the place to act on an interrupt
   }
 }
 
@@ -186,7 +192,7 @@ void close_text(text_file& file) {
     return;
   }
   bool output = file.state == text_state::open_for_output;
-  if (output) write_out(file);
+  if (output) write_out(file, true);
   if (file.handle > 2) {
     int error = host().close(file.handle);
     if (error != 0) {

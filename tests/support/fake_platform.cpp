@@ -83,6 +83,8 @@ const fault* fake_platform::take_fault(call_kind kind, int handle) {
     if (hit == nullptr && (f.seen == f.nth || (f.from_then_on && f.seen > f.nth))) hit = &f;
   }
   if (hit != nullptr && hit->raise_interrupt) interrupt_ = true;
+  // A fault that only raises the interrupt lets the call go ahead.
+  if (hit != nullptr && hit->error == 0 && hit->short_count < 0) return nullptr;
   return hit;
 }
 

@@ -64,9 +64,11 @@ struct fault {
   int error = 0;
   int64_t short_count = -1;
   int handle = -1;
-  bool from_then_on = false;     // every later matching call fails the same way
-  bool raise_interrupt = false;  // the user interrupt becomes pending at this call
-  int seen = 0;                  // matching calls so far
+  bool from_then_on = false;  // every later matching call fails the same way
+  // The user interrupt becomes pending at this call; with no error and no
+  // short count the call itself goes ahead.
+  bool raise_interrupt = false;
+  int seen = 0;  // matching calls so far
 };
 
 // Thrown by end_process.

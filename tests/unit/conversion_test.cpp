@@ -9,6 +9,7 @@
 #include "common/frame.h"
 #include "normalize/conversion.h"
 #include "normalize/variant_table.h"
+#include "tests/support/models.h"
 #include "tests/unit/fake_host_test.h"
 
 namespace {
@@ -18,28 +19,14 @@ using namespace std::string_literals;
 using test_support::call_kind;
 using test_support::run_to_end;
 
-// The pass as plainly as it can be said: every byte from 0x80 takes the
-// next byte (or "?") with it, and a pair the table lists becomes the
-// standard of its first entry.
-std::string model(const std::string& input, const variant_table& table) {
-  std::string output;
-  for (size_t i = 0; i < input.size(); ++i) {
-    auto first = static_cast<unsigned char>(input[i]);
-    if (first < 0x80) {
-      output += input[i];
-      continue;
-    }
-    std::string key{input[i], i + 1 < input.size() ? input[++i] : '?'};
-    std::string result = key;
-    for (int n = 0; n < table.entry_count; ++n) {
-      if (table.entries[n].variant.view() == key) {
-        result = table.entries[n].standard.view();
-        break;
-      }
-    }
-    output += result;
+// The pass as the plain model says it.
+test_support::model_conversion model_of(const std::string& input, const variant_table& table) {
+  std::vector<test_support::model_entry> entries;
+  for (int n = 0; n < table.entry_count; ++n) {
+    entries.push_back({std::string(table.entries[n].variant.view()),
+                       std::string(table.entries[n].standard.view())});
   }
-  return output;
+  return test_support::convert_model(input, entries);
 }
 
 std::string progress_lines(std::initializer_list<int> counts) {
@@ -180,22 +167,9 @@ TEST_F(conversion, LongInputsMatchTheModelAcrossBufferBoundaries) {
       }
     }
     if (round % 2 == 1) in += '\xA4';
-    std::string expected = model(in, *table);
-    ASSERT_EQ(convert_bytes(in), expected);
-    std::string lines;
-    int64_t count = 0, printed = 0;
-    for (size_t i = 0; i < in.size(); ++i) {
-      ++count;
-      if (count / 1000 > printed) {
-        ++printed;
-        lines += std::to_string(count) + "\r\n";
-      }
-      if (static_cast<unsigned char>(in[i]) >= 0x80 && i + 1 < in.size()) {
-        ++i;
-        ++count;
-      }
-    }
-    EXPECT_EQ(fake.standard_output(), lines);
+    test_support::model_conversion expected = model_of(in, *table);
+    ASSERT_EQ(convert_bytes(in), expected.output);
+    EXPECT_EQ(fake.standard_output(), expected.progress);
   }
 }
 
