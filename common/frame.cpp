@@ -12,6 +12,7 @@ namespace {
 int saved_argc = 0;
 char** saved_argv = nullptr;
 bool ending = false;
+bool finishing = false;  // the last step has begun: interrupts wait for the end
 uintptr_t stack_low = 0;
 
 constexpr size_t output_capacity = 8;
@@ -51,6 +52,7 @@ void start_program(int argc, char** argv) {
   saved_argc = argc;
   saved_argv = argv;
   ending = false;
+  finishing = false;
   std::memset(outputs, 0, sizeof outputs);
   host().start(on_division_fault);
   stack_low = host().stack_low_address();
@@ -92,7 +94,11 @@ void end_on_interrupt() {
 }
 
 void poll_interrupt() {
-  if (!ending && host().interrupt_pending()) end_on_interrupt();
+  if (!ending && !finishing && host().interrupt_pending()) end_on_interrupt();
+}
+
+void finish_last_step() {
+  finishing = true;
 }
 
 bool run_is_ending() {

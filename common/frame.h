@@ -33,6 +33,9 @@ std::string_view argument(int n);
 // Ends the run on a pending interrupt; called where no host call is under
 // way and every buffer is in order.
 void poll_interrupt();
+// From here on a pending interrupt no longer ends the run: its last step,
+// once begun, is finished.
+void finish_last_step();
 // True once one of the three ends has begun.
 bool run_is_ending();
 

@@ -16,6 +16,9 @@ void write_replacement_log(const variant_table& table) {
   bind_name(log_file, "protokol.txt");
   create_text(log_file);
   verify_io(places::create_log);
+  // The older log is gone now: an interrupt no longer ends the run, so
+  // that the new one is written whole.
+  finish_last_step();
   for (int number = 1; number <= table.entry_count; ++number) {
     const table_entry& entry = table.entries[number - 1];
     if (entry.hit_count == 0) continue;

@@ -32,6 +32,14 @@ constexpr size_t report_length = 33;
 
 using step_key = std::pair<std::string, call_kind>;
 
+struct observed {
+  int status = -1;
+  std::string console;
+  std::map<std::string, std::string> files;  // `missing` for a file not there
+  std::vector<host_call> calls;
+  std::vector<std::string> call_files;  // the file each call is made on
+};
+
 // What a run needs, and the places of the steps that call the host.
 struct program_fixture {
   const char* name;
@@ -44,17 +52,9 @@ struct program_fixture {
   std::map<step_key, std::set<std::string>> places;
   std::set<std::string> written;  // files the run writes, standard output included
   model_conversion conversion;    // b5_norm: the complete pass
-  // The run's last step writes out this file; an interrupt that comes at
-  // its write or later is not asked for again before the normal end.
-  std::string last_written;
-};
-
-struct observed {
-  int status = -1;
-  std::string console;
-  std::map<std::string, std::string> files;  // `missing` for a file not there
-  std::vector<host_call> calls;
-  std::vector<std::string> call_files;  // the file each call is made on
+  // From this call of the complete run on, an interrupt comes too late to
+  // end the run: its last step has begun.
+  size_t (*last_step)(const observed& complete);
 };
 
 std::vector<std::string> files_of(const std::vector<host_call>& calls) {
@@ -269,7 +269,7 @@ std::string check_fault(const program_fixture& p, bool device_console, const obs
 std::string check_interrupt(const program_fixture& p, const observed& complete,
                             const observed& seen, size_t target, size_t late_from) {
   if (seen.status == 0 && target >= late_from) {
-    // Nothing asks for the interrupt after the last step began: a complete run.
+    // The last step had begun: the run is complete.
     return seen.files == complete.files && seen.console == complete.console
                ? ""
                : "a late interrupt changed the run";
@@ -286,8 +286,7 @@ std::string check_interrupt(const program_fixture& p, const observed& complete,
     if (shown > 0 && (out == missing || out.size() < p.conversion.output_within(shown - 1)))
       return "the output lacks bytes the run had written";
   }
-  size_t log_create = first_call(complete, call_kind::create, "protokol.txt");
-  return check_files(p, complete, seen, target >= log_create);
+  return check_files(p, complete, seen, false);
 }
 
 program_fixture b5_norm_fixture() {
@@ -316,7 +315,10 @@ program_fixture b5_norm_fixture() {
   p.input = "in.txt";
   p.output = "out.txt";
   p.written = {"out.txt", "protokol.txt", console_name};
-  p.last_written = "protokol.txt";
+  // Writing the log, once it is created.
+  p.last_step = [](const observed& complete) {
+    return first_call(complete, call_kind::create, "protokol.txt");
+  };
   p.places = {
       {{"b5_stand.txt", call_kind::open_existing}, {"0003:0001"}},
       {{"b5_stand.txt", call_kind::read},
@@ -354,7 +356,14 @@ program_fixture enc_detect_fixture() {
   p.files = {{name, in}};
   p.input = name;
   p.written = {console_name};
-  p.last_written = console_name;
+  // The last write of the report line.
+  p.last_step = [](const observed& complete) {
+    size_t last = 0;
+    for (size_t i = 0; i < complete.calls.size(); ++i) {
+      if (complete.calls[i].kind == call_kind::write) last = i;
+    }
+    return last;
+  };
   p.places = {
       {{name, call_kind::open_existing}, {"0001:0002"}},
       {{name, call_kind::read}, {"0001:0003", "0001:0005"}},
@@ -429,11 +438,7 @@ TEST_P(fault_sweep, AnInterruptAtAnyCallEndsWith255KeepingWhatWasWritten) {
   for (node_kind console : console_kinds) {
     SCOPED_TRACE(console_text(console));
     const observed complete = run(p, console, {});
-    size_t late_from = 0;
-    for (size_t i = 0; i < complete.calls.size(); ++i) {
-      if (complete.calls[i].kind == call_kind::write && complete.call_files[i] == p.last_written)
-        late_from = i;
-    }
+    size_t late_from = p.last_step(complete);
     std::map<call_kind, int> ordinal;
     int failed_runs = 0;
     for (size_t target = 0; target < complete.calls.size() && failed_runs < 5; ++target) {
