@@ -120,6 +120,24 @@ bool can_drop_privileges() {
   return ::geteuid() == 0;
 }
 
+std::vector<std::pair<int, std::string>> open_descriptors(pid_t pid) {
+  std::vector<std::pair<int, std::string>> found;
+  std::error_code failed;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+    std::string target = fs::read_symlink(entry.path(), failed).string();
+    found.emplace_back(std::stoi(entry.path().filename().string()), target);
+  }
+  return found;
+}
+
+bool has_open(pid_t pid, const std::string& path) {
+  for (const auto& [fd, target] : open_descriptors(pid)) {
+    if (target == path) return true;
+  }
+  return false;
+}
+
 child_process::child_process(const fs::path& program, const process_options& options)
     : options_(options) {
   fs::path executable = program;

@@ -98,4 +98,9 @@ process_result run_process(const std::filesystem::path& program, const process_o
 // True when this process may run a child as another user.
 bool can_drop_privileges();
 
+// The open descriptors of a running process, with the path each names.
+std::vector<std::pair<int, std::string>> open_descriptors(pid_t pid);
+// True when the process has `path` open.
+bool has_open(pid_t pid, const std::string& path);
+
 }  // namespace test_support
