@@ -164,8 +164,9 @@ TEST_F(frame, VerifyRangeIsInclusiveAndStopsWith201) {
 }
 
 TEST_F(frame, VerifyStackMeasuresFromTheStackLimit) {
-  char here = 0;
-  auto address = reinterpret_cast<uintptr_t>(&here);
+  // The frame, not a local: with AddressSanitizer's fake stacks a local
+  // may live elsewhere.
+  auto address = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   fake.set_stack_low_address(address - 64 * 1024);
   start();
   EXPECT_EQ(run_to_end([] { verify_stack(16 * 1024, {3, 0x0A}); }), -1);
