@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with g++ and with clang++ (warnings are errors) and runs
-# every test under both, then builds and checks the Debian package.
+# every test under both, then builds and checks the Debian package; then the
+# reliability checks: every test under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the fuzz targets for 30 s each, clang-tidy and
+# cppcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
@@ -8,3 +11,6 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset gcc
 cmake --workflow --preset clang
 bash scripts/check_package.sh
+cmake --workflow --preset asan
+bash scripts/fuzz.sh
+bash scripts/static_checks.sh
