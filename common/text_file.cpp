@@ -35,7 +35,10 @@ void write_out(text_file& file, bool between_statements) {
     if (put.error == 0 && put.value > 0) done += static_cast<size_t>(put.value);
     bool interrupted = put.error == EINTR || (put.error == 0 && host().interrupt_pending());
     if (interrupted && done < held && !run_is_ending()) {
-      if (!between_statements) continue;
+      // Within a statement the text goes on out while the system takes
+      // it; a write the signal cut off, or one that took nothing, cannot
+      // wait for the statement's end (a stalled reader would hold the run).
+      if (!between_statements && put.error == 0 && put.value > 0) continue;
       // Keep what did not go out, so that the end writes it.
       std::memmove(file.buffer, file.buffer + done, held - done);
       file.count = held - done;

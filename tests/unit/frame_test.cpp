@@ -112,6 +112,15 @@ TEST_F(frame, InterruptSeenAtAConsoleWriteEndsWith255AfterWritingTheText) {
   EXPECT_EQ(fake.standard_output(), "shown");
 }
 
+TEST_F(frame, InterruptedConsoleWriteWithinAStatementStillEndsTheRun) {
+  // A blocked write cut off by the signal: waiting for the statement's end
+  // could wait forever on a reader that has stopped reading.
+  fake.inject(fault{call_kind::write, 1, EINTR, -1, 1, false, true});
+  EXPECT_EQ(run_to_end([] { write_string(console_output, std::string(200, 'x'), 0); }), 255);
+  // The block that the cut-off write held still goes out at the end.
+  EXPECT_EQ(fake.standard_output(), std::string(text_buffer_size, 'x'));
+}
+
 TEST_F(frame, InterruptedReadEndsWith255) {
   fake.add_file("pipe", "", test_support::node_kind::stream);
   fake.inject(fault{call_kind::read, 1, EINTR, -1, -1, false, true});
