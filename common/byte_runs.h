@@ -1,4 +1,5 @@
-// Finding runs of single bytes (below 0x80) eight bytes at a time.
+// Finding single bytes (below 0x80) and the lead bytes of pairs 64 bytes at
+// a time, for the loops that take runs of bytes at once.
 #pragma once
 
 #include <bit>
@@ -6,19 +7,75 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace common {
+
+inline constexpr size_t block_bytes = 64;
+
+// Bit i is set when bytes[i] is 0x80 or above, for the 64 bytes at `bytes`.
+inline uint64_t high_bytes(const uint8_t* bytes) {
+#if defined(__SSE2__)
+  auto sixteen = [bytes](size_t at) {
+    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lanes)));
+  };
+  return sixteen(0) | sixteen(16) << 16 | sixteen(32) << 32 | sixteen(48) << 48;
+#else
+  uint64_t mask = 0;
+  for (size_t i = 0; i < block_bytes; ++i)
+    mask |= static_cast<uint64_t>(bytes[i] >> 7) << i;
+  return mask;
+#endif
+}
+
+// True when one of the 64 bytes at `bytes` is 0x80 or above.
+inline bool any_high_byte(const uint8_t* bytes) {
+#if defined(__SSE2__)
+  auto load = [bytes](size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+  };
+  __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(16)), _mm_or_si128(load(32), load(48)));
+  return _mm_movemask_epi8(any) != 0;
+#else
+  return high_bytes(bytes) != 0;
+#endif
+}
+
+// Which of 64 bytes open a pair, given `high` from high_bytes and
+// `trail_first`, 1 when the first of them is the trail byte of a pair that
+// opened before them. A run of bytes from 0x80 opens a pair at its first
+// byte and at every second byte after it; the others are trail bytes, as is
+// a byte below 0x80 right after a run of odd length.
+inline uint64_t lead_bytes(uint64_t high, uint64_t trail_first) {
+  constexpr uint64_t even = 0x5555555555555555ULL;
+  high &= ~trail_first;
+  uint64_t starts = high & ~(high << 1);
+  // Adding one at the start of each run that starts at an even position
+  // clears that run; what is left are the runs that start at odd ones.
+  uint64_t odd_runs = (high + (starts & even)) & high;
+  return (high & ~odd_runs & even) | (odd_runs & ~even);
+}
 
 // The number of bytes at the start of `bytes` that are below 0x80.
 inline size_t count_single_bytes(const uint8_t* bytes, size_t length) {
-  constexpr uint64_t high_bits = 0x8080808080808080ULL;
   size_t done = 0;
+  while (length - done >= block_bytes) {
+    if (any_high_byte(bytes + done)) {
+      return done + static_cast<size_t>(std::countr_zero(high_bytes(bytes + done)));
+    }
+    done += block_bytes;
+  }
+  constexpr uint64_t high_bits = 0x8080808080808080ULL;
   while (length - done >= 8) {
     uint64_t word;
     std::memcpy(&word, bytes + done, 8);
     uint64_t high = word & high_bits;
     if (high != 0) {
       if constexpr (std::endian::native == std::endian::little) {
-        return done + static_cast<size_t>(__builtin_ctzll(high)) / 8;
+        return done + static_cast<size_t>(std::countr_zero(high)) / 8;
       } else {
         break;
       }

@@ -19,6 +19,7 @@ common::text_file table_file;
 void clear_table(variant_table& table) {
   table.entry_count = 0;
   std::memset(table.first_entry, 0, sizeof table.first_entry);
+  std::memset(table.listed, 0, sizeof table.listed);
 }
 
 void add_entry(variant_table& table, std::string_view line) {
@@ -30,6 +31,7 @@ void add_entry(variant_table& table, std::string_view line) {
   if (entry.variant.length == 2) {
     uint16_t& first = table.first_entry[entry.variant.bytes[0] * 256 + entry.variant.bytes[1]];
     if (first == 0) first = static_cast<uint16_t>(table.entry_count);
+    table.listed[listed_index(entry.variant.bytes[0], entry.variant.bytes[1])] = 1;
   }
 }
 
@@ -66,8 +68,13 @@ bool load_table(variant_table& table) {
   return true;
 }
 
-const table_entry* lookup_standard(variant_table& table, uint8_t lead, uint8_t trail) {
+void check_lookup_stack() {
+  // Room for the entry number and the found flag of a linear search.
   common::verify_stack(sizeof(int) + sizeof(bool), places::lookup_stack);
+}
+
+const table_entry* lookup_standard(variant_table& table, uint8_t lead, uint8_t trail) {
+  check_lookup_stack();
   uint16_t number = table.first_entry[lead * 256 + trail];
   if (number == 0) return nullptr;
   table_entry& entry = table.entries[number - 1];

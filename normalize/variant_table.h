@@ -2,6 +2,7 @@
 // replace them, read from "b5_stand.txt", with a count of hits per entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -24,7 +25,15 @@ struct variant_table {
   // first entry with that variant, 0 for none: the first-match rule at the
   // cost of one load per pair.
   uint16_t first_entry[65536];
+  // 1 where first_entry is not 0, indexed by lead byte + trail byte * 256 (the
+  // two bytes as they lie in memory, read as a little-endian word): a byte per
+  // pair, so that loops over many pairs test them with one load each.
+  uint8_t listed[65536];
 };
+
+inline size_t listed_index(uint8_t lead, uint8_t trail) {
+  return static_cast<size_t>(lead | trail << 8);
+}
 
 // Reads "b5_stand.txt" from the current directory. False when the header
 // has no marker line "^$^" or nothing follows it. A table of more than 300
@@ -38,5 +47,15 @@ void clear_table(variant_table& table);
 // The entry whose variant is the pair, counting the hit; nullptr when no
 // entry matches and the pair stays as it is.
 const table_entry* lookup_standard(variant_table& table, uint8_t lead, uint8_t trail);
+
+// The stack check that lookup_standard makes on entry.
+void check_lookup_stack();
+
+// The first entry of a pair that `listed` marks, for a loop that made the
+// stack check once for all the lookups it makes at one depth. The caller
+// counts the hit.
+inline table_entry& listed_entry(variant_table& table, uint8_t lead, uint8_t trail) {
+  return table.entries[table.first_entry[lead * 256 + trail] - 1];
+}
 
 }  // namespace normalize

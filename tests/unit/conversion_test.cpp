@@ -48,9 +48,13 @@ class conversion : public fake_host_test {
       add_entry(*table, line);
   }
 
-  // Opens "in" holding `bytes` and creates "out".
-  void open_files(const std::string& bytes) {
-    fake.add_file("in", bytes);
+  // Opens "in" holding `bytes` and creates "out". A stream gives at most
+  // `chunk` bytes a read.
+  void open_files(const std::string& bytes, size_t chunk = 0) {
+    test_support::node& in = fake.add_file(
+        "in", bytes,
+        chunk == 0 ? test_support::node_kind::regular : test_support::node_kind::stream);
+    in.read_chunk = chunk;
     input = common::byte_file{};
     output = common::byte_file{};
     common::bind_name(input, "in");
@@ -60,9 +64,9 @@ class conversion : public fake_host_test {
   }
 
   // Runs the pass over `bytes`; gives the output file's bytes.
-  std::string convert_bytes(const std::string& bytes) {
+  std::string convert_bytes(const std::string& bytes, size_t chunk = 0) {
     fake.standard_output().clear();
-    open_files(bytes);
+    open_files(bytes, chunk);
     counts = convert(input, output, *table);
     common::close_file(output);
     common::close_file(input);
@@ -171,6 +175,65 @@ TEST_F(conversion, LongInputsMatchTheModelAcrossBufferBoundaries) {
     ASSERT_EQ(convert_bytes(in), expected.output);
     EXPECT_EQ(fake.standard_output(), expected.progress);
   }
+}
+
+// Short inputs dense with listed pairs, pairs the table lists with a
+// standard form shorter than two bytes, and runs of single bytes of every
+// length, from a file and from a pipe that gives a few bytes a read: the
+// pairs open at every distance from where the loop over the bytes read
+// looks at them, and from the ends of what each read gave.
+TEST_F(conversion, DenseInputsMatchTheModelAtEveryAlignment) {
+  set_table({"\xA4\x40 \xA4\x41", "\xA4\x41 \xB0\x40", "\xB0\x40 x", "\xB1\xB1", "\xA4? ??",
+             "\xFE\x0D \x0D\xFE"});
+  const char* pairs[] = {"\xA4\x40", "\xA4\x41", "\xB0\x40", "\xB1\xB1", "\xFE\x0D", "\xA5\xA5"};
+  std::mt19937 engine(5);
+  auto below = [&engine](size_t bound) { return static_cast<size_t>(engine() % bound); };
+  for (int round = 0; round < 1500; ++round) {
+    std::string in;
+    size_t length = below(round % 10 == 0 ? 3000 : 400);
+    while (in.size() < length) {
+      size_t pick = below(10);
+      if (pick < 2) {
+        in.append(1 + below(3), 'a');
+      } else if (pick < 8) {
+        in += pairs[below(pick < 5 ? 3 : 6)];
+      } else {
+        in += static_cast<char>(0x80 + below(0x80));
+      }
+    }
+    if (below(4) == 0) in += '\xA4';
+    size_t chunk = round % 3 == 0 ? 1 + below(90) : 0;
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", chunk " << chunk);
+    for (int n = 0; n < table->entry_count; ++n)
+      table->entries[n].hit_count = 0;
+    test_support::model_conversion expected = model_of(in, *table);
+    ASSERT_EQ(convert_bytes(in, chunk), expected.output);
+    ASSERT_EQ(fake.standard_output(), expected.progress);
+    for (int n = 0; n < table->entry_count; ++n) {
+      ASSERT_EQ(table->entries[n].hit_count, expected.hits[static_cast<size_t>(n)])
+          << "entry " << n + 1;
+    }
+  }
+}
+
+// The stack check of the lookup, made once for a run of pairs, stops the
+// pass where the check of the first pair's lookup would: after the single
+// bytes before it.
+TEST_F(conversion, TheLookupStackCheckStopsBeforeTheFirstPair) {
+  char here = 0;
+  fake.set_stack_low_address(reinterpret_cast<uintptr_t>(&here) + 4096);
+  start();
+  set_table({"\xA4\x40 \xA4\x41"});
+  EXPECT_EQ(convert_bytes(std::string(5000, 'a')), std::string(5000, 'a'))
+      << "single bytes need no lookup";
+  fake.standard_output().clear();
+  int status = run_to_end([&] {
+    open_files(std::string(1500, 'a') + "\xA5\x40" + std::string(100, 'b'));
+    convert(input, output, *table);
+  });
+  EXPECT_EQ(status, 202);
+  EXPECT_EQ(fake.file("out").data, std::string(1500, 'a'));
+  EXPECT_EQ(fake.standard_output(), "1000\r\nRuntime error 202 at 0003:000A.\r\n");
 }
 
 TEST_F(conversion, NoSystemCallPerByte) {

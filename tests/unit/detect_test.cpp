@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,14 +149,35 @@ TEST(scan, PairsEachLeadByteWithTheNextByteAndStopsAtTheLimit) {
 }
 
 TEST(scan, CountOfSingleBytesStopsAtTheFirstHighByte) {
-  uint8_t bytes[24];
+  uint8_t bytes[150];  // runs of 64 bytes, of 8, and single bytes
   for (size_t length = 0; length <= sizeof bytes; ++length) {
     for (size_t high = 0; high <= length; ++high) {
       for (size_t i = 0; i < length; ++i)
-        bytes[i] = i == high ? 0x80 : static_cast<uint8_t>(0x7F - i);
+        bytes[i] = i == high ? 0x80 : static_cast<uint8_t>((0x7F - i) & 0x7F);
       EXPECT_EQ(common::count_single_bytes(bytes, length), high)
           << "length " << length << ", high byte at " << high;
     }
+  }
+}
+
+// Which of 64 bytes open a pair, against a walk over them one at a time,
+// for random blocks with long and short runs of high bytes, with and
+// without a pair open from the block before.
+TEST(scan, LeadBytesOfABlockAgreeWithAWalk) {
+  std::mt19937 engine(64);
+  auto below = [&engine](unsigned bound) { return static_cast<unsigned>(engine() % bound); };
+  for (int round = 0; round < 20000; ++round) {
+    uint8_t bytes[64];
+    unsigned high_share = below(101);
+    for (uint8_t& byte : bytes)
+      byte = static_cast<uint8_t>(below(100) < high_share ? 0x80 + below(0x80) : below(0x80));
+    uint64_t trail_first = below(2);
+    uint64_t expected = 0;
+    for (size_t i = trail_first; i < 64; ++i) {
+      if (bytes[i] >= 0x80) expected |= uint64_t{1} << i++;
+    }
+    uint64_t high = common::high_bytes(bytes);
+    ASSERT_EQ(common::lead_bytes(high, trail_first), expected) << "round " << round;
   }
 }
 
