@@ -1,0 +1,48 @@
+// A host for the microbenchmarks: one input file held in memory, an output
+// file and standard output that take every byte and keep none, so that
+// what is timed is the programs' own work and no system call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/platform.h"
+
+namespace bench {
+
+class memory_host : public common::platform {
+ public:
+  // The bytes that opening any existing file gives.
+  void set_input(std::string bytes) { input_ = std::move(bytes); }
+  uint64_t bytes_written() const { return written_; }
+
+  common::host_result open_existing(const char*, int) override;
+  common::host_result create(const char*) override;
+  common::host_result read(int handle, uint8_t* buffer, size_t count) override;
+  common::host_result write(int handle, const uint8_t* buffer, size_t count) override;
+  common::host_result seek(int handle, int64_t offset, common::seek_origin origin) override;
+  common::host_result size(int handle) override;
+  int close(int) override { return 0; }
+  bool is_character_device(int) override { return false; }
+  common::file_identity identify(const char*) override { return {}; }
+  int64_t read_link(const char*, char*, size_t) override { return -1; }
+  void start(void (*)()) override {}
+  void restore() override {}
+  bool interrupt_pending() override { return false; }
+  uintptr_t stack_low_address() override { return 0; }
+  [[noreturn]] void end_process(int status) override;
+
+ private:
+  static constexpr int input_handle = 3;
+  static constexpr int output_handle = 4;
+  std::string input_;
+  size_t position_ = 0;  // of the input
+  int64_t output_size_ = 0;
+  uint64_t written_ = 0;  // by every handle
+};
+
+// Installs a memory host holding `input` and starts the program frame on it.
+memory_host& start_on_memory(std::string input);
+
+}  // namespace bench

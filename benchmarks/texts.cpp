@@ -1,0 +1,86 @@
+#include "benchmarks/texts.h"
+
+#include <cstdint>
+#include <random>
+
+namespace bench {
+namespace {
+
+class source {
+ public:
+  explicit source(uint32_t seed) : engine_(seed) {}
+  uint32_t below(uint32_t bound) { return static_cast<uint32_t>(engine_() % bound); }
+
+  // A character as big5_text draws it.
+  std::string character() {
+    // The lower of two draws: low lead bytes (few strokes) are the common ones.
+    auto lead = static_cast<char>(0xA4 + std::min(below(35), below(35)));
+    uint32_t trail = below(157);
+    trail = trail < 63 ? 0x40 + trail : 0xA1 + (trail - 63);
+    return {lead, static_cast<char>(trail)};
+  }
+
+ private:
+  std::mt19937 engine_;
+};
+
+}  // namespace
+
+std::string big5_text(size_t size) {
+  source random(5);
+  const char* words[] = {" DOS ", " BIG5 ", " 1987 ", " 42 ", " OK ", " Unicode "};
+  std::string text;
+  text.reserve(size + 100);
+  while (text.size() < size) {
+    for (uint32_t left = 18 + random.below(21); left > 0; --left) {
+      text += random.character();
+      uint32_t pick = random.below(100);
+      if (pick < 8) {
+        text += "\xA1\x41";  // ，
+      } else if (pick < 11) {
+        text += "\xA1\x43";  // 。
+      } else if (pick < 12) {
+        text += words[random.below(6)];
+      }
+    }
+    text += "\r\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string ascii_text(size_t size) {
+  source random(128);
+  const char* words[] = {"the", "of", "and", "text", "byte", "file", "encoding", "table", "a"};
+  std::string text;
+  text.reserve(size + 100);
+  size_t next_pair = 32 * 1024;
+  while (text.size() < size) {
+    for (uint32_t left = 6 + random.below(10); left > 0; --left) {
+      text += words[random.below(9)];
+      text += ' ';
+    }
+    if (text.size() >= next_pair) {
+      text += random.character();
+      next_pair += 1 + random.below(128 * 1024);
+    }
+    text += "\r\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+std::vector<std::string> table_lines() {
+  source random(300);
+  std::vector<std::string> lines;
+  for (int n = 0; n < 250; ++n)
+    lines.push_back(random.character() + " " + random.character());
+  for (int n = 0; n < 50; ++n) {
+    // Lead bytes from 0xC9 on: big5_text never has them.
+    std::string variant{static_cast<char>(0xC9 + random.below(48)), '\x40'};
+    lines.push_back(variant + " " + random.character());
+  }
+  return lines;
+}
+
+}  // namespace bench

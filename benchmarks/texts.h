@@ -1,0 +1,23 @@
+// Inputs for the microbenchmarks, made from a seeded generator.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// BIG5-like text: lines of 18 to 38 characters (lead bytes 0xA4..0xC6 with
+// more weight on the low ones, trail bytes from both BIG5 ranges) with
+// full-width punctuation, now and then a number or a Latin word between
+// blanks, CR LF line ends.
+std::string big5_text(size_t size);
+
+// ASCII words in CR LF lines with one BIG5 character per 64 KiB or so.
+std::string ascii_text(size_t size);
+
+// The entry lines of a table of 300: 250 variants drawn from the characters
+// big5_text uses, 50 it never holds.
+std::vector<std::string> table_lines();
+
+}  // namespace bench
