@@ -13,7 +13,7 @@
 
 namespace common {
 
-inline constexpr size_t byte_file_buffer_size = size_t{64} * 1024;
+inline constexpr size_t byte_file_buffer_size = size_t{256} * 1024;
 
 enum class byte_file_state : uint8_t { never_bound, closed, open };
 enum class buffer_use : uint8_t { none, reading, writing };

@@ -165,11 +165,11 @@ def cases():
                                                           for b in (lead, 0x40)), 28)
     yield "lead_stop_with_many_trails", Input().add(bytes(b for t in range(0x40, 0x7F)
                                                           for b in (0xCA, t)), 17)
-    # The first read block of the program holds 65536 bytes: a pair across
+    # The first read block of the program holds 262144 bytes: a pair across
     # its end, and a lone lead byte as its last and as the next block's first.
-    yield "pair_across_block_end", Input().add(b"a", 65535).add(b"\xA4\x40").add(b"b", 3)
-    yield "lone_lead_ends_first_block", Input().add(b"a", 65535).add(b"\xA4")
-    yield "lone_lead_starts_second_block", Input().add(b"a", 65536).add(b"\xCF")
+    yield "pair_across_block_end", Input().add(b"a", 262143).add(b"\xA4\x40").add(b"b", 3)
+    yield "lone_lead_ends_first_block", Input().add(b"a", 262143).add(b"\xA4")
+    yield "lone_lead_starts_second_block", Input().add(b"a", 262144).add(b"\xCF")
     yield "control_bytes_are_data", Input().add(b"\x1A\x00\r\n\xA1\x1A\xBC\x00\x1A")
     yield "only_lead_bytes", Input().add(b"\xD3", 9)
 

@@ -259,7 +259,7 @@ TEST(b5_norm, FullDeviceStopsWith101AndWritesNoLog) {
   };
   const full_case cases[] = {
       {100, "Runtime error 101 at 0002:000F.\r\n"},
-      {200000, "Runtime error 101 at 0002:000B.\r\n"},
+      {600000, "Runtime error 101 at 0002:000B.\r\n"},
   };
   for (const full_case& c : cases) {
     temp_dir dir;

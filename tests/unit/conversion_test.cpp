@@ -155,7 +155,7 @@ TEST_F(conversion, LongInputsMatchTheModelAcrossBufferBoundaries) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     // Long runs of single bytes with pairs between: the runs cross the
-    // 64 KiB blocks of both files.
+    // read and write blocks of both files.
     std::string in;
     size_t length = common::byte_file_buffer_size * 2 + random() % 5000;
     while (in.size() < length) {
@@ -250,7 +250,7 @@ TEST_F(conversion, NoSystemCallPerByte) {
 TEST_F(conversion, AWriteFailureStopsAtTheWritingStepWithAPrefixWritten) {
   clear_table(*table);
   start_redirected();
-  std::string in(200000, 'a');
+  std::string in(common::byte_file_buffer_size * 5 / 2, 'a');
   fake.inject({.kind = call_kind::write, .nth = 2, .error = ENOSPC, .handle = 4});
   int status = run_to_end([&] {
     open_files(in);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_file.h"
 #include "detect/detection_run.h"
 #include "normalize/conversion_run.h"
 #include "tests/support/data_files.h"
@@ -302,9 +303,9 @@ program_fixture b5_norm_fixture() {
     table += std::string("\xC9") + static_cast<char>(0x40 + k) + " \xC9" +
              static_cast<char>(0xA1 + k) + " remark\r\n";
   }
-  // An input over one 64 KiB block, ending in a lone lead byte.
+  // An input over one read block, ending in a lone lead byte.
   std::string in;
-  for (int i = 0; in.size() < 70000; ++i) {
+  for (int i = 0; in.size() < common::byte_file_buffer_size + 5000; ++i) {
     in += "line ";
     in += std::string("\xC9") + static_cast<char>(0x40 + i % 50);
     in += i % 3 == 0 ? "\xBC\xDB" : "\xA5\x40";
@@ -348,7 +349,7 @@ program_fixture enc_detect_fixture() {
   p.arguments = {name};
   p.directories = {"data"};
   std::string in;
-  for (int i = 0; in.size() < 70000; ++i) {
+  for (int i = 0; in.size() < common::byte_file_buffer_size + 5000; ++i) {
     in += "text ";
     in += static_cast<char>(0xA1 + i % 90);
     in += static_cast<char>(0x40 + i % 150);
