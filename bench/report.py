@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Writes the results file from what bench/run left in its directory.
+
+    report.py DIR RESULTS_FILE
+"""
+
+import datetime
+import hashlib
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+
+
+def command_output(*args):
+    try:
+        return subprocess.run(args, capture_output=True, text=True, check=False).stdout.strip()
+    except OSError:
+        return ""
+
+
+def timings(path):
+    """The results of one hyperfine run by command name."""
+    with open(path) as file:
+        return {result["command"]: result for result in json.load(file)["results"]}
+
+
+def ms(seconds, like=None):
+    """Milliseconds below a second, else seconds (or the unit `like` would get)."""
+    scale = seconds if like is None else like
+    return f"{seconds * 1000:.1f} ms" if scale < 1 else f"{seconds:.2f} s"
+
+
+def row(cells):
+    return "| " + " | ".join(cells) + " |"
+
+
+def machine(directory):
+    cpu = next((line.split(":", 1)[1].strip() for line in command_output("lscpu").splitlines()
+                if line.startswith("Model name")), platform.processor())
+    memory = next((line.split()[1] for line in open("/proc/meminfo") if line.startswith("MemTotal")),
+                  "0")
+    file_system = command_output("stat", "-f", "-c", "%T", directory)
+    def version(tool):
+        text = command_output(tool, "--version")
+        found = re.search(r"\d+\.\d+(\.\d+)?", text)
+        return f"{tool} {found.group(0)}" if found else tool
+
+    versions = [version(tool) for tool in ("hyperfine", "opencc", "uchardet", "iconv", "cat")]
+    return [
+        f"- Date: {datetime.date.today().isoformat()}",
+        f"- CPU: {cpu}, {os.cpu_count()} logical CPUs; memory {int(memory) // 1024} MiB; "
+        f"kernel {platform.release()}",
+        f"- File system of the inputs and outputs: {file_system} ({directory})",
+        "- Tools: " + "; ".join(v for v in versions if v),
+    ]
+
+
+def inputs(directory):
+    lines = [row(["input", "bytes", "sha256 (first 16)", "enc_detect's line", "uchardet"]),
+             row(["---", "---:", "---", "---", "---"])]
+    for text in ("big5", "gb", "ascii"):
+        path = os.path.join(directory, f"{text}.txt")
+        digest = hashlib.sha256()
+        with open(path, "rb") as file:
+            for chunk in iter(lambda: file.read(1 << 20), b""):
+                digest.update(chunk)
+        report = open(os.path.join(directory, f"enc_detect-{text}.txt"), "rb").read()
+        report = report.decode("ascii", "replace").strip()
+        verdict = open(os.path.join(directory, f"uchardet-{text}.txt")).read().strip()
+        lines.append(row([f"{text}.txt", f"{os.path.getsize(path):,}", digest.hexdigest()[:16],
+                          f"`{report}`", verdict]))
+    return lines
+
+
+def big5_hits(directory):
+    """Pairs of big5.txt and replacements made, from the text and the log."""
+    data = open(os.path.join(directory, "big5.txt"), "rb").read()
+    # A run of bytes from 0x80 starts where a character starts, so a run of
+    # n of them opens (n + 1) // 2 pairs; the last one of an odd run takes
+    # the byte after the run, unless the text ends there.
+    pairs = 0
+    for match in re.finditer(rb"[\x80-\xff]+", data):
+        pairs += (match.end() - match.start() + 1) // 2
+    if data and data[-1] >= 0x80 and (len(data) - len(data.rstrip(bytes(range(0x80, 0x100))))) % 2:
+        pairs -= 1
+    log = open(os.path.join(directory, "protokol.txt"), "rb").read().split(b"\r\n")
+    hits = sum(int(line[11:]) for line in log if line)
+    entries = sum(1 for line in log if line)
+    return pairs, hits, entries
+
+
+def main():
+    directory, results_path = sys.argv[1], sys.argv[2]
+    json_dir = os.path.join(directory, "json")
+    norm = timings(os.path.join(json_dir, "b5_norm.json"))
+    pipeline = timings(os.path.join(json_dir, "pipeline.json"))["iconv | opencc | iconv"]
+    cat = norm["cat IN > OUT"]["median"]
+    on_file = norm["b5_norm, stdout on a file"]["median"]
+    on_null = norm["b5_norm, stdout on /dev/null"]["median"]
+    status = open(os.path.join(directory, "pipeline-status.txt")).read().strip()
+    errors = open(os.path.join(directory, "pipeline-errors.txt"), errors="replace").read().strip()
+    pairs, hits, entries = big5_hits(directory)
+
+    out = ["# Benchmark results", "",
+           "Made by `bench/run` (see the README); every figure below comes from one run of it.",
+           "Times are medians of hyperfine runs of whole processes after warm-up runs, with the",
+           "inputs in the page cache; ratios are of medians measured side by side in that run.", ""]
+    out += machine(directory)
+    out += ["", "## Inputs", ""]
+    out += inputs(directory)
+    out += ["", f"big5.txt holds {pairs:,} pairs; with the 300-entry b5_stand.txt, b5_norm replaced "
+            f"{hits:,} of them ({100 * hits / max(pairs, 1):.2f}%) by {entries} different entries.",
+            ""]
+
+    out += ["## b5_norm on big5.txt", "",
+            row(["command", "median", "mean ± σ", "user", "system", "ratio to cat"]),
+            row(["---", "---:", "---:", "---:", "---:", "---:"])]
+    for name in ("cat IN > OUT", "b5_norm, stdout on a file", "b5_norm, stdout on /dev/null"):
+        r = norm[name]
+        out.append(row([name, ms(r["median"]), f"{ms(r['mean'])} ± {ms(r['stddev'] or 0, r['mean'])}",
+                        ms(r["user"]), ms(r["system"]), f"{r['median'] / cat:.2f}"]))
+    out.append(row(["iconv \\| opencc \\| iconv", ms(pipeline["median"]),
+                    f"{ms(pipeline['mean'])} ± {ms(pipeline['stddev'] or 0, pipeline['mean'])}",
+                    ms(pipeline["user"]), ms(pipeline["system"]),
+                    f"{pipeline['median'] / cat:.1f}"]))
+    out += ["", f"The pipeline is `iconv -f BIG5 -t UTF-8 IN | opencc -c t2tw.json | iconv -f UTF-8 "
+            f"-t BIG5 > OUT` with Debian's t2tw.json (traditional characters to the Taiwan "
+            f"standard); its exit status on big5.txt was {status}"
+            + (f", with: `{errors[:200]}`" if errors else ", with no message") + ".",
+            f"b5_norm is {pipeline['median'] / on_file:.0f} times faster than it "
+            f"(stdout on a file).", ""]
+
+    out += ["## enc_detect", "",
+            row(["input", "enc_detect", "cat IN > /dev/null", "uchardet IN",
+                 "enc_detect / cat", "uchardet / enc_detect"]),
+            row(["---", "---:", "---:", "---:", "---:", "---:"])]
+    detect = {}
+    for text in ("big5", "gb", "ascii"):
+        r = timings(os.path.join(json_dir, f"enc_detect-{text}.json"))
+        r.update(timings(os.path.join(json_dir, f"uchardet-{text}.json")))
+        detect[text] = r
+        e, c, u = (r[name]["median"] for name in ("enc_detect", "cat IN > /dev/null", "uchardet IN"))
+        out.append(row([f"{text}.txt", ms(e), ms(c), ms(u), f"{e / c:.2f}", f"{u / e:.0f}"]))
+    out += ["", "On big5.txt and gb.txt enc_detect stops at the count limit after the first few "
+            "thousand bytes (the first column of its line), so its time is that of starting a "
+            "process; on ascii.txt no counter reaches the limit and it reads the whole file.", ""]
+
+    out += ["## Peak memory", "", row(["program", "input", "maximum resident set size"]),
+            row(["---", "---", "---:"])]
+    for line in open(os.path.join(directory, "memory.txt")):
+        program, text, kib = line.split()
+        name = "samples/big5.txt (410 bytes)" if text == "sample" else f"{text}.txt"
+        out.append(row([program, name, f"{int(kib):,} KiB"]))
+    out += ["", "(`/usr/bin/time -v`; for b5_norm with the 300-entry table.)", ""]
+
+    with open(os.path.join(json_dir, "micro.json")) as file:
+        micro = json.load(file)
+    out += ["## Microbenchmarks", "",
+            "Google Benchmark, `build/bench/benchmarks/microbenchmarks`, on bytes in memory "
+            "through a host that makes no system call (8 MiB texts of benchmarks/texts.cpp); "
+            "medians of 5 repetitions.", "",
+            row(["benchmark", "time", "throughput"]), row(["---", "---:", "---:"])]
+    for b in micro["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        unit = b.get("time_unit", "ns")
+        rate = (f"{b['bytes_per_second'] / 1e9:.2f} GB/s" if "bytes_per_second" in b
+                else f"{b['items_per_second'] / 1e6:.1f} M values/s" if "items_per_second" in b
+                else "")
+        out.append(row([b["run_name"], f"{b['real_time']:.3g} {unit}", rate]))
+
+    out += ["", "## Targets", "",
+            row(["target", "measured", "met"]), row(["---", "---:", "---"])]
+    ascii_ratio = (detect["ascii"]["enc_detect"]["median"]
+                   / detect["ascii"]["cat IN > /dev/null"]["median"])
+    uchardet_ratio = (detect["ascii"]["uchardet IN"]["median"]
+                      / detect["ascii"]["enc_detect"]["median"])
+    slowest_stop = max(detect[t]["enc_detect"]["median"] for t in ("big5", "gb"))
+    rss = max(int(line.split()[2]) for line in open(os.path.join(directory, "memory.txt")))
+    targets = [
+        ("b5_norm ≤ 1.5 × cat IN > OUT (stdout on a file)", f"{on_file / cat:.2f} ×",
+         on_file / cat <= 1.5),
+        ("b5_norm ≤ 1.5 × cat IN > OUT (stdout on /dev/null)", f"{on_null / cat:.2f} ×",
+         on_null / cat <= 1.5),
+        ("b5_norm ≥ 100 × faster than iconv | opencc | iconv", f"{pipeline['median'] / on_file:.0f} ×",
+         pipeline["median"] / on_file >= 100),
+        ("enc_detect on ascii.txt ≤ 1.5 × cat IN > /dev/null", f"{ascii_ratio:.2f} ×",
+         ascii_ratio <= 1.5),
+        ("enc_detect on ascii.txt ≥ 5 × faster than uchardet", f"{uchardet_ratio:.0f} ×",
+         uchardet_ratio >= 5),
+        ("enc_detect on big5.txt and gb.txt: a few milliseconds", ms(slowest_stop),
+         slowest_stop < 0.01),
+        ("peak RSS < 8 MiB, both programs, every input", f"{rss:,} KiB", rss < 8 * 1024),
+    ]
+    for name, measured, met in targets:
+        out.append(row([name.replace("|", "\\|"), measured, "yes" if met else "**no**"]))
+    out.append("")
+
+    with open(results_path, "w") as file:
+        file.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
