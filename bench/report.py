@@ -5,11 +5,13 @@
 """
 
 import datetime
+import glob
 import hashlib
 import json
 import os
 import platform
 import re
+import statistics
 import subprocess
 import sys
 
@@ -21,10 +23,27 @@ def command_output(*args):
         return ""
 
 
-def timings(path):
-    """The results of one hyperfine run by command name."""
-    with open(path) as file:
-        return {result["command"]: result for result in json.load(file)["results"]}
+def timings(pattern):
+    """The results of the hyperfine runs whose files match `pattern`, by
+    command name, the times of all rounds taken together."""
+    merged = {}
+    for path in sorted(glob.glob(pattern)):
+        with open(path) as file:
+            for result in json.load(file)["results"]:
+                entry = merged.setdefault(result["command"], {"times": [], "user": 0.0,
+                                                              "system": 0.0})
+                count = len(result["times"])
+                entry["times"] += result["times"]
+                entry["user"] += result["user"] * count
+                entry["system"] += result["system"] * count
+    for entry in merged.values():
+        times = entry["times"]
+        entry["user"] /= len(times)
+        entry["system"] /= len(times)
+        entry["median"] = statistics.median(times)
+        entry["mean"] = statistics.mean(times)
+        entry["stddev"] = statistics.stdev(times) if len(times) > 1 else 0.0
+    return merged
 
 
 def ms(seconds, like=None):
@@ -95,7 +114,7 @@ def big5_hits(directory):
 def main():
     directory, results_path = sys.argv[1], sys.argv[2]
     json_dir = os.path.join(directory, "json")
-    norm = timings(os.path.join(json_dir, "b5_norm.json"))
+    norm = timings(os.path.join(json_dir, "b5_norm-*.json"))
     pipeline = timings(os.path.join(json_dir, "pipeline.json"))["iconv | opencc | iconv"]
     cat = norm["cat IN > OUT"]["median"]
     on_file = norm["b5_norm, stdout on a file"]["median"]
@@ -104,10 +123,12 @@ def main():
     errors = open(os.path.join(directory, "pipeline-errors.txt"), errors="replace").read().strip()
     pairs, hits, entries = big5_hits(directory)
 
+    runs = len(norm["cat IN > OUT"]["times"])
     out = ["# Benchmark results", "",
            "Made by `bench/run` (see the README); every figure below comes from one run of it.",
            "Times are medians of hyperfine runs of whole processes after warm-up runs, with the",
-           "inputs in the page cache; ratios are of medians measured side by side in that run.", ""]
+           "inputs in the page cache; ratios are of medians measured side by side in that run",
+           f"({runs} runs of each quick command, in rounds).", ""]
     out += machine(directory)
     out += ["", "## Inputs", ""]
     out += inputs(directory)
@@ -132,6 +153,19 @@ def main():
             + (f", with: `{errors[:200]}`" if errors else ", with no message") + ".",
             f"b5_norm is {pipeline['median'] / on_file:.0f} times faster than it "
             f"(stdout on a file).", ""]
+    profile_path = os.path.join(directory, "profile.txt")
+    if os.path.exists(profile_path) and os.path.getsize(profile_path) > 0:
+        out += ["Where the time of one run of b5_norm on big5.txt goes (stdout on a file; `perf "
+                "record -e cpu-clock`, the share of samples by library and function; "
+                "`[kernel.kallsyms]` is the kernel, mostly the copies of read and write):", "",
+                "```"]
+        for line in open(profile_path):
+            line = " ".join(line.split())
+            while re.search(r"<[^<>]*>", line):
+                line = re.sub(r"<[^<>]*>", "\u2026", line)
+            line = re.sub(r"( -)+$", "", line)
+            out.append(line.replace("(anonymous namespace)", "(anon)"))
+        out += ["```", ""]
 
     out += ["## enc_detect", "",
             row(["input", "enc_detect", "cat IN > /dev/null", "uchardet IN",
@@ -139,7 +173,7 @@ def main():
             row(["---", "---:", "---:", "---:", "---:", "---:"])]
     detect = {}
     for text in ("big5", "gb", "ascii"):
-        r = timings(os.path.join(json_dir, f"enc_detect-{text}.json"))
+        r = timings(os.path.join(json_dir, f"enc_detect-{text}-*.json"))
         r.update(timings(os.path.join(json_dir, f"uchardet-{text}.json")))
         detect[text] = r
         e, c, u = (r[name]["median"] for name in ("enc_detect", "cat IN > /dev/null", "uchardet IN"))
@@ -198,6 +232,35 @@ def main():
     for name, measured, met in targets:
         out.append(row([name.replace("|", "\\|"), measured, "yes" if met else "**no**"]))
     out.append("")
+
+    if on_file / cat > 1.5 or on_null / cat > 1.5:
+        r_file, r_cat = norm["b5_norm, stdout on a file"], norm["cat IN > OUT"]
+        progress = open(os.path.join(directory, "progress.txt"), "rb").read()
+        progress_lines, progress_bytes = progress.count(b"\n"), len(progress)
+        null_extra = on_null - on_file
+        out += [
+            "## Why b5_norm misses its target against cat", "",
+            f"- cat copies the file inside the kernel (copy_file_range: one copy from page cache "
+            f"to page cache, {ms(r_cat['system'])} of system time); b5_norm reads the bytes into "
+            f"its buffer and writes them out again, two copies, and looks at each of the "
+            f"{pairs:,} pairs in between. Its system time is {ms(r_file['system'])}, its user "
+            f"time {ms(r_file['user'])} ({r_file['user'] / max(pairs, 1) * 1e9:.2f} ns per pair).",
+            "- The pass finds the lead bytes of 64 bytes at a time with SSE2 masks and tests each "
+            "pair with one load from a 64 KiB byte map of the listed variants; the profile above "
+            "shows the share of the pair tests (listed_at), of the loop around them with the "
+            f"replacement of the {hits:,} listed pairs (take_held_steps) and of the copies "
+            "(memmove, and the kernel's copy functions).",
+            f"- It writes {progress_lines:,} progress lines. On a file they go out in blocks of "
+            f"128 bytes, {progress_bytes // 128:,} writes; on "
+            "/dev/null, a device, each line is a write of its own, which costs "
+            f"{ms(null_extra)} more here.",
+            "- What would close the gap: reading the input through mmap, which saves one of the "
+            "two copies but must then survive a file cut by another process during the run "
+            "(SIGBUS) to keep the end test exact; testing many pairs at once with vector table "
+            "lookups, which this CPU lacks (AVX-512 VBMI; AVX2 gathers were no faster than the "
+            "loads); and for /dev/null, fewer writes than one per line, which the device stream "
+            "rule does not allow.",
+            ""]
 
     with open(results_path, "w") as file:
         file.write("\n".join(out))
