@@ -52,9 +52,15 @@ class posix_platform final : public platform {
   }
 
   host_result create(const char* name) override {
+    // A pipe or FIFO is opened for writing only: holding its reading end
+    // as well would keep the pipe open after its reader has gone, so that
+    // writes neither fail nor reach anyone.
+    struct stat status {};
+    bool pipe = ::stat(name, &status) == 0 && S_ISFIFO(status.st_mode);
+    int flags = (pipe ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
     int handle;
     do {
-      handle = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+      handle = ::open(name, flags, 0666);
     } while (handle < 0 && errno == EINTR && interrupt_flag == 0);
     return from_call(handle);
   }

@@ -274,6 +274,23 @@ TEST(b5_norm, FullDeviceStopsWith101AndWritesNoLog) {
   }
 }
 
+TEST(b5_norm, OutputToAPipeWhoseReaderHasGoneFails) {
+  // Named through /dev/stdout, the pipe is opened for writing only: were
+  // its reading end held too, the writes would go nowhere and succeed.
+  temp_dir dir;
+  dir.write("b5_stand.txt", table);
+  dir.write("in.txt", "abc");
+  dir.write("protokol.txt", older_log);
+  process_options options;
+  options.arguments = {"in.txt", "/dev/stdout"};
+  options.cwd = dir.path();
+  options.stdout_to = output_target::broken_pipe;
+  process_result run = run_process(B5_NORM_PATH, options);
+  EXPECT_EQ(run.term_signal, 0);
+  EXPECT_EQ(run.exit_status, 160);
+  EXPECT_EQ(read_file(dir / "protokol.txt"), older_log);
+}
+
 TEST(b5_norm, ReadOnlyInputIsReadAsAnUnprivilegedUser) {
   if (!test_support::can_drop_privileges()) {
     GTEST_SKIP() << "cannot run the program as an unprivileged user here";
