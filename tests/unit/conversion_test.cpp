@@ -220,8 +220,9 @@ TEST_F(conversion, DenseInputsMatchTheModelAtEveryAlignment) {
 // pass where the check of the first pair's lookup would: after the single
 // bytes before it.
 TEST_F(conversion, TheLookupStackCheckStopsBeforeTheFirstPair) {
-  char here = 0;
-  fake.set_stack_low_address(reinterpret_cast<uintptr_t>(&here) + 4096);
+  // The stack's limit above this frame: no room at all below it. (The frame
+  // address, not a local's: a sanitizer may keep locals off the stack.)
+  fake.set_stack_low_address(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 4096);
   start();
   set_table({"\xA4\x40 \xA4\x41"});
   EXPECT_EQ(convert_bytes(std::string(5000, 'a')), std::string(5000, 'a'))
