@@ -1,9 +1,7 @@
 #include "common/host_errors.h"
 
 #include <cerrno>
-#include <cstring>
-#include <string>
-
+#include "common/path_parts.h"
 #include "common/platform.h"
 
 namespace common {
@@ -51,11 +49,7 @@ uint16_t open_failure_code(const char* name, int host_error) {
   uint16_t code = system_error_number(host_error, io_direction::open);
   if (host_error != ENOENT) return code;
   // "File not found" only where the directory that should hold it exists.
-  const char* slash = std::strrchr(name, '/');
-  if (slash == nullptr) return host().identify(".").exists ? 2 : 3;
-  if (slash == name) return 2;
-  std::string directory(name, static_cast<size_t>(slash - name));
-  file_identity found = host().identify(directory.c_str());
+  file_identity found = host().identify(directory_part(name).c_str());
   return found.exists && found.is_directory ? 2 : 3;
 }
 

@@ -44,11 +44,11 @@ uint64_t listed_pairs(const uint8_t* bytes, const uint8_t* listed) {
 // The bytes are copied to the output buffer at once, then looked at 64 at
 // a time, and each listed pair among them is replaced in the copy.
 void take_held_steps(common::byte_file& input, common::byte_file& output, variant_table& table,
-                     pass_counts& counts, int64_t next_progress) {
+                     pass_counts& counts) {
   constexpr size_t block = common::block_bytes;
   constexpr uint64_t even = 0x5555555555555555ULL;
   auto steps_that_fit = [&] {
-    int64_t before_due = next_progress - counts.byte_count - 1;
+    int64_t before_due = counts.next_progress() - counts.byte_count - 1;
     std::span<const uint8_t> held = common::unread_bytes(input);
     std::span<uint8_t> room = common::write_room(output);
     if (before_due <= 0 || held.size() < 2 || room.size() < 2) return size_t{0};
@@ -156,11 +156,8 @@ void take_held_steps(common::byte_file& input, common::byte_file& output, varian
 pass_counts convert(common::byte_file& input, common::byte_file& output, variant_table& table) {
   using namespace common;
   pass_counts counts;
-  // The count at which the next progress line is due: progress_count is
-  // below byte_count div 1000 exactly when byte_count has reached it.
-  int64_t next_progress = 1000;
   for (;;) {
-    take_held_steps(input, output, table, counts, next_progress);
+    take_held_steps(input, output, table, counts);
     bool end = at_end(input);
     verify_io(places::end_before_step);
     if (end) break;
@@ -169,9 +166,8 @@ pass_counts convert(common::byte_file& input, common::byte_file& output, variant
     read_byte(input, first);
     verify_io(places::read_first);
     ++counts.byte_count;
-    if (counts.byte_count >= next_progress) {
+    if (counts.byte_count >= counts.next_progress()) {
       ++counts.progress_count;
-      next_progress += 1000;
       write_progress_line(counts.byte_count);
     }
     if (first < 0x80) {

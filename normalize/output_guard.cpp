@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/path_parts.h"
 #include "common/platform.h"
 
 namespace normalize {
@@ -15,13 +16,6 @@ struct file_place {
   std::string entry;                // and the name it would have there
 };
 
-std::string directory_of(const std::string& name) {
-  size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
-
 // Where `name` is, or would be made: dangling links are followed to the
 // entry that creating the name would make.
 file_place locate(std::string name) {
@@ -34,11 +28,10 @@ file_place locate(std::string name) {
     int64_t length = host.read_link(name.c_str(), target, sizeof target);
     if (length < 0 || length >= static_cast<int64_t>(sizeof target)) break;
     std::string next(target, static_cast<size_t>(length));
-    name = next.starts_with('/') ? next : directory_of(name) + "/" + next;
+    name = next.starts_with('/') ? next : common::directory_part(name) + "/" + next;
   }
-  place.directory = host.identify(directory_of(name).c_str());
-  size_t slash = name.rfind('/');
-  place.entry = slash == std::string::npos ? name : name.substr(slash + 1);
+  place.directory = host.identify(common::directory_part(name).c_str());
+  place.entry = common::entry_part(name);
   return place;
 }
 

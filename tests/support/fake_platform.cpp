@@ -299,7 +299,7 @@ common::file_identity fake_platform::identify(const char* name) {
   host_call call = by_name(call_kind::identify, name);
   logged(call);
   std::string target = resolve(name);
-  if (target == ".") return {true, true, 1, 1};
+  if (target == "." || target == "/") return {true, true, 1, 1};  // always there
   auto found = nodes_.find(target);
   if (found == nodes_.end()) return {};
   return {true, found->second.kind == node_kind::directory, 1, found->second.id};
