@@ -28,7 +28,7 @@ file_place locate(std::string name) {
     int64_t length = host.read_link(name.c_str(), target, sizeof target);
     if (length < 0 || length >= static_cast<int64_t>(sizeof target)) break;
     std::string next(target, static_cast<size_t>(length));
-    name = next.starts_with('/') ? next : common::directory_part(name) + "/" + next;
+    name = common::root_length(next) > 0 ? next : common::directory_part(name) + "/" + next;
   }
   place.directory = host.identify(common::directory_part(name).c_str());
   place.entry = common::entry_part(name);
@@ -41,13 +41,14 @@ bool same_identity(const common::file_identity& a, const common::file_identity& 
 
 bool same_place(const file_place& a, const file_place& b) {
   if (a.file.exists || b.file.exists) return same_identity(a.file, b.file);
-  return !a.entry.empty() && a.entry == b.entry && same_identity(a.directory, b.directory);
+  return !a.entry.empty() && common::same_name(a.entry, b.entry) &&
+         same_identity(a.directory, b.directory);
 }
 
 }  // namespace
 
 bool output_is_protected(std::string_view input_name, std::string_view output_name) {
-  if (output_name == "b5_stand.txt") return true;
+  if (common::same_name(output_name, "b5_stand.txt")) return true;
   file_place output = locate(std::string(output_name));
   common::platform& host = common::host();
   // The input and the table exist when the run needs them; the log may
