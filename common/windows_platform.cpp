@@ -1,6 +1,8 @@
 // The Windows host behind the platform seam: the Win32 file, console and
 // process services. Names are bytes in the ANSI code page, as the programs
 // get them in argv; each is widened once and opened with CreateFileW.
+#include "common/windows_platform.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -60,7 +62,6 @@ HANDLE handle_of(int handle) {
 
 enum class direction : uint8_t { open, read, write, other };
 
-// Windows error numbers onto the failure codes.
 uint16_t failure_of(DWORD error, direction way) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -433,6 +434,10 @@ class windows_platform final : public platform {
 windows_platform the_host;
 
 }  // namespace
+
+uint16_t windows_failure_code(unsigned long error, bool writing) {
+  return failure_of(error, writing ? direction::write : direction::other);
+}
 
 platform& real_host() {
   return the_host;
