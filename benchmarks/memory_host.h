@@ -23,8 +23,8 @@ class memory_host : public common::platform {
   common::host_result write(int handle, const uint8_t* buffer, size_t count) override;
   common::host_result seek(int handle, int64_t offset, common::seek_origin origin) override;
   common::host_result size(int handle) override;
-  int close(int) override { return 0; }
-  bool is_character_device(int) override { return false; }
+  uint16_t close(int, bool) override { return 0; }
+  common::stream_kind kind_of(int) override { return common::stream_kind::disk; }
   common::file_identity identify(const char*) override { return {}; }
   int64_t read_link(const char*, char*, size_t) override { return -1; }
   void start(void (*)()) override {}

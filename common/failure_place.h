@@ -13,5 +13,7 @@ struct failure_place {
 
 // The frame's own places (module 0).
 inline constexpr failure_place division_fault_place{0x0000, 0x0001};
+// Writing out standard output at the normal end of a run.
+inline constexpr failure_place console_end_place{0x0000, 0x0002};
 
 }  // namespace common

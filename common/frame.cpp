@@ -19,27 +19,43 @@ constexpr size_t output_capacity = 8;
 byte_file* outputs[output_capacity] = {};
 
 void on_division_fault() {
-  fail_program(200, division_fault_place);
+  fail_program(division_by_zero, division_fault_place);
 }
 
+enum class end_kind : uint8_t { normal, failure, interrupt };
+
 // The ending steps shared by the three ends.
-[[noreturn]] void end_run(int exit_code, const failure_place* place) {
+[[noreturn]] void end_run(end_kind kind, int exit_code, failure_place place) {
   ending = true;
   // Bytes given to byte files go out first; failures here change nothing.
   for (byte_file* file : outputs) {
     if (file != nullptr) write_out(*file);
   }
+  uint16_t pending = io_result;
   if (console_output.state == text_state::open_for_output) close_text(console_output);
+  if (kind == end_kind::normal && pending == no_failure && io_result != no_failure) {
+    // What the run printed last did not reach standard output: that is no
+    // success. Where an interrupt cut the write-out short, the run ends as
+    // interrupted.
+    if (host().interrupt_pending()) {
+      kind = end_kind::interrupt;
+      exit_code = interrupt_status;
+    } else {
+      kind = end_kind::failure;
+      exit_code = io_result & 0xFF;
+      place = console_end_place;
+    }
+  }
   host().restore();
-  if (place != nullptr) {
+  if (kind == end_kind::failure) {
     char report[failure_report_length];
-    format_failure_report(static_cast<uint8_t>(exit_code), *place, report);
+    format_failure_report(static_cast<uint8_t>(exit_code), place, report);
     size_t done = 0;
     while (done < failure_report_length) {
       host_result put = host().write(1, reinterpret_cast<const uint8_t*>(report) + done,
                                      failure_report_length - done);
       // A byte that cannot be written is passed over.
-      done += put.error != 0 || put.value <= 0 ? 1 : static_cast<size_t>(put.value);
+      done += put.failure != no_failure || put.value <= 0 ? 1 : static_cast<size_t>(put.value);
     }
   }
   host().end_process(exit_code);
@@ -78,11 +94,11 @@ std::string_view argument(int n) {
 }
 
 void exit_program(int exit_code) {
-  end_run(exit_code & 0xFF, nullptr);
+  end_run(end_kind::normal, exit_code & 0xFF, {});
 }
 
 void fail_program(uint16_t failure_code, failure_place place) {
-  end_run(failure_code & 0xFF, &place);
+  end_run(end_kind::failure, failure_code & 0xFF, place);
 }
 
 void fail_on_io(failure_place place) {
@@ -90,11 +106,15 @@ void fail_on_io(failure_place place) {
 }
 
 void end_on_interrupt() {
-  end_run(255, nullptr);
+  end_run(end_kind::interrupt, interrupt_status, {});
 }
 
 void poll_interrupt() {
-  if (!ending && !finishing && host().interrupt_pending()) end_on_interrupt();
+  if (interrupt_ends_run() && host().interrupt_pending()) end_on_interrupt();
+}
+
+bool interrupt_ends_run() {
+  return !ending && !finishing;
 }
 
 void finish_last_step() {
@@ -109,21 +129,23 @@ void verify_stack(uint32_t local_bytes, failure_place place) {
   if (stack_low == 0) return;
   auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   uintptr_t room = here > stack_low ? here - stack_low : 0;
-  if (room < static_cast<uintptr_t>(local_bytes) + 512) fail_program(202, place);
+  if (room < static_cast<uintptr_t>(local_bytes) + 512) fail_program(stack_overflow, place);
 }
 
 int32_t divide(int32_t dividend, int32_t divisor, failure_place place) {
-  if (divisor == 0 || (dividend == INT32_MIN && divisor == -1)) fail_program(200, place);
+  if (divisor == 0 || (dividend == INT32_MIN && divisor == -1))
+    fail_program(division_by_zero, place);
   return dividend / divisor;
 }
 
 int32_t remainder(int32_t dividend, int32_t divisor, failure_place place) {
-  if (divisor == 0 || (dividend == INT32_MIN && divisor == -1)) fail_program(200, place);
+  if (divisor == 0 || (dividend == INT32_MIN && divisor == -1))
+    fail_program(division_by_zero, place);
   return dividend % divisor;
 }
 
 double divide_real(double dividend, double divisor, failure_place place) {
-  if (divisor == 0.0) fail_program(200, place);
+  if (divisor == 0.0) fail_program(division_by_zero, place);
   return dividend / divisor;
 }
 

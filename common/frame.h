@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/failure_codes.h"
 #include "common/failure_place.h"
 #include "common/io_state.h"
 #include "common/text_file.h"
@@ -38,6 +39,9 @@ void poll_interrupt();
 void finish_last_step();
 // True once one of the three ends has begun.
 bool run_is_ending();
+// True while a user interrupt ends the run at once: until the end or the
+// last step has begun.
+bool interrupt_ends_run();
 
 [[noreturn]] void fail_on_io(failure_place place);
 inline void verify_io(failure_place place) {
@@ -47,7 +51,7 @@ inline void verify_io(failure_place place) {
 
 inline void verify_range(int64_t value, int64_t low, int64_t high, failure_place place) {
   if (value < low || value > high) [[unlikely]]
-    fail_program(201, place);
+    fail_program(range_check_error, place);
 }
 
 // Room on the stack for `local_bytes` plus a reserve of 512 bytes, measured

@@ -3,11 +3,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "common/failure_codes.h"
 #include "common/platform.h"
+#include "common/posix_errors.h"
 
 namespace common {
 namespace {
@@ -16,7 +20,7 @@ volatile sig_atomic_t interrupt_flag = 0;
 void (*division_fault_handler)() = nullptr;
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction saved_actions[3];
+constexpr size_t ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
 struct sigaction saved_fpe_action;
 bool handlers_installed = false;
 
@@ -25,12 +29,65 @@ extern "C" void note_interrupt(int) {
 }
 extern "C" void on_fpe(int) {
   if (division_fault_handler != nullptr) division_fault_handler();
-  _exit(200);
+  _exit(division_by_zero);
 }
 
-host_result from_call(int64_t value) {
-  if (value < 0) return {-1, errno};
-  return {value, 0};
+// A failed call: its code, and whether a user interrupt cut it short.
+host_result failed(uint16_t code, int error) {
+  return {-1, code, error == EINTR};
+}
+
+host_result from_call(int64_t value, io_direction direction) {
+  if (value < 0) return failed(posix_failure_code(errno, direction), errno);
+  return {value, no_failure, false};
+}
+
+// Calls `call` again while a signal that does not end the run cut it short.
+template <typename call_type>
+auto retried(call_type call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR && interrupt_flag == 0)
+    result = call();
+  return result;
+}
+
+// File systems whose files report a size that is not their content
+// (0, or a page), so that only reading to the end finds it.
+bool sizes_are_made_up(int handle) {
+  struct statfs system {};
+  if (::fstatfs(handle, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case 0x9fa0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x73636673:  // securityfs
+    case 0x62656570:  // configfs
+    case 0x27e0eb:    // cgroup
+    case 0x63677270:  // cgroup2
+    case 0xde5e81e4:  // efivarfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+void keep_ignored_or_catch(int signal_number) {
+  struct sigaction found {};
+  ::sigaction(signal_number, nullptr, &found);
+  // A signal that the caller ignores (nohup, a background job) stays ignored.
+  if (found.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = note_interrupt;  // no SA_RESTART: blocking calls return EINTR
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+void ignore(int signal_number) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_IGN;
+  ::sigaction(signal_number, &action, nullptr);
 }
 
 class posix_platform final : public platform {
@@ -38,72 +95,63 @@ class posix_platform final : public platform {
   host_result open_existing(const char* name, int access_code) override {
     int flags = O_CLOEXEC | O_NOCTTY;
     flags |= access_code == 0 ? O_RDONLY : access_code == 1 ? O_WRONLY : O_RDWR;
-    int handle;
-    do {
-      handle = ::open(name, flags);
-    } while (handle < 0 && errno == EINTR && interrupt_flag == 0);
-    if (handle < 0) return {-1, errno};
+    int handle = retried([&] { return ::open(name, flags); });
+    if (handle < 0) return failed(open_failure_code(name, errno), errno);
     struct stat status {};
     if (::fstat(handle, &status) == 0 && S_ISDIR(status.st_mode)) {
       ::close(handle);
-      return {-1, EISDIR};
+      return failed(access_denied, 0);
     }
-    return {handle, 0};
+    return {handle, no_failure, false};
   }
 
   host_result create(const char* name) override {
-    // A pipe or FIFO is opened for writing only: holding its reading end
-    // as well would keep the pipe open after its reader has gone, so that
-    // writes neither fail nor reach anyone.
-    struct stat status {};
-    bool pipe = ::stat(name, &status) == 0 && S_ISFIFO(status.st_mode);
-    int flags = (pipe ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
-    int handle;
-    do {
-      handle = ::open(name, flags, 0666);
-    } while (handle < 0 && errno == EINTR && interrupt_flag == 0);
-    return from_call(handle);
+    // Write-only: nothing reads an output back, so an existing output that
+    // may be written but not read is no obstacle, and a pipe's reading end
+    // is not held open after its reader has gone.
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+    int handle = retried([&] { return ::open(name, flags, 0666); });
+    if (handle < 0) return failed(open_failure_code(name, errno), errno);
+    return {handle, no_failure, false};
   }
 
   host_result read(int handle, uint8_t* buffer, size_t count) override {
-    for (;;) {
-      ssize_t got = ::read(handle, buffer, count);
-      if (got >= 0) return {got, 0};
-      if (errno != EINTR || interrupt_flag != 0) return {-1, errno};
-    }
+    return from_call(retried([&] { return ::read(handle, buffer, count); }), io_direction::read);
   }
 
   host_result write(int handle, const uint8_t* buffer, size_t count) override {
-    for (;;) {
-      ssize_t put = ::write(handle, buffer, count);
-      if (put >= 0) return {put, 0};
-      if (errno != EINTR || interrupt_flag != 0) return {-1, errno};
-    }
+    return from_call(retried([&] { return ::write(handle, buffer, count); }), io_direction::write);
   }
 
   host_result seek(int handle, int64_t offset, seek_origin origin) override {
     int whence = origin == seek_origin::start     ? SEEK_SET
                  : origin == seek_origin::current ? SEEK_CUR
                                                   : SEEK_END;
-    return from_call(::lseek(handle, offset, whence));
+    return from_call(::lseek(handle, offset, whence), io_direction::other);
   }
 
   host_result size(int handle) override {
     struct stat status {};
-    if (::fstat(handle, &status) != 0) return {-1, errno};
-    return {S_ISREG(status.st_mode) ? static_cast<int64_t>(status.st_size) : -1, 0};
+    if (::fstat(handle, &status) != 0) return from_call(-1, io_direction::other);
+    bool sized = S_ISREG(status.st_mode) && status.st_size > 0 && !sizes_are_made_up(handle);
+    return {sized ? static_cast<int64_t>(status.st_size) : -1, no_failure, false};
   }
 
-  int close(int handle) override {
+  uint16_t close(int handle, bool written) override {
     // A close interrupted by a signal has still released the handle on
     // Linux; retrying could close a handle opened meanwhile.
-    if (::close(handle) == 0 || errno == EINTR) return 0;
-    return errno;
+    if (::close(handle) == 0 || errno == EINTR) return no_failure;
+    return posix_failure_code(errno, written ? io_direction::write : io_direction::other);
   }
 
-  bool is_character_device(int handle) override {
+  stream_kind kind_of(int handle) override {
     struct stat status {};
-    return ::fstat(handle, &status) == 0 && S_ISCHR(status.st_mode);
+    if (::fstat(handle, &status) != 0 || !S_ISCHR(status.st_mode)) return stream_kind::disk;
+    // The null device, where this handle may write to it: a closed standard
+    // handle is held by one opened for reading only, and writes must fail.
+    bool writable = (::fcntl(handle, F_GETFL) & O_ACCMODE) != O_RDONLY;
+    return status.st_rdev == makedev(1, 3) && writable ? stream_kind::null_device
+                                                       : stream_kind::device;
   }
 
   file_identity identify(const char* name) override {
@@ -131,15 +179,12 @@ class posix_platform final : public platform {
       }
     }
     division_fault_handler = on_division_fault;
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = note_interrupt;  // no SA_RESTART: blocking calls return EINTR
-    for (size_t i = 0; i < 3; ++i)
-      ::sigaction(ending_signals[i], &action, &saved_actions[i]);
-    struct sigaction ignore {};
-    sigemptyset(&ignore.sa_mask);
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, nullptr);
+    for (size_t i = 0; i < ending_signal_count; ++i)
+      keep_ignored_or_catch(ending_signals[i]);
+    // A reader that has gone and the file size limit make writes fail with
+    // EPIPE and EFBIG instead of ending the process.
+    ignore(SIGPIPE);
+    ignore(SIGXFSZ);
     struct sigaction fpe {};
     sigemptyset(&fpe.sa_mask);
     fpe.sa_handler = on_fpe;
@@ -150,8 +195,9 @@ class posix_platform final : public platform {
   void restore() override {
     if (!handlers_installed) return;
     // The ending signals stay caught: the end is already under way. SIGPIPE
-    // stays ignored, so that a failure report sent to a closed pipe is lost
-    // instead of killing the process before it ends with its code.
+    // and SIGXFSZ stay ignored, so that a failure report sent to a closed
+    // pipe or a full file is lost instead of killing the process before it
+    // ends with its code.
     ::sigaction(SIGFPE, &saved_fpe_action, nullptr);
     handlers_installed = false;
   }
@@ -163,30 +209,19 @@ class posix_platform final : public platform {
     if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
     void* low = nullptr;
     size_t size = 0;
-    int failed = pthread_attr_getstack(&attributes, &low, &size);
+    int failed_call = pthread_attr_getstack(&attributes, &low, &size);
     pthread_attr_destroy(&attributes);
-    return failed != 0 ? 0 : reinterpret_cast<uintptr_t>(low);
+    return failed_call != 0 ? 0 : reinterpret_cast<uintptr_t>(low);
   }
 
   [[noreturn]] void end_process(int status) override { _exit(status); }
 };
 
-posix_platform the_host;
-platform* current = &the_host;
-
 }  // namespace
 
-platform& host() {
-  return *current;
-}
 platform& real_host() {
+  static posix_platform the_host;
   return the_host;
-}
-
-platform* use_platform(platform* replacement) {
-  platform* old = current;
-  current = replacement != nullptr ? replacement : &the_host;
-  return old;
 }
 
 }  // namespace common

@@ -1,10 +1,10 @@
 #include "common/text_file.h"
 
-#include <cerrno>
 #include <cstring>
 
+#include "common/failure_codes.h"
 #include "common/frame.h"
-#include "common/host_errors.h"
+#include "common/host_io.h"
 #include "common/io_state.h"
 #include "common/number_text.h"
 #include "common/platform.h"
@@ -20,39 +20,22 @@ bool is_open(const text_file& file) {
   return file.state == text_state::open_for_input || file.state == text_state::open_for_output;
 }
 
-// Hands the held bytes to the system. A disk stream fails on a short
-// write, a device stream does not; the held bytes are dropped either way.
-// An interrupt ends the run here only between statements: within one, the
-// held bytes go out whole and the statement is finished first, so that the
-// text on the console never ends in a cut line.
+// Hands the held bytes to the system. A disk stream fails when the system
+// takes none of them, a device stream does not; the held bytes are dropped
+// either way, and the null device is not written at all. An interrupt ends
+// the run here only between statements: within one, the held bytes go out
+// whole and the statement is finished first, so that the text on the
+// console never ends in a cut line.
 void write_out(text_file& file, bool between_statements) {
-  if (between_statements) poll_interrupt();
-  size_t held = file.count;
-  file.count = 0;
-  size_t done = 0;
-  while (done < held) {
-    host_result put = host().write(file.handle, file.buffer + done, held - done);
-    if (put.error == 0 && put.value > 0) done += static_cast<size_t>(put.value);
-    bool interrupted = put.error == EINTR || (put.error == 0 && host().interrupt_pending());
-    if (interrupted && done < held && !run_is_ending()) {
-      // Within a statement the text goes on out while the system takes
-      // it; a write the signal cut off, or one that took nothing, cannot
-      // wait for the statement's end (a stalled reader would hold the run).
-      if (!between_statements && put.error == 0 && put.value > 0) continue;
-      // Keep what did not go out, so that the end writes it.
-      std::memmove(file.buffer, file.buffer + done, held - done);
-      file.count = held - done;
-      end_on_interrupt();
-    }
-    if (put.error != 0) {
-      io_result = system_error_number(put.error, io_direction::write);
-      return;
-    }
-    if (done < held) {
-      if (!file.device_stream) io_result = 101;
-      return;
-    }
+  if (file.kind == stream_kind::null_device) {
+    if (between_statements) poll_interrupt();
+    file.count = 0;
+    return;
   }
+  uint16_t failure = write_whole(file.handle, file.buffer, file.count,
+                                 {between_statements, file.kind == stream_kind::disk});
+  file.count = 0;
+  if (failure != no_failure) io_result = failure;
 }
 
 void put_bytes(text_file& file, const char* bytes, size_t length) {
@@ -79,9 +62,9 @@ void put_spaces(text_file& file, int64_t count) {
 
 // The test every item write and line end begins with.
 bool ready_for_output(text_file& file) {
-  if (io_result != 0) return false;
+  if (io_result != no_failure) return false;
   if (file.state != text_state::open_for_output) {
-    io_result = 105;
+    io_result = not_open_for_output;
     return false;
   }
   return true;
@@ -97,28 +80,23 @@ void put_item(text_file& file, std::string_view text, int width) {
 // end of the file and after a failed read.
 int peek_byte(text_file& file) {
   if (file.read_position < file.count) return file.buffer[file.read_position];
-  if (file.input_ended || io_result != 0) return -1;
-  poll_interrupt();
-  host_result got = host().read(file.handle, file.buffer, text_buffer_size);
-  if (got.error == EINTR && !run_is_ending()) end_on_interrupt();
+  if (file.input_ended || io_result != no_failure) return -1;
   file.count = 0;
   file.read_position = 0;
-  if (got.error != 0) {
-    io_result = system_error_number(got.error, io_direction::read);
-    return -1;
-  }
-  if (got.value == 0) {
+  int64_t got = read_block(file.handle, file.buffer, text_buffer_size);
+  if (got < 0) return -1;
+  if (got == 0) {
     file.input_ended = true;
     return -1;
   }
-  file.count = static_cast<size_t>(got.value);
+  file.count = static_cast<size_t>(got);
   return file.buffer[0];
 }
 
 bool ready_for_input(text_file& file) {
-  if (io_result != 0) return false;
+  if (io_result != no_failure) return false;
   if (file.state != text_state::open_for_input) {
-    io_result = 104;
+    io_result = not_open_for_input;
     return false;
   }
   return true;
@@ -138,24 +116,20 @@ void bind_name(text_file& file, std::string_view name) {
 void create_text(text_file& file) {
   if (is_open(file)) close_text(file);
   if (file.state == text_state::never_bound) {
-    io_result = 102;
+    io_result = file_not_bound;
     return;
   }
   file.count = 0;
   if (file.name.empty()) {
     file.handle = 1;
   } else {
-    poll_interrupt();
-    host_result made = host().create(file.name.c_str());
-    if (made.error == EINTR) end_on_interrupt();
-    if (made.error != 0) {
-      io_result = open_failure_code(file.name.c_str(), made.error);
+    file.handle = open_name(file.name.c_str(), 0, true);
+    if (file.handle < 0) {
       file.state = text_state::closed;
       return;
     }
-    file.handle = static_cast<int>(made.value);
   }
-  file.device_stream = host().is_character_device(file.handle);
+  file.kind = host().kind_of(file.handle);
   file.state = text_state::open_for_output;
 }
 
@@ -182,7 +156,8 @@ void end_line(text_file& file) {
 }
 
 void end_write(text_file& file) {
-  if (file.state == text_state::open_for_output && file.device_stream && io_result == 0) {
+  if (file.state == text_state::open_for_output && file.kind != stream_kind::disk &&
+      io_result == no_failure) {
     write_out(file, true);
   } else {
     poll_interrupt();  // a statement has ended: the place to act on an interrupt
@@ -191,16 +166,14 @@ void end_write(text_file& file) {
 
 void close_text(text_file& file) {
   if (!is_open(file)) {
-    io_result = 103;
+    io_result = file_not_open;
     return;
   }
   bool output = file.state == text_state::open_for_output;
   if (output) write_out(file, true);
   if (file.handle > 2) {
-    int error = host().close(file.handle);
-    if (error != 0) {
-      io_result = system_error_number(error, output ? io_direction::write : io_direction::other);
-    }
+    uint16_t failure = host().close(file.handle, output);
+    if (failure != no_failure) io_result = failure;
   }
   file.handle = -1;
   file.count = 0;
@@ -211,21 +184,17 @@ void close_text(text_file& file) {
 void open_text(text_file& file) {
   if (is_open(file)) close_text(file);
   if (file.state == text_state::never_bound) {
-    io_result = 102;
+    io_result = file_not_bound;
     return;
   }
   if (file.name.empty()) {
     file.handle = 0;
   } else {
-    poll_interrupt();
-    host_result opened = host().open_existing(file.name.c_str(), 0);
-    if (opened.error == EINTR) end_on_interrupt();
-    if (opened.error != 0) {
-      io_result = open_failure_code(file.name.c_str(), opened.error);
+    file.handle = open_name(file.name.c_str(), 0, false);
+    if (file.handle < 0) {
       file.state = text_state::closed;
       return;
     }
-    file.handle = static_cast<int>(opened.value);
   }
   file.count = 0;
   file.read_position = 0;

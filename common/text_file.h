@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/platform.h"
 #include "common/short_string.h"
 
 namespace common {
@@ -19,10 +20,12 @@ struct text_file {
   std::string name;
   text_state state = text_state::never_bound;
   int handle = -1;
-  bool device_stream = false;  // output: write out at the end of every statement
-  bool input_ended = false;    // input: the file has no more bytes
-  size_t count = 0;            // output: bytes held; input: fill end
-  size_t read_position = 0;    // input: next unread byte
+  // Output: a device stream (and the null device) is written out at the
+  // end of every statement, a disk stream in blocks.
+  stream_kind kind = stream_kind::disk;
+  bool input_ended = false;  // input: the file has no more bytes
+  size_t count = 0;          // output: bytes held; input: fill end
+  size_t read_position = 0;  // input: next unread byte
   uint8_t buffer[text_buffer_size] = {};
 };
 

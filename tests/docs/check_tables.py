@@ -3,8 +3,8 @@
 exactly the ones the README and the manual pages list.
 
 Places come from the failure_place constants of common/, detect/ and
-normalize/. Codes come from the literal codes the sources give to
-io_result, fail_program and the host error mapping. In the documents, a
+normalize/. Codes come from the failure_code names of
+common/failure_codes.h. In the documents, a
 place is any text of the form SSSS:OOOO; a code is a README table row
 "| CCC |" or, in the section "Failure codes" of a manual page, a tag
 ".B CCC" right after ".TP".
@@ -15,18 +15,12 @@ places included) and no place of the other.
 """
 
 import argparse
-import glob
 import os
 import re
 import sys
 
 PLACE_CONSTANT = re.compile(r"failure_place\s+\w+\{0x([0-9A-Fa-f]{4}),\s*0x([0-9A-Fa-f]{4})\}")
-CODE_IN_SOURCE = [
-    re.compile(r"\bio_result = (\d+);"),
-    re.compile(r"\bfailure = (\d+);"),
-    re.compile(r"\bfail_program\((\d+),"),
-]
-HOST_ERROR_RETURN = re.compile(r"\breturn ([^;]*);")
+CODE_NAME = re.compile(r"^\s*(\w+) = (\d+),", re.MULTILINE)
 PLACE_IN_TEXT = re.compile(r"\b([0-9A-F]{4}:[0-9A-F]{4})\b")
 README_CODE_ROW = re.compile(r"^\| (\d{3}) \|", re.MULTILINE)
 MAN_CODE_SECTION = re.compile(r"^\.SS Failure codes\n(.*?)^\.S[SH] ", re.MULTILINE | re.DOTALL)
@@ -43,18 +37,8 @@ def places_in(path):
 
 
 def codes_in_sources(root):
-    codes = set()
-    sources = []
-    for part in ("common", "detect", "normalize"):
-        sources += glob.glob(os.path.join(root, part, "*.cpp"))
-        sources += glob.glob(os.path.join(root, part, "*.h"))
-    for path in sources:
-        text = read(path)
-        for pattern in CODE_IN_SOURCE:
-            codes.update(int(code) for code in pattern.findall(text))
-    host_errors = read(os.path.join(root, "common", "host_errors.cpp"))
-    for expression in HOST_ERROR_RETURN.findall(host_errors):
-        codes.update(int(number) for number in re.findall(r"\b\d+\b", expression))
+    header = read(os.path.join(root, "common", "failure_codes.h"))
+    codes = {int(value) for _, value in CODE_NAME.findall(header)}
     codes.discard(0)
     return codes
 

@@ -1,13 +1,15 @@
 #include "tests/support/fake_platform.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "common/failure_codes.h"
 
 namespace test_support {
 
 using common::host_result;
+using namespace common;  // the failure codes
 
 fake_platform::fake_platform() {
   add_file(stdin_name, {}, node_kind::stream);
@@ -82,16 +84,29 @@ const fault* fake_platform::take_fault(call_kind kind, int handle) {
     ++f.seen;
     if (hit == nullptr && (f.seen == f.nth || (f.from_then_on && f.seen > f.nth))) hit = &f;
   }
-  if (hit != nullptr && hit->raise_interrupt) interrupt_ = true;
+  if (hit != nullptr && (hit->raise_interrupt || hit->cut_short)) interrupt_ = true;
   // A fault that only raises the interrupt lets the call go ahead.
-  if (hit != nullptr && hit->error == 0 && hit->short_count < 0) return nullptr;
+  if (hit != nullptr && hit->failure == 0 && hit->short_count < 0 && !hit->cut_short)
+    return nullptr;
   return hit;
 }
 
 host_result fake_platform::logged(host_call call) {
   log_.push_back(call);
-  return {call.value, call.error};
+  return {call.value, call.failure, call.interrupted};
 }
+
+namespace {
+
+// The call as the fault makes it fail.
+void fail_as(host_call& call, const fault& f) {
+  call.value = -1;
+  call.interrupted = f.cut_short;
+  call.failure = f.failure;
+  if (f.cut_short && f.failure == 0) call.failure = general_failure;
+}
+
+}  // namespace
 
 host_result fake_platform::open_as(const std::string& name, bool can_read, bool can_write) {
   int handle = 3;
@@ -124,21 +139,27 @@ std::string directory_of(const std::string& name) {
 
 }  // namespace
 
+bool fake_platform::directory_exists(const std::string& name) const {
+  if (name.empty()) return true;  // the current directory or the root
+  auto found = nodes_.find(resolve(name));
+  return found != nodes_.end() && found->second.kind == node_kind::directory;
+}
+
 host_result fake_platform::open_existing(const char* name, int access_code) {
   host_call call = by_name(call_kind::open_existing, name);
   if (const fault* f = take_fault(call.kind, -1)) {
-    call.value = -1;
-    call.error = f->error;
+    fail_as(call, *f);
     return logged(call);
   }
-  auto found = nodes_.find(resolve(name));
+  std::string target = resolve(name);
+  auto found = nodes_.find(target);
   bool wants_write = access_code != 0;
   if (found == nodes_.end()) {
-    call.error = ENOENT;
+    call.failure = directory_exists(directory_of(target)) ? file_not_found : path_not_found;
   } else if (found->second.kind == node_kind::directory) {
-    call.error = EISDIR;
+    call.failure = access_denied;
   } else if (wants_write && found->second.read_only) {
-    call.error = EACCES;
+    call.failure = access_denied;
   } else {
     host_result opened = open_as(name, access_code != 1, wants_write);
     call.value = opened.value;
@@ -151,27 +172,24 @@ host_result fake_platform::open_existing(const char* name, int access_code) {
 host_result fake_platform::create(const char* name) {
   host_call call = by_name(call_kind::create, name);
   if (const fault* f = take_fault(call.kind, -1)) {
-    call.value = -1;
-    call.error = f->error;
+    fail_as(call, *f);
     return logged(call);
   }
   std::string target = resolve(name);
   auto found = nodes_.find(target);
-  std::string directory = directory_of(target);
   if (found != nodes_.end() && found->second.kind == node_kind::directory) {
-    call.error = EISDIR;
+    call.failure = access_denied;
   } else if (found != nodes_.end() && found->second.read_only) {
-    call.error = EACCES;
-  } else if (!directory.empty() &&
-             (nodes_.count(directory) == 0 || nodes_[directory].kind != node_kind::directory)) {
-    call.error = ENOENT;
+    call.failure = access_denied;
+  } else if (!directory_exists(directory_of(target))) {
+    call.failure = path_not_found;
   } else {
     if (found == nodes_.end()) {
       add_file(target);
     } else if (found->second.kind == node_kind::regular) {
       found->second.data.clear();
     }
-    call.value = open_as(target, true, true).value;
+    call.value = open_as(target, false, true).value;
     return logged(call);
   }
   call.value = -1;
@@ -182,11 +200,11 @@ fake_platform::open_handle* fake_platform::transfer(host_call& call, size_t& cou
   const fault* f = take_fault(call.kind, call.handle);
   auto open = handles_.find(call.handle);
   call.value = -1;
-  if (f != nullptr && f->error != 0) {
-    call.error = f->error;
+  if (f != nullptr && (f->failure != 0 || f->cut_short)) {
+    fail_as(call, *f);
   } else if (open == handles_.end() ||
              !(reading ? open->second.can_read : open->second.can_write)) {
-    call.error = EBADF;
+    call.failure = invalid_handle;
   } else {
     if (f != nullptr && f->short_count >= 0)
       count = std::min(count, static_cast<size_t>(f->short_count));
@@ -215,7 +233,9 @@ host_result fake_platform::write(int handle, const uint8_t* buffer, size_t count
   host_call call = on_handle(call_kind::write, handle, count);
   if (open_handle* open = transfer(call, count, false)) {
     node& target = nodes_[open->name];
-    if (target.kind == node_kind::regular) {
+    if (target.kind == node_kind::null_device) {
+      // discarded
+    } else if (target.kind == node_kind::regular) {
       size_t position = static_cast<size_t>(open->position);
       if (target.data.size() < position + count) target.data.resize(position + count);
       std::memcpy(target.data.data() + position, buffer, count);
@@ -234,18 +254,18 @@ host_result fake_platform::seek(int handle, int64_t offset, common::seek_origin 
   auto open = handles_.find(handle);
   call.value = -1;
   if (f != nullptr) {
-    call.error = f->error;
+    fail_as(call, *f);
   } else if (open == handles_.end()) {
-    call.error = EBADF;
+    call.failure = invalid_handle;
   } else if (nodes_[open->second.name].kind != node_kind::regular) {
-    call.error = ESPIPE;
+    call.failure = general_failure;  // no seeking in a stream
   } else {
     int64_t base = origin == common::seek_origin::start ? 0
                    : origin == common::seek_origin::current
                        ? open->second.position
                        : static_cast<int64_t>(nodes_[open->second.name].data.size());
     if (base + offset < 0) {
-      call.error = EINVAL;
+      call.failure = general_failure;
     } else {
       open->second.position = base + offset;
       call.value = open->second.position;
@@ -259,11 +279,10 @@ host_result fake_platform::size(int handle) {
   const fault* f = take_fault(call.kind, handle);
   auto open = handles_.find(handle);
   if (f != nullptr) {
-    call.value = -1;
-    call.error = f->error;
+    fail_as(call, *f);
   } else if (open == handles_.end()) {
     call.value = -1;
-    call.error = EBADF;
+    call.failure = invalid_handle;
   } else {
     const node& target = nodes_[open->second.name];
     call.value = target.kind == node_kind::regular ? static_cast<int64_t>(target.data.size()) : -1;
@@ -271,28 +290,32 @@ host_result fake_platform::size(int handle) {
   return logged(call);
 }
 
-int fake_platform::close(int handle) {
+uint16_t fake_platform::close(int handle, bool written) {
   host_call call = on_handle(call_kind::close, handle);
+  call.value = written;
   const fault* f = take_fault(call.kind, handle);
   auto open = handles_.find(handle);
   if (open == handles_.end()) {
-    call.error = EBADF;
+    call.failure = invalid_handle;
   } else {
     // A failed close still releases the handle, as on Linux.
     handles_.erase(open);
-    if (f != nullptr) call.error = f->error;
+    if (f != nullptr) call.failure = f->failure;
   }
   logged(call);
-  return call.error;
+  return call.failure;
 }
 
-bool fake_platform::is_character_device(int handle) {
-  host_call call = on_handle(call_kind::is_character_device, handle);
+common::stream_kind fake_platform::kind_of(int handle) {
+  host_call call = on_handle(call_kind::kind_of, handle);
   auto open = handles_.find(handle);
-  call.value =
-      open != handles_.end() && nodes_[open->second.name].kind == node_kind::character_device;
+  node_kind kind = open != handles_.end() ? nodes_[open->second.name].kind : node_kind::regular;
+  common::stream_kind found = kind == node_kind::character_device ? common::stream_kind::device
+                              : kind == node_kind::null_device    ? common::stream_kind::null_device
+                                                                  : common::stream_kind::disk;
+  call.value = static_cast<int64_t>(found);
   logged(call);
-  return call.value != 0;
+  return found;
 }
 
 common::file_identity fake_platform::identify(const char* name) {

@@ -23,7 +23,7 @@ enum class call_kind {
   seek,
   size,
   close,
-  is_character_device,
+  kind_of,
   identify,
   read_link,
   start,
@@ -35,6 +35,7 @@ enum class node_kind {
   regular,           // sized and seekable
   stream,            // a pipe: no size, no seek, reads consume
   character_device,  // a terminal or device: as a stream, and the device test says yes
+  null_device,       // as a character device, and discards what is written
   directory,
 };
 
@@ -52,22 +53,26 @@ struct host_call {
   std::string name;  // calls by name
   size_t size = 0;   // bytes asked for by a read or write
   int64_t value = 0;
-  int error = 0;
+  uint16_t failure = 0;  // the failure code the call gave
+  bool interrupted = false;
 };
 
 // A failure of the n-th call of `kind` (counted from 1; only calls on
-// `handle` count when it is not -1). The call gives `error`, or with
-// `short_count` set and no error moves only that many bytes.
+// `handle` count when it is not -1). The call gives the failure code
+// `failure`, or with `short_count` set and no failure moves only that many
+// bytes.
 struct fault {
   call_kind kind;
   int nth = 1;
-  int error = 0;
+  uint16_t failure = 0;
   int64_t short_count = -1;
   int handle = -1;
   bool from_then_on = false;  // every later matching call fails the same way
   // The user interrupt becomes pending at this call; with no error and no
   // short count the call itself goes ahead.
   bool raise_interrupt = false;
+  // The call returns cut short by the interrupt, which becomes pending.
+  bool cut_short = false;
   int seen = 0;  // matching calls so far
 };
 
@@ -121,8 +126,8 @@ class fake_platform final : public common::platform {
   common::host_result write(int handle, const uint8_t* buffer, size_t count) override;
   common::host_result seek(int handle, int64_t offset, common::seek_origin origin) override;
   common::host_result size(int handle) override;
-  int close(int handle) override;
-  bool is_character_device(int handle) override;
+  uint16_t close(int handle, bool written) override;
+  common::stream_kind kind_of(int handle) override;
   common::file_identity identify(const char* name) override;
   int64_t read_link(const char* name, char* buffer, size_t capacity) override;
   void start(void (*on_division_fault)()) override;
@@ -149,6 +154,7 @@ class fake_platform final : public common::platform {
   common::host_result logged(host_call call);
   common::host_result open_as(const std::string& name, bool can_read, bool can_write);
   std::string resolve(const std::string& name) const;
+  bool directory_exists(const std::string& name) const;
 
   std::map<std::string, node> nodes_;
   std::map<std::string, std::string> links_;

@@ -1,7 +1,6 @@
 // Byte files: buffered on this host, yet every written byte reaches the
 // file before any end, write failures surface by the close at the latest,
 // and reads and end tests answer as one system call per byte would.
-#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -93,11 +92,11 @@ TEST_F(byte_files, WriteFailureSurfacesAtTheLatestAtClose) {
     uint16_t code;
   };
   const failure_case cases[] = {
-      {"disk full", fault{call_kind::write, 1, ENOSPC}, 101},
-      {"short write", fault{call_kind::write, 1, 0, 4}, 101},
-      {"device fault", fault{call_kind::write, 1, EIO}, 160},
-      {"read-only file system", fault{call_kind::write, 1, EROFS}, 150},
-      {"close fails after writing", fault{call_kind::close, 1, EIO}, 160},
+      {"disk full", fault{call_kind::write, 1, disk_full}, 101},
+      {"nothing written", fault{call_kind::write, 1, 0, 0}, 101},
+      {"device fault", fault{call_kind::write, 1, write_fault}, 160},
+      {"read-only file system", fault{call_kind::write, 1, write_protected}, 150},
+      {"close fails after writing", fault{call_kind::close, 1, write_fault}, 160},
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -119,16 +118,31 @@ TEST_F(byte_files, AFailedBlockWriteStopsAllLaterWritesToTheFile) {
   byte_file& out = created("out.bin");
   int handle = out.handle;
   fake.inject(fault{call_kind::write, 1, 0, 1000, handle});
+  fake.inject(fault{call_kind::write, 2, disk_full, -1, handle});
   write_all(out, pattern(byte_file_buffer_size + 1));
-  EXPECT_EQ(io_result, 101) << "the write-out of the full buffer was short";
+  EXPECT_EQ(io_result, 101) << "the write-out of the full buffer failed";
   io_result = 0;
   write_all(out, "more");
   EXPECT_EQ(io_result, 101) << "each later write reports the failure again";
   io_result = 0;
   close_file(out);
   EXPECT_EQ(io_result, 101) << "and so does the close";
-  EXPECT_EQ(fake.write_sizes(handle).size(), 1u);
+  EXPECT_EQ(fake.write_sizes(handle).size(), 2u);
   EXPECT_EQ(fake.file("out.bin").data, pattern(1000)) << "the file stays a prefix";
+}
+
+// A pipe takes at most its buffer's worth of a write.
+TEST_F(byte_files, WritesThatTakePartGoOnWithTheRest) {
+  byte_file& out = created("out.bin");
+  int handle = out.handle;
+  fake.inject(fault{
+      .kind = call_kind::write, .short_count = 65536, .handle = handle, .from_then_on = true});
+  write_all(out, pattern(byte_file_buffer_size + 10));
+  close_file(out);
+  EXPECT_EQ(io_result, 0);
+  EXPECT_EQ(fake.write_sizes(handle),
+            (std::vector<size_t>{byte_file_buffer_size, 196608, 131072, 65536, 10}));
+  EXPECT_EQ(fake.file("out.bin").data, pattern(byte_file_buffer_size + 10));
 }
 
 // The answers of one system call per byte: at_end is position >= size and
@@ -285,7 +299,7 @@ TEST_F(byte_files, OpeningAnOpenFileClosesItFirst) {
 TEST_F(byte_files, AFailedCloseStillCloses) {
   fake.add_file("in.bin", "abc");
   byte_file& in = opened("in.bin");
-  fake.inject(fault{call_kind::close, 1, EIO});
+  fake.inject(fault{call_kind::close, 1, general_failure});
   close_file(in);
   EXPECT_EQ(io_result, 162);
   EXPECT_EQ(in.state, byte_file_state::closed);

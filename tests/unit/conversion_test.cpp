@@ -1,6 +1,5 @@
 // The conversion pass: pairing, replacement, the lone final lead byte and
 // the progress lines, checked against a plain model of the pass.
-#include <cerrno>
 #include <memory>
 #include <random>
 #include <string>
@@ -252,7 +251,7 @@ TEST_F(conversion, AWriteFailureStopsAtTheWritingStepWithAPrefixWritten) {
   clear_table(*table);
   start_redirected();
   std::string in(common::byte_file_buffer_size * 5 / 2, 'a');
-  fake.inject({.kind = call_kind::write, .nth = 2, .error = ENOSPC, .handle = 4});
+  fake.inject({.kind = call_kind::write, .nth = 2, .failure = common::disk_full, .handle = 4});
   int status = run_to_end([&] {
     open_files(in);
     ASSERT_EQ(output.handle, 4);

@@ -7,7 +7,6 @@
 // interrupt arriving at each call instead.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "common/byte_file.h"
+#include "common/failure_codes.h"
 #include "detect/detection_run.h"
 #include "normalize/conversion_run.h"
 #include "tests/support/data_files.h"
@@ -51,8 +51,7 @@ struct program_fixture {
   std::string input;
   std::string output;  // "" when the program writes no file
   std::map<step_key, std::set<std::string>> places;
-  std::set<std::string> written;  // files the run writes, standard output included
-  model_conversion conversion;    // b5_norm: the complete pass
+  model_conversion conversion;  // b5_norm: the complete pass
   // From this call of the complete run on, an interrupt comes too late to
   // end the run: its last step has begun.
   size_t (*last_step)(const observed& complete);
@@ -70,7 +69,7 @@ std::vector<std::string> files_of(const std::vector<host_call>& calls) {
       names.push_back(call.name);
     }
     bool opens = call.kind == call_kind::open_existing || call.kind == call_kind::create;
-    if (opens && call.error == 0 && call.value >= 0)
+    if (opens && call.failure == 0 && call.value >= 0)
       handles[static_cast<int>(call.value)] = call.name;
   }
   return names;
@@ -145,7 +144,7 @@ std::string check_files(const program_fixture& p, const observed& complete, cons
   for (size_t i = 0; i < seen.calls.size(); ++i) {
     if (seen.calls[i].kind == call_kind::create && seen.call_files[i] == "protokol.txt") {
       if (!log_step_reached) return "the log was created";
-      created = created || seen.calls[i].error == 0;
+      created = created || seen.calls[i].failure == 0;
     }
   }
   if (!created) return log == older_log ? "" : "the older log was changed";
@@ -157,33 +156,31 @@ std::string check_files(const program_fixture& p, const observed& complete, cons
 struct fault_case {
   const char* what;
   call_kind kind;
-  int error;
+  uint16_t failure;
   int64_t short_count;
-  int code;               // the code the run ends with; 0: the failure is not reported
-  int code_if_read_only;  // a close of a file the run only read, when not `code`
-  bool from_then_on;      // the device stays broken: every later call on the handle fails
+  int code;           // the code the run ends with; 0: the failure is not reported
+  bool from_then_on;  // the device stays broken: every later call on the handle fails
 };
 
 const fault_case fault_cases[] = {
-    {"file not found", call_kind::open_existing, ENOENT, -1, 2, 0, false},
-    {"no handle free", call_kind::open_existing, EMFILE, -1, 4, 0, false},
-    {"write-protected", call_kind::create, EROFS, -1, 150, 0, false},
-    {"access denied", call_kind::create, EACCES, -1, 5, 0, false},
-    {"quota exceeded", call_kind::create, EDQUOT, -1, 101, 0, false},
-    {"read fault", call_kind::read, EIO, -1, 161, 0, false},
-    {"invalid handle", call_kind::read, EBADF, -1, 6, 0, false},
-    {"disk full", call_kind::write, ENOSPC, -1, 101, 0, false},
-    {"write fault", call_kind::write, EIO, -1, 160, 0, false},
-    {"reader gone", call_kind::write, EPIPE, -1, 160, 0, false},
-    {"nothing written", call_kind::write, 0, 0, 101, 0, false},
-    {"short write", call_kind::write, 0, 7, 101, 0, false},
-    {"disk full from then on", call_kind::write, ENOSPC, -1, 101, 0, true},
-    {"close fault", call_kind::close, EIO, -1, 160, 162, false},
-    {"close over quota", call_kind::close, EDQUOT, -1, 101, 0, false},
+    {"file not found", call_kind::open_existing, common::file_not_found, -1, 2, false},
+    {"no handle free", call_kind::open_existing, common::too_many_open_files, -1, 4, false},
+    {"write-protected", call_kind::create, common::write_protected, -1, 150, false},
+    {"access denied", call_kind::create, common::access_denied, -1, 5, false},
+    {"read fault", call_kind::read, common::read_fault, -1, 161, false},
+    {"invalid handle", call_kind::read, common::invalid_handle, -1, 6, false},
+    {"disk full", call_kind::write, common::disk_full, -1, 101, false},
+    {"write fault", call_kind::write, common::write_fault, -1, 160, false},
+    {"nothing written", call_kind::write, 0, 0, 101, false},
+    // A write that takes part of the bytes goes on with the rest.
+    {"short write", call_kind::write, 0, 7, 0, false},
+    {"disk full from then on", call_kind::write, common::disk_full, -1, 101, true},
+    {"close fault", call_kind::close, common::write_fault, -1, 160, false},
+    {"close over quota", call_kind::close, common::disk_full, -1, 101, false},
     // An end test does not report a failed size query: the run goes on, and
     // at the end of the file the next read finds nothing (100).
-    {"size query", call_kind::size, EIO, -1, 0, 0, false},
-    {"seek", call_kind::seek, EIO, -1, 0, 0, false},
+    {"size query", call_kind::size, common::general_failure, -1, 0, false},
+    {"seek", call_kind::seek, common::general_failure, -1, 0, false},
 };
 
 // The outcome of one faulted run, "" when it is as it must be.
@@ -191,23 +188,19 @@ std::string check_fault(const program_fixture& p, bool device_console, const obs
                         const observed& seen, size_t target, const fault_case& c) {
   const std::string& file = complete.call_files[target];
   bool console_write = c.kind == call_kind::write && file == console_name;
-  // The frame writes out what a disk stream still holds after the program's
-  // last step; a failure there changes nothing.
-  bool ending_write = console_write && !device_console && target + 1 < complete.calls.size() &&
-                      complete.calls[target + 1].kind == call_kind::restore;
-  bool silent = c.code == 0 || ending_write || (console_write && device_console && c.error == 0);
+  // A device that takes nothing of a write is no failure.
+  bool silent = c.code == 0 || (console_write && device_console && c.failure == 0);
 
-  // The console holds what a complete run printed, less the bytes that a
-  // failed write did not take.
+  // The console holds what a complete run printed, less the bytes of a
+  // write that failed or took nothing.
   std::string expected = complete.console;
-  if (console_write) {
+  if (console_write && seen.calls[target].value <= 0) {
     size_t before = 0;
     for (size_t i = 0; i < target; ++i) {
       if (complete.calls[i].kind == call_kind::write && complete.call_files[i] == console_name)
         before += static_cast<size_t>(complete.calls[i].value);
     }
-    size_t moved = seen.calls[target].value > 0 ? static_cast<size_t>(seen.calls[target].value) : 0;
-    expected.erase(before + moved, complete.calls[target].size - moved);
+    expected.erase(before, complete.calls[target].size);
   }
 
   if (silent && (c.kind != call_kind::size || seen.status == 0)) {
@@ -218,8 +211,6 @@ std::string check_fault(const program_fixture& p, bool device_console, const obs
   }
 
   int code = c.code == 0 ? 100 : c.code;
-  if (c.kind == call_kind::close && p.written.count(file) == 0 && c.code_if_read_only != 0)
-    code = c.code_if_read_only;
   if (seen.status != code) return "status " + std::to_string(seen.status);
 
   std::string head = seen.console;
@@ -263,7 +254,9 @@ std::string check_fault(const program_fixture& p, bool device_console, const obs
         out.size() != p.conversion.output_within(consumed(p, seen)))
       return "the output holds " + std::to_string(out.size()) + " bytes";
   }
-  return check_files(p, complete, seen, starts_with(place, "0004:"));
+  // The log step is reached by a failure at or after the log's creation.
+  return check_files(p, complete, seen,
+                     target >= first_call(complete, call_kind::create, "protokol.txt"));
 }
 
 // The outcome of a run that the user interrupted at call `target`.
@@ -315,7 +308,6 @@ program_fixture b5_norm_fixture() {
   p.files = {{"b5_stand.txt", table}, {"in.txt", in}, {"protokol.txt", older_log}};
   p.input = "in.txt";
   p.output = "out.txt";
-  p.written = {"out.txt", "protokol.txt", console_name};
   // Writing the log, once it is created.
   p.last_step = [](const observed& complete) {
     return first_call(complete, call_kind::create, "protokol.txt");
@@ -334,7 +326,8 @@ program_fixture b5_norm_fixture() {
       {{"protokol.txt", call_kind::create}, {"0004:0001"}},
       {{"protokol.txt", call_kind::write}, {"0004:0002", "0004:0003"}},
       {{"protokol.txt", call_kind::close}, {"0004:0003"}},
-      {{console_name, call_kind::write}, {"0002:000A"}},
+      // The frame writes out what a disk stream still holds at the end.
+      {{console_name, call_kind::write}, {"0002:000A", "0000:0002"}},
   };
   p.conversion = convert_model(in, load_table_model(table).entries);
   return p;
@@ -356,7 +349,6 @@ program_fixture enc_detect_fixture() {
   }
   p.files = {{name, in}};
   p.input = name;
-  p.written = {console_name};
   // The last write of the report line.
   p.last_step = [](const observed& complete) {
     size_t last = 0;
@@ -370,7 +362,7 @@ program_fixture enc_detect_fixture() {
       {{name, call_kind::read}, {"0001:0003", "0001:0005"}},
       {{name, call_kind::close}, {"0001:0007"}},
       {{console_name, call_kind::write},
-       {"0001:0008", "0001:0009", "0001:000A", "0001:000B", "0001:000C"}},
+       {"0001:0008", "0001:0009", "0001:000A", "0001:000B", "0001:000C", "0000:0002"}},
   };
   return p;
 }
@@ -403,7 +395,7 @@ TEST_P(fault_sweep, EveryFailingCallStopsTheRunAtItsStep) {
       for (size_t n = 1; n <= targets.size() + 1 && failed_runs < 5; ++n) {
         fault f{.kind = c.kind,
                 .nth = static_cast<int>(n),
-                .error = c.error,
+                .failure = c.failure,
                 .short_count = c.short_count};
         if (n > targets.size()) {
           // Past the last call: no fault at all.
@@ -446,8 +438,8 @@ TEST_P(fault_sweep, AnInterruptAtAnyCallEndsWith255KeepingWhatWasWritten) {
       call_kind kind = complete.calls[target].kind;
       int nth = ++ordinal[kind];
       if (kind == call_kind::identify || kind == call_kind::read_link ||
-          kind == call_kind::is_character_device || kind == call_kind::start ||
-          kind == call_kind::restore || kind == call_kind::end_process)
+          kind == call_kind::kind_of || kind == call_kind::start || kind == call_kind::restore ||
+          kind == call_kind::end_process)
         continue;
       observed seen = run(p, console, {fault{.kind = kind, .nth = nth, .raise_interrupt = true}});
       std::string problem = check_interrupt(p, complete, seen, target, late_from);

@@ -1,7 +1,6 @@
 // The program frame: arguments, the three ends with the failure report,
 // the checks, and the checked division; on the in-memory host, and on the
 // real one where a real signal or the real stack is the point.
-#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <functional>
@@ -72,7 +71,7 @@ std::string report(int code, failure_place place) {
 
 TEST_F(frame, FailureReportFollowsEverythingTheConsoleHeld) {
   start_redirected();
-  ASSERT_FALSE(console_output.device_stream);
+  ASSERT_EQ(console_output.kind, stream_kind::disk);
   std::string text(200, 'x');  // one block goes out at once, the rest is held
   write_string(console_output, text, 0);
   end_write(console_output);
@@ -115,7 +114,7 @@ TEST_F(frame, InterruptSeenAtAConsoleWriteEndsWith255AfterWritingTheText) {
 TEST_F(frame, InterruptedConsoleWriteWithinAStatementStillEndsTheRun) {
   // A blocked write cut off by the signal: waiting for the statement's end
   // could wait forever on a reader that has stopped reading.
-  fake.inject(fault{call_kind::write, 1, EINTR, -1, 1, false, true});
+  fake.inject(fault{.kind = call_kind::write, .handle = 1, .cut_short = true});
   EXPECT_EQ(run_to_end([] { write_string(console_output, std::string(200, 'x'), 0); }), 255);
   // The block that the cut-off write held still goes out at the end.
   EXPECT_EQ(fake.standard_output(), std::string(text_buffer_size, 'x'));
@@ -123,7 +122,7 @@ TEST_F(frame, InterruptedConsoleWriteWithinAStatementStillEndsTheRun) {
 
 TEST_F(frame, InterruptedReadEndsWith255) {
   fake.add_file("pipe", "", test_support::node_kind::stream);
-  fake.inject(fault{call_kind::read, 1, EINTR, -1, -1, false, true});
+  fake.inject(fault{.kind = call_kind::read, .cut_short = true});
   static byte_file in;
   bind_name(in, "pipe");
   open_read(in);
@@ -132,14 +131,44 @@ TEST_F(frame, InterruptedReadEndsWith255) {
   EXPECT_EQ(fake.standard_output(), "");
 }
 
-TEST_F(frame, FailuresWhileEndingChangeNothing) {
+TEST_F(frame, FailuresWhileEndingAfterAFailureOrInterruptChangeNothing) {
+  fake.inject(
+      fault{.kind = call_kind::write, .failure = disk_full, .handle = 1, .from_then_on = true});
+  for (const program_end& c : program_ends) {
+    if (c.status == 0) continue;
+    SCOPED_TRACE(c.what);
+    start_redirected();
+    write_string(console_output, "lost", 0);
+    EXPECT_EQ(run_to_end(c.end), c.status);
+  }
+  EXPECT_EQ(fake.standard_output(), "");
+}
+
+// What the run printed last is lost: a normal end is then no success.
+TEST_F(frame, FailedWriteOutAtTheNormalEndEndsWithItsCode) {
   start_redirected();
-  fake.inject(fault{call_kind::write, 1, ENOSPC, -1, 1, true});
+  fake.inject(fault{.kind = call_kind::write, .failure = disk_full, .handle = 1});
   write_string(console_output, "lost", 0);
-  EXPECT_EQ(run_to_end([] { exit_program(0); }), 0);
+  EXPECT_EQ(run_to_end([] { exit_program(0); }), 101);
+  EXPECT_EQ(fake.standard_output(), report(101, console_end_place));
+
+  // Where nothing reaches standard output, the status still tells.
   start_redirected();
+  fake.clear_faults();
+  fake.standard_output().clear();
+  fake.inject(
+      fault{.kind = call_kind::write, .failure = write_fault, .handle = 1, .from_then_on = true});
   write_string(console_output, "lost", 0);
-  EXPECT_EQ(run_to_end([] { fail_program(7, {1, 1}); }), 7);
+  EXPECT_EQ(run_to_end([] { exit_program(0); }), 160);
+  EXPECT_EQ(fake.standard_output(), "");
+
+  // An interrupt that cut the write-out short ends the run as interrupted.
+  start_redirected();
+  fake.clear_faults();
+  fake.standard_output().clear();
+  fake.inject(fault{.kind = call_kind::write, .handle = 1, .cut_short = true});
+  write_string(console_output, "lost", 0);
+  EXPECT_EQ(run_to_end([] { exit_program(0); }), 255);
   EXPECT_EQ(fake.standard_output(), "");
 }
 

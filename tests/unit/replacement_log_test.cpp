@@ -1,6 +1,5 @@
 // The replacement log: one line per applied entry, in table order, with
 // the entry number in 4 and the count in 5 columns.
-#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -100,15 +99,15 @@ TEST_F(replacement_log, FailuresStopAtTheirPlaces) {
   };
   const failure_case cases[] = {
       {"create",
-       {.kind = call_kind::create, .error = EACCES},
+       {.kind = call_kind::create, .failure = common::access_denied},
        5,
        "Runtime error 005 at 0004:0001.\r\n"},
       {"write out at close",
-       {.kind = call_kind::write, .error = ENOSPC, .handle = 3},
+       {.kind = call_kind::write, .failure = common::disk_full, .handle = 3},
        101,
        "Runtime error 101 at 0004:0003.\r\n"},
       {"close",
-       {.kind = call_kind::close, .error = EIO, .handle = 3},
+       {.kind = call_kind::close, .failure = common::write_fault, .handle = 3},
        160,
        "Runtime error 160 at 0004:0003.\r\n"},
   };

@@ -149,7 +149,7 @@ TEST_F(text_input, OpenFailures) {
 
 TEST_F(text_input, AFailedReadCountsAsTheEndAndLeavesItsCode) {
   fake.add_file("t.txt", std::string(200, 'a') + "\r\n");
-  fake.inject({.kind = test_support::call_kind::read, .nth = 2, .error = EIO});
+  fake.inject({.kind = test_support::call_kind::read, .nth = 2, .failure = common::read_fault});
   text_file file;
   bind_name(file, "t.txt");
   open_text(file);

@@ -1,6 +1,5 @@
 // Text output: item texts and field widths, when the buffer reaches the
 // system (device and disk streams), and the failure codes of text files.
-#include <cerrno>
 #include <climits>
 #include <functional>
 #include <string>
@@ -75,7 +74,7 @@ struct disk_text {
 TEST_F(text_output, DiskStreamWritesWholeBlocksAndTheRestAtClose) {
   disk_text log("log.txt");
   ASSERT_EQ(io_result, 0);
-  ASSERT_FALSE(log.file.device_stream);
+  ASSERT_EQ(log.file.kind, stream_kind::disk);
   size_t before = fake.mark();
   for (int statement = 0; statement < 10; ++statement) {
     write_string(log.file, std::string(30, static_cast<char>('a' + statement)), 0);
@@ -94,7 +93,7 @@ TEST_F(text_output, DiskStreamWritesWholeBlocksAndTheRestAtClose) {
 }
 
 TEST_F(text_output, DeviceStreamWritesAtTheEndOfEveryStatement) {
-  ASSERT_TRUE(console_output.device_stream);
+  ASSERT_EQ(console_output.kind, stream_kind::device);
   size_t before = fake.mark();
   write_string(console_output, "hello", 0);
   EXPECT_TRUE(fake.write_sizes(1, before).empty()) << "written before the statement ended";
@@ -107,21 +106,34 @@ TEST_F(text_output, DeviceStreamWritesAtTheEndOfEveryStatement) {
   EXPECT_EQ(fake.standard_output(), "hello" + std::string(200, 'x') + "\r\n");
 }
 
-TEST_F(text_output, ShortWriteFailsOnlyOnADiskStream) {
+TEST_F(text_output, WriteThatTakesNothingFailsOnlyOnADiskStream) {
   disk_text log("log.txt");
-  fake.inject(fault{call_kind::write, 1, 0, 2, log.file.handle});
-  fake.inject(fault{call_kind::write, 1, 0, 3, 1});
+  fake.inject(fault{call_kind::write, 1, 0, 0, log.file.handle});
+  fake.inject(fault{call_kind::write, 1, 0, 0, 1});
   write_string(console_output, "device", 0);
   end_write(console_output);
-  EXPECT_EQ(io_result, 0) << "a short write to a device";
+  EXPECT_EQ(io_result, 0) << "a device that takes nothing";
   write_string(log.file, "disk", 0);
   close_text(log.file);
   EXPECT_EQ(io_result, 101);
 }
 
+TEST_F(text_output, WritesThatTakePartGoOnWithTheRest) {
+  disk_text log("log.txt");
+  fake.inject(fault{call_kind::write, 1, 0, 2, log.file.handle});
+  fake.inject(fault{call_kind::write, 1, 0, 3, 1});
+  write_string(console_output, "device", 0);
+  end_write(console_output);
+  write_string(log.file, "disk", 0);
+  close_text(log.file);
+  EXPECT_EQ(io_result, 0);
+  EXPECT_EQ(fake.standard_output(), "device");
+  EXPECT_EQ(fake.file("log.txt").data, "disk");
+}
+
 TEST_F(text_output, FailedWriteOutDropsTheHeldBytesAndStaysOpen) {
   disk_text log("log.txt");
-  fake.inject(fault{call_kind::write, 1, EIO, -1, log.file.handle});
+  fake.inject(fault{call_kind::write, 1, write_fault, -1, log.file.handle});
   write_string(log.file, std::string(128, 'a'), 0);
   EXPECT_EQ(io_result, 160);
   EXPECT_EQ(log.file.state, text_state::open_for_output);
@@ -135,8 +147,8 @@ TEST_F(text_output, FailedWriteOutDropsTheHeldBytesAndStaysOpen) {
 TEST_F(text_output, WithinAStatementTheFirstFailureWins) {
   disk_text log("log.txt");
   int handle = log.file.handle;
-  fake.inject(fault{call_kind::write, 1, ENOSPC, -1, handle});
-  fake.inject(fault{call_kind::write, 2, EIO, -1, handle});
+  fake.inject(fault{call_kind::write, 1, disk_full, -1, handle});
+  fake.inject(fault{call_kind::write, 2, write_fault, -1, handle});
   write_string(log.file, std::string(130, 'a'), 0);  // the block write-out fails
   write_integer(log.file, 12345, 8);
   write_char(log.file, 'z', 0);

@@ -1,14 +1,19 @@
-// Host errors as the system's error numbers that the programs report.
-#include <cerrno>
+// The POSIX host's errors as the failure codes that the programs report.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "common/host_errors.h"
-#include "tests/unit/fake_host_test.h"
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/posix_errors.h"
 
 namespace {
 
 using common::io_direction;
 
-TEST(host_errors, MapOntoTheSystemErrorNumbers) {
+TEST(posix_errors, MapOntoTheSystemErrorNumbers) {
   struct mapping {
     int host_error;
     io_direction direction;
@@ -28,30 +33,37 @@ TEST(host_errors, MapOntoTheSystemErrorNumbers) {
       {EPIPE, io_direction::write, 160},     {EIO, io_direction::read, 161},
       {EIO, io_direction::other, 162},       {EPIPE, io_direction::read, 162},
       {EINVAL, io_direction::write, 162},    {ECONNRESET, io_direction::read, 162},
+      {EINTR, io_direction::read, 162},
   };
   for (const mapping& m : table) {
-    EXPECT_EQ(common::system_error_number(m.host_error, m.direction), m.code)
+    EXPECT_EQ(common::posix_failure_code(m.host_error, m.direction), m.code)
         << "errno " << m.host_error << " direction " << static_cast<int>(m.direction);
   }
 }
 
-class open_failures : public fake_host_test {};
-
-TEST_F(open_failures, FileNotFoundOnlyWhereItsDirectoryExists) {
-  fake.add_directory("dir");
-  fake.add_file("plain.txt");
+TEST(posix_errors, FileNotFoundOnlyWhereItsDirectoryExists) {
+  char scratch[] = "/tmp/posix_errors_XXXXXX";
+  ASSERT_NE(::mkdtemp(scratch), nullptr);
+  std::string root = scratch;
+  ASSERT_EQ(::mkdir((root + "/dir").c_str(), 0755), 0);
+  std::ofstream(root + "/plain.txt") << "x";
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(root);
   struct name_case {
-    const char* name;
+    std::string name;
     int host_error;
     uint16_t code;
   };
   const name_case cases[] = {
-      {"missing.txt", ENOENT, 2},  {"dir/missing.txt", ENOENT, 2},
-      {"/missing.txt", ENOENT, 2}, {"nodir/missing.txt", ENOENT, 3},
-      {"plain.txt/x", ENOENT, 3},  {"nodir/missing.txt", EACCES, 5},
+      {"missing.txt", ENOENT, 2},       {"dir/missing.txt", ENOENT, 2},
+      {"/missing.txt", ENOENT, 2},      {root + "/dir/missing.txt", ENOENT, 2},
+      {"nodir/missing.txt", ENOENT, 3}, {"plain.txt/x", ENOENT, 3},
+      {"nodir/missing.txt", EACCES, 5},
   };
   for (const name_case& c : cases)
-    EXPECT_EQ(common::open_failure_code(c.name, c.host_error), c.code) << c.name;
+    EXPECT_EQ(common::open_failure_code(c.name.c_str(), c.host_error), c.code) << c.name;
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
