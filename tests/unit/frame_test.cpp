@@ -261,11 +261,24 @@ void start_on_real_host() {
   start_program(1, real_argv);
 }
 
+// The processor's division fault: a signal on POSIX hosts; Windows raises
+// no signal for it, so there it is a real division by zero.
+void raise_division_fault() {
+#if defined(_WIN32)
+  volatile int32_t dividend = 1;
+  volatile int32_t divisor = 0;
+  volatile int32_t quotient = dividend / divisor;
+  (void)quotient;
+#else
+  std::raise(SIGFPE);
+#endif
+}
+
 TEST(frame_on_real_host, ProcessorDivisionFaultStopsWith200) {
   EXPECT_EXIT(
       {
         start_on_real_host();
-        std::raise(SIGFPE);
+        raise_division_fault();
       },
       ::testing::ExitedWithCode(200), "");
 }

@@ -25,7 +25,7 @@ REPORT = re.compile(rb"^Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n$"
 GUARD = b"!!!\r\n"
 SAMPLES = ("big5.txt", "gb.txt", "b5_stand.txt")
 # What a run of enc_detect on big5.txt says before the name.
-BIG5_REPORT = b"     410     199     0.4854     0.9242     0.3225 - BIG5 - "
+BIG5_REPORT = b"  410   199  0.4854   0.9242  0.3225 - BIG5 - "
 
 
 @dataclass
@@ -274,6 +274,8 @@ def main():
     for option in ("--wine", "--enc-detect", "--b5-norm", "--hold-open", "--samples"):
         parser.add_argument(option, required=True)
     options = parser.parse_args()
+    for name in ("wine", "enc_detect", "b5_norm", "hold_open", "samples"):
+        setattr(options, name, os.path.abspath(getattr(options, name)))
     runner = Runner(options)
     with tempfile.TemporaryDirectory(prefix="dbt_locale_") as locale_dir:
         have_locale = make_locale(locale_dir)

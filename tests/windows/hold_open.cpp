@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
   if (file == INVALID_HANDLE_VALUE) return 1;
   DWORD count = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "held\n", 5, &count, nullptr);
-  char byte;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &count, nullptr) != 0 && count > 0) {
+  char ignored;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &ignored, 1, &count, nullptr) != 0 && count > 0) {
   }
   CloseHandle(file);
   return 0;

@@ -97,6 +97,12 @@ TEST_F(windows_host, OpenFailuresGiveTheirCodes) {
 TEST_F(windows_host, ReadOnlyFilesRefuseWriting) {
   make_file("locked.txt", "x");
   SetFileAttributesA("locked.txt", FILE_ATTRIBUTE_READONLY);
+  HANDLE probe = CreateFileA("locked.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    SetFileAttributesA("locked.txt", FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "this host lets the user write a read-only file (wine run as root)";
+  }
   EXPECT_EQ(host_.open_existing("locked.txt", 2).failure, common::access_denied);
   EXPECT_EQ(host_.create("locked.txt").failure, common::access_denied);
   host_result opened = host_.open_existing("locked.txt", 0);
