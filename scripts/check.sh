@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with g++ and with clang++ (warnings are errors) and runs
 # every test under both, then builds and checks the Debian package; then the
+# Windows build (mingw-w64, its tests under wine, the differential check
+# against the Linux build, the release archive); then the
 # reliability checks: every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the fuzz targets for 30 s each, clang-tidy and
 # cppcheck.
@@ -11,6 +13,7 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset gcc
 cmake --workflow --preset clang
 bash scripts/check_package.sh
+bash scripts/check_windows.sh
 cmake --workflow --preset asan
 bash scripts/fuzz.sh
 bash scripts/static_checks.sh

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds both programs and the tests with mingw-w64
+# (static, warnings as errors), runs every Windows test under wine, runs the
+# Linux and the Windows build on the same cases (no difference allowed), and
+# builds the release archive, unpacks it and runs both programs from it.
+# Wine runs in a scratch prefix that is removed at the end.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+
+fail() {
+  echo "check_windows: $*" >&2
+  exit 1
+}
+
+scratch="$(mktemp -d)"
+export WINEPREFIX="$scratch/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+start=$SECONDS
+scripts/wine_run wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+echo "check_windows: wine prefix ready in $((SECONDS - start)) s"
+
+cmake --workflow --preset mingw
+echo "check_windows: built and tested in $((SECONDS - start)) s"
+
+# The differential check wants a Linux build of the programs: the gcc one
+# when check.sh has made it, else the release one.
+linux=build/gcc
+if [[ ! -x $linux/detect/enc_detect || ! -x $linux/normalize/b5_norm ]]; then
+  cmake --workflow --preset release >/dev/null
+  linux=build/release
+fi
+python3 scripts/windows_diff.py --linux "$linux" --windows build/mingw --wine scripts/wine_run
+
+# The release archive.
+rm -rf build/mingw/packages
+(cd build/mingw && cpack -G ZIP -B packages >/dev/null)
+shopt -s nullglob
+zips=(build/mingw/packages/*.zip)
+((${#zips[@]} == 1)) || fail "expected one .zip in build/mingw/packages, found ${#zips[@]}"
+top=double-byte-tools-1.0.0-win64
+expected="$top/README.md
+$top/b5_norm.exe
+$top/doc/b5_norm.html
+$top/doc/b5_norm.txt
+$top/doc/enc_detect.html
+$top/doc/enc_detect.txt
+$top/enc_detect.exe
+$top/samples/README
+$top/samples/b5_stand.txt
+$top/samples/big5.txt
+$top/samples/gb.txt"
+unzip -q "${zips[0]}" -d "$scratch/zip"
+listed="$(cd "$scratch/zip" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
+[[ $listed == "$expected" ]] || fail "the archive holds:
+$listed
+expected:
+$expected"
+for exe in enc_detect b5_norm; do
+  x86_64-w64-mingw32-objdump -p "$scratch/zip/$top/$exe.exe" | grep "DLL Name" |
+    grep -qiv -e KERNEL32 -e msvcrt -e ntdll && fail "$exe.exe needs a DLL beyond the system's"
+done
+grep -q "Runtime error" "$scratch/zip/$top/doc/enc_detect.txt" || fail "plain text manual page empty"
+grep -q "<html" "$scratch/zip/$top/doc/b5_norm.html" || fail "HTML manual page empty"
+
+# Both programs from the archive on its samples give what the Linux build gives.
+mkdir "$scratch/linux"
+cp "$scratch/zip/$top/samples/"* "$scratch/linux/"
+cp -r "$scratch/zip/$top/samples" "$scratch/windows"
+# DIR ENC_DETECT B5_NORM [RUNNER...]: the sample runs in DIR, standard
+# output into DIR/stdout.
+samples_run() {
+  local dir="$1" enc_detect="$2" b5_norm="$3"
+  shift 3
+  (cd "$dir" && "$@" "$enc_detect" big5.txt && "$@" "$enc_detect" gb.txt &&
+    "$@" "$b5_norm" big5.txt normalized.txt) >"$dir/stdout"
+}
+samples_run "$scratch/linux" "$root/$linux/detect/enc_detect" "$root/$linux/normalize/b5_norm"
+samples_run "$scratch/windows" "$scratch/zip/$top/enc_detect.exe" "$scratch/zip/$top/b5_norm.exe" \
+  "$root/scripts/wine_run"
+diff -r "$scratch/linux" "$scratch/windows" >/dev/null ||
+  fail "the archive's programs and the Linux build differ on the samples"
+[[ -s $scratch/windows/normalized.txt ]] || fail "b5_norm from the archive wrote nothing"
+echo "check_windows: archive ${zips[0]} checked; passed in $((SECONDS - start)) s"
