@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/data_files.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/models.h"
 #include "tests/support/subprocess.h"
 
@@ -23,16 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test_support;
 
-const std::string table =
-    "Variants\r\n^$^\r\n"
-    "\xBC\xDB \xB9\xC4 sigh\r\n"  // 歎 -> 嘆
-    "\xB6\x7E \xB6\xA2\r\n";      // 閑 -> 閒
-const std::string older_log = "an older log\r\n";
+const std::string table = "Variants\r\n^$^\r\n" + two_variant_entries;
 const std::string a_txt = "\xA1\x40\xA4\x40\xA5\x40\xA6\x40";
-
-std::string report(const char* code, const char* place) {
-  return std::string("Runtime error ") + code + " at " + place + ".\r\n";
-}
 
 // Text with listed pairs, `lines` lines of 10 bytes.
 std::string text_of(size_t lines) {
@@ -128,9 +121,9 @@ TEST(real_faults, ReadOnlyFileSystemIsWriteProtected) {
       {"-m", "/bin/sh", "-c", script, "sh", ENC_DETECT_PATH, B5_NORM_PATH, dir.path().string()});
   if (run.out.find("refused") != std::string::npos || run.exit_status != 0)
     GTEST_SKIP() << "the kernel refused the mount here: " << run.out << run.err;
-  EXPECT_EQ(visible(run.out),
-            visible(report("150", "0002:0006") + "status 150\n" + report("150", "0004:0001") +
-                    "status 150\n" + "b5_stand.txt\nin.txt\n"));
+  EXPECT_EQ(visible(run.out), visible(failure_report("150", "0002:0006") + "status 150\n" +
+                                      failure_report("150", "0004:0001") + "status 150\n" +
+                                      "b5_stand.txt\nin.txt\n"));
   // The second run's output is complete; it is outside the read-only mount.
   EXPECT_EQ(visible(read_file(dir / "out.txt")), visible(conversion_of(input).output));
   EXPECT_EQ(read_file(dir / "protokol.txt"), older_log);
@@ -148,19 +141,19 @@ TEST(real_faults, AccessDeniedToAnUnprivilegedUserIs5) {
       {"an unreadable table",
        [](const temp_dir& d) { ::chmod((d / "b5_stand.txt").c_str(), 0); },
        {"in.txt", "out.txt"},
-       report("005", "0003:0001")},
+       failure_report("005", "0003:0001")},
       {"an unreadable input",
        [](const temp_dir& d) { ::chmod((d / "in.txt").c_str(), 0); },
        {"in.txt", "out.txt"},
-       report("005", "0002:0005")},
+       failure_report("005", "0002:0005")},
       {"an output in a directory closed to writing",
        [](const temp_dir& d) { fs::create_directory(d / "closed"); },
        {"in.txt", "closed/out.txt"},
-       report("005", "0002:0006")},
+       failure_report("005", "0002:0006")},
       {"a read-only output",
        [](const temp_dir& d) { ::chmod(d.write("out.txt", "older").c_str(), 0444); },
        {"in.txt", "out.txt"},
-       report("005", "0002:0006")},
+       failure_report("005", "0002:0006")},
   };
   for (const denied_case& c : cases) {
     SCOPED_TRACE(c.what);
