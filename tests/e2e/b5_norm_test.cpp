@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/data_files.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -23,12 +24,11 @@ using test_support::run_process;
 using test_support::temp_dir;
 using test_support::visible;
 
-const std::string table =
-    "Variants and their standard forms\r\n^$^\r\n"
-    "\xBC\xDB \xB9\xC4 sigh\r\n"  // 歎 -> 嘆
-    "\xB6\x7E \xB6\xA2\r\n"       // 閑 -> 閒
-    "\xA4? \xA1\x48\r\n";         // a lone final lead byte 0xA4
-const std::string older_log = "an older log\r\n";
+using test_support::older_log;
+
+const std::string table = "Variants and their standard forms\r\n^$^\r\n" +
+                          test_support::two_variant_entries +
+                          "\xA4? \xA1\x48\r\n";  // a lone final lead byte 0xA4
 
 std::map<std::string, std::string> files_in(const temp_dir& dir) {
   std::map<std::string, std::string> files;
@@ -269,7 +269,7 @@ TEST(b5_norm, FullDeviceStopsWith101AndWritesNoLog) {
     process_result run = run_b5_norm(dir, {"in.txt", "/dev/full"});
     EXPECT_EQ(run.exit_status, 101);
     ASSERT_GE(run.out.size(), 33u);
-    EXPECT_EQ(run.out.substr(run.out.size() - 33), c.report);
+    EXPECT_EQ(run.out.substr(run.out.size() - test_support::report_length), c.report);
     EXPECT_EQ(read_file(dir / "protokol.txt"), older_log);
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/data_files.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -37,9 +38,7 @@ std::string repeated(const std::string& unit, size_t times) {
   return bytes;
 }
 
-std::string failure_report(const char* code, const char* place) {
-  return std::string("Runtime error ") + code + " at " + place + ".\r\n";
-}
+using test_support::failure_report;
 
 class enc_detect : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/data_files.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/models.h"
 #include "tests/support/subprocess.h"
 
@@ -25,8 +26,7 @@ namespace fs = std::filesystem;
 using namespace test_support;
 using clock_type = std::chrono::steady_clock;
 
-const std::string table = "^$^\r\n\xBC\xDB \xB9\xC4\r\n\xB6\x7E \xB6\xA2\r\n\xA4\x40 X\r\n";
-const std::string older_log = "an older log\r\n";
+const std::string table = "^$^\r\n" + two_variant_entries + "\xA4\x40 X\r\n";
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // The time spent on the random deliveries of each signal.
 constexpr auto time_per_signal = std::chrono::milliseconds(700);

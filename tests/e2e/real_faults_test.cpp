@@ -1,6 +1,9 @@
 // Real faults of the host, with no test seam: full devices, pipes whose
 // reader has gone, a read-only file system, access denied to an
-// unprivileged user, and standard handles closed when the program starts.
+// unprivileged user, and standard handles closed when the program starts;
+// and the edges of an ordinary Linux host: files whose size is not their
+// content, the file size limit, signals the caller ignores, pipes that take
+// part of a write, and outputs that may be written but not read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/data_files.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/models.h"
 #include "tests/support/subprocess.h"
 
@@ -23,16 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test_support;
 
-const std::string table =
-    "Variants\r\n^$^\r\n"
-    "\xBC\xDB \xB9\xC4 sigh\r\n"  // 歎 -> 嘆
-    "\xB6\x7E \xB6\xA2\r\n";      // 閑 -> 閒
-const std::string older_log = "an older log\r\n";
+const std::string table = "Variants\r\n^$^\r\n" + two_variant_entries;
 const std::string a_txt = "\xA1\x40\xA4\x40\xA5\x40\xA6\x40";
-
-std::string report(const char* code, const char* place) {
-  return std::string("Runtime error ") + code + " at " + place + ".\r\n";
-}
 
 // Text with listed pairs, `lines` lines of 10 bytes.
 std::string text_of(size_t lines) {
@@ -128,9 +124,9 @@ TEST(real_faults, ReadOnlyFileSystemIsWriteProtected) {
       {"-m", "/bin/sh", "-c", script, "sh", ENC_DETECT_PATH, B5_NORM_PATH, dir.path().string()});
   if (run.out.find("refused") != std::string::npos || run.exit_status != 0)
     GTEST_SKIP() << "the kernel refused the mount here: " << run.out << run.err;
-  EXPECT_EQ(visible(run.out),
-            visible(report("150", "0002:0006") + "status 150\n" + report("150", "0004:0001") +
-                    "status 150\n" + "b5_stand.txt\nin.txt\n"));
+  EXPECT_EQ(visible(run.out), visible(failure_report("150", "0002:0006") + "status 150\n" +
+                                      failure_report("150", "0004:0001") + "status 150\n" +
+                                      "b5_stand.txt\nin.txt\n"));
   // The second run's output is complete; it is outside the read-only mount.
   EXPECT_EQ(visible(read_file(dir / "out.txt")), visible(conversion_of(input).output));
   EXPECT_EQ(read_file(dir / "protokol.txt"), older_log);
@@ -148,19 +144,19 @@ TEST(real_faults, AccessDeniedToAnUnprivilegedUserIs5) {
       {"an unreadable table",
        [](const temp_dir& d) { ::chmod((d / "b5_stand.txt").c_str(), 0); },
        {"in.txt", "out.txt"},
-       report("005", "0003:0001")},
+       failure_report("005", "0003:0001")},
       {"an unreadable input",
        [](const temp_dir& d) { ::chmod((d / "in.txt").c_str(), 0); },
        {"in.txt", "out.txt"},
-       report("005", "0002:0005")},
+       failure_report("005", "0002:0005")},
       {"an output in a directory closed to writing",
        [](const temp_dir& d) { fs::create_directory(d / "closed"); },
        {"in.txt", "closed/out.txt"},
-       report("005", "0002:0006")},
+       failure_report("005", "0002:0006")},
       {"a read-only output",
        [](const temp_dir& d) { ::chmod(d.write("out.txt", "older").c_str(), 0444); },
        {"in.txt", "out.txt"},
-       report("005", "0002:0006")},
+       failure_report("005", "0002:0006")},
   };
   for (const denied_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,6 +268,113 @@ TEST(real_faults, NoFileTheProgramOpensTakesAStandardDescriptor) {
       EXPECT_EQ(read_file(dir / "out.txt"), a_txt);
     }
   }
+}
+
+// procfs reports size 0 and sysfs a page for files of a few bytes.
+TEST(real_faults, FilesWhoseSizeIsNotTheirContentAreReadWhole) {
+  int tried = 0;
+  for (const char* name : {"/proc/version", "/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(name);
+    std::string content;
+    try {
+      content = read_file(name);
+    } catch (const std::exception&) {
+      continue;  // not on this host
+    }
+    ++tried;
+    temp_dir dir;
+    prepare(dir, "");
+    process_result run = run_in(dir, ENC_DETECT_PATH, {name});
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_EQ(std::stoul(run.out), content.size()) << run.out;
+    run = run_in(dir, B5_NORM_PATH, {name, "out.txt"});
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_EQ(visible(read_file(dir / "out.txt")), visible(conversion_of(content).output));
+  }
+  if (tried == 0) GTEST_SKIP() << "neither /proc nor /sys is mounted here";
+}
+
+TEST(real_faults, StandardOutputThatFailsAtTheEndIsNoSuccess) {
+  temp_dir dir;
+  dir.write("a.txt", a_txt);
+  // The report line is short: a pipe or a file gets it only at the end.
+  process_options options;
+  options.stdout_to = output_target::broken_pipe;
+  EXPECT_EQ(run_in(dir, ENC_DETECT_PATH, {"a.txt"}, options).exit_status, 160);
+  // A full disk, as the file size limit makes it.
+  process_result run =
+      run_script(dir, R"((ulimit -f 0; exec "$1" a.txt > report.txt); echo "status $?")");
+  EXPECT_EQ(run.out, "status 101\n");
+  EXPECT_EQ(read_file(dir / "report.txt"), "");
+}
+
+TEST(real_faults, TheFileSizeLimitIsAFullDiskNotADeath) {
+  temp_dir dir;
+  const std::string input = text_of(30000);
+  prepare(dir, input);
+  // 256 KiB: the first block of the output fills the limit, and the write
+  // of the rest at the close, which starts at it, fails instead of raising
+  // SIGXFSZ.
+  process_result run = run_script(
+      dir, R"((ulimit -f 256; exec "$2" in.txt out.txt > progress.txt); echo "status $?")");
+  EXPECT_EQ(run.out, "status 101\n");
+  const std::string progress = read_file(dir / "progress.txt");
+  EXPECT_TRUE(progress.ends_with(failure_report("101", "0002:000F")))
+      << visible(progress.substr(progress.size() - 40));
+  EXPECT_EQ(read_file(dir / "out.txt"), conversion_of(input).output.substr(0, 262144));
+  EXPECT_EQ(read_file(dir / "protokol.txt"), older_log);
+}
+
+// nohup, or a background job of a script: the caller ignores the signals
+// that would otherwise end the run.
+TEST(real_faults, SignalsIgnoredByTheCallerStayIgnored) {
+  temp_dir dir;
+  dir.write("a.txt", a_txt);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  process_result run = run_script(dir, R"(
+    trap '' HUP INT
+    "$1" fifo & pid=$!
+    sleep 0.3; kill -HUP $pid; kill -INT $pid; sleep 0.1
+    cat a.txt > fifo
+    wait $pid; echo "status $?"
+  )");
+  EXPECT_EQ(visible(run.out), visible("    8     4  0.5000   0.7853  0.1808 - BIG5 - fifo\r\n"
+                                      "status 0\n"));
+}
+
+TEST(real_faults, APipeThatTakesPartOfAWriteIsNoFullDisk) {
+  temp_dir dir;
+  prepare(dir, text_of(30000));  // more than a pipe takes in one write
+  ASSERT_EQ(::mkfifo((dir / "out.fifo").c_str(), 0600), 0);
+  process_result run = run_script(dir, R"(
+    "$2" in.txt out.fifo > progress.txt & pid=$!
+    head -c 1000 out.fifo > got.bin
+    wait $pid; echo "status $?"
+  )");
+  // The reader has gone: a write failure, not a full disk.
+  EXPECT_EQ(run.out, "status 160\n");
+  EXPECT_EQ(read_file(dir / "got.bin").size(), 1000u);
+  EXPECT_EQ(read_file(dir / "protokol.txt"), older_log);
+}
+
+TEST(real_faults, OutputsThatMayBeWrittenButNotReadAreWritten) {
+  if (!can_drop_privileges()) GTEST_SKIP() << "needs root to run the program as uid 65534";
+  temp_dir dir;
+  const std::string input = text_of(5);
+  prepare(dir, input);
+  dir.write("out.txt", "an older output");
+  for (const char* name : {"b5_stand.txt", "in.txt", "out.txt", "protokol.txt"})
+    ASSERT_EQ(::chown((dir / name).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((dir / "out.txt").c_str(), 0200), 0);
+  ASSERT_EQ(::chmod((dir / "protokol.txt").c_str(), 0200), 0);
+  process_options options;
+  options.unprivileged = true;
+  process_result run = run_in(dir, B5_NORM_PATH, {"in.txt", "out.txt"}, options);
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_EQ(read_file(dir / "out.txt"), conversion_of(input).output);
+  EXPECT_EQ(read_file(dir / "protokol.txt"),
+            "   1 \xBC\xDB \xB9\xC4     5\r\n"
+            "   2 \xB6\x7E \xB6\xA2     5\r\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "common/frame.h"
 #include "normalize/conversion.h"
 #include "normalize/variant_table.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/models.h"
 #include "tests/unit/fake_host_test.h"
 
@@ -262,7 +263,8 @@ TEST_F(conversion, AWriteFailureStopsAtTheWritingStepWithAPrefixWritten) {
   EXPECT_EQ(out, in.substr(0, out.size()));
   EXPECT_EQ(out.size(), common::byte_file_buffer_size);
   std::string console = fake.standard_output();
-  EXPECT_EQ(console.substr(console.size() - 33), "Runtime error 101 at 0002:000B.\r\n");
+  EXPECT_EQ(console.substr(console.size() - test_support::report_length),
+            "Runtime error 101 at 0002:000B.\r\n");
 }
 
 }  // namespace

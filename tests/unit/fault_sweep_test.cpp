@@ -19,6 +19,7 @@
 #include "normalize/conversion_run.h"
 #include "tests/support/data_files.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/models.h"
 #include "tests/support/whole_run.h"
 
@@ -28,8 +29,6 @@ using namespace test_support;
 
 const std::string console_name = fake_platform::stdout_name;
 const std::string missing = "<missing>";
-const std::string older_log = "an older log\r\n";
-constexpr size_t report_length = 33;
 
 using step_key = std::pair<std::string, call_kind>;
 
@@ -289,9 +288,8 @@ program_fixture b5_norm_fixture() {
   p.program = normalize::conversion_run;
   p.arguments = {"in.txt", "out.txt"};
   // A table of several 128-byte pieces; entry 4 has a one-byte standard form.
-  std::string table =
-      "Equivalence table\r\nsecond line of the header\r\n^$^\r\n"
-      "\xBC\xDB \xB9\xC4 sigh\r\n\xB6\x7E \xB6\xA2\r\n\xA4? \xA1\x48\r\n\xA5\x40 X\r\n";
+  std::string table = std::string("Equivalence table\r\nsecond line of the header\r\n^$^\r\n") +
+                      two_variant_entries + "\xA4? \xA1\x48\r\n\xA5\x40 X\r\n";
   for (int k = 0; k < 40; ++k) {
     table += std::string("\xC9") + static_cast<char>(0x40 + k) + " \xC9" +
              static_cast<char>(0xA1 + k) + " remark\r\n";

@@ -6,6 +6,7 @@
 #include "common/frame.h"
 #include "normalize/replacement_log.h"
 #include "normalize/variant_table.h"
+#include "tests/support/fixtures.h"
 #include "tests/unit/fake_host_test.h"
 
 namespace {
