@@ -72,6 +72,23 @@ bool sizes_are_made_up(int handle) {
   }
 }
 
+// Whether the file system of each open handle makes up sizes: asked once
+// per file, since the end test asks for the size at every block.
+enum class sizing : uint8_t { unknown, true_sizes, made_up };
+constexpr int remembered_handles = 64;
+sizing handle_sizing[remembered_handles] = {};
+
+void forget_sizing(int handle) {
+  if (handle >= 0 && handle < remembered_handles) handle_sizing[handle] = sizing::unknown;
+}
+
+bool sizes_made_up_for(int handle) {
+  if (handle < 0 || handle >= remembered_handles) return sizes_are_made_up(handle);
+  if (handle_sizing[handle] == sizing::unknown)
+    handle_sizing[handle] = sizes_are_made_up(handle) ? sizing::made_up : sizing::true_sizes;
+  return handle_sizing[handle] == sizing::made_up;
+}
+
 void keep_ignored_or_catch(int signal_number) {
   struct sigaction found {};
   ::sigaction(signal_number, nullptr, &found);
@@ -102,6 +119,7 @@ class posix_platform final : public platform {
       ::close(handle);
       return failed(access_denied, 0);
     }
+    forget_sizing(handle);
     return {handle, no_failure, false};
   }
 
@@ -112,6 +130,7 @@ class posix_platform final : public platform {
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
     int handle = retried([&] { return ::open(name, flags, 0666); });
     if (handle < 0) return failed(open_failure_code(name, errno), errno);
+    forget_sizing(handle);
     return {handle, no_failure, false};
   }
 
@@ -133,13 +152,14 @@ class posix_platform final : public platform {
   host_result size(int handle) override {
     struct stat status {};
     if (::fstat(handle, &status) != 0) return from_call(-1, io_direction::other);
-    bool sized = S_ISREG(status.st_mode) && status.st_size > 0 && !sizes_are_made_up(handle);
+    bool sized = S_ISREG(status.st_mode) && status.st_size > 0 && !sizes_made_up_for(handle);
     return {sized ? static_cast<int64_t>(status.st_size) : -1, no_failure, false};
   }
 
   uint16_t close(int handle, bool written) override {
     // A close interrupted by a signal has still released the handle on
     // Linux; retrying could close a handle opened meanwhile.
+    forget_sizing(handle);
     if (::close(handle) == 0 || errno == EINTR) return no_failure;
     return posix_failure_code(errno, written ? io_direction::write : io_direction::other);
   }

@@ -287,6 +287,24 @@ TEST_F(byte_files, CreatingEmptiesAnExistingFile) {
   EXPECT_EQ(fake.file("locked.bin").data, "old");
 }
 
+// The host tells a device fault at the close of a written file from one at
+// the close of a file only read.
+TEST_F(byte_files, CloseSaysWhetherTheFileWasWritten) {
+  fake.add_file("in.bin", "abc");
+  byte_file& in = opened("in.bin");
+  uint8_t byte = 0;
+  read_byte(in, byte);
+  size_t before = fake.mark();
+  close_file(in);
+  byte_file& out = created("out.bin");
+  write_byte(out, 'x');
+  close_file(out);
+  std::vector<test_support::host_call> closes = fake.calls_since(before, call_kind::close);
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_EQ(closes[0].value, 0) << "the input was only read";
+  EXPECT_EQ(closes[1].value, 1) << "the output was written";
+}
+
 TEST_F(byte_files, OpeningAnOpenFileClosesItFirst) {
   fake.add_file("in.bin", "abc");
   byte_file& in = opened("in.bin");

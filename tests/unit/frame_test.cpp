@@ -120,6 +120,18 @@ TEST_F(frame, InterruptedConsoleWriteWithinAStatementStillEndsTheRun) {
   EXPECT_EQ(fake.standard_output(), std::string(text_buffer_size, 'x'));
 }
 
+// Once the last step has begun, a call that an interrupt cut short is made
+// again, and the run finishes.
+TEST_F(frame, InterruptedCallDuringTheLastStepIsMadeAgain) {
+  finish_last_step();
+  fake.inject(fault{.kind = call_kind::write, .handle = 1, .cut_short = true});
+  write_string(console_output, "last", 0);
+  end_write(console_output);
+  EXPECT_EQ(io_result, 0);
+  EXPECT_EQ(fake.standard_output(), "last");
+  EXPECT_EQ(run_to_end([] { exit_program(0); }), 0);
+}
+
 TEST_F(frame, InterruptedReadEndsWith255) {
   fake.add_file("pipe", "", test_support::node_kind::stream);
   fake.inject(fault{.kind = call_kind::read, .cut_short = true});

@@ -15,6 +15,7 @@ namespace {
 using namespace common;
 using test_support::call_kind;
 using test_support::fault;
+using test_support::run_to_end;
 using test_support::visible;
 
 struct item_case {
@@ -104,6 +105,23 @@ TEST_F(text_output, DeviceStreamWritesAtTheEndOfEveryStatement) {
   end_line(console_output);  // a statement by itself
   EXPECT_EQ(fake.write_sizes(1, before), (std::vector<size_t>{5, 128, 72, 2}));
   EXPECT_EQ(fake.standard_output(), "hello" + std::string(200, 'x') + "\r\n");
+}
+
+// The null device discards everything and never fails: nothing is written.
+TEST_F(text_output, NothingIsWrittenToTheNullDevice) {
+  fake.standard_output_kind(test_support::node_kind::null_device);
+  start();
+  ASSERT_EQ(console_output.kind, stream_kind::null_device);
+  size_t before = fake.mark();
+  for (int line = 0; line < 100; ++line) {
+    write_integer(console_output, line * 1000, 0);
+    end_line(console_output);
+  }
+  EXPECT_EQ(io_result, 0);
+  EXPECT_EQ(fake.count(call_kind::write, 1, before), 0u);
+  // The statements' ends still act on an interrupt.
+  fake.set_interrupt_pending(true);
+  EXPECT_EQ(run_to_end([] { end_line(console_output); }), 255);
 }
 
 TEST_F(text_output, WriteThatTakesNothingFailsOnlyOnADiskStream) {
