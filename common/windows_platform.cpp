@@ -108,11 +108,13 @@ uint16_t failure_of(DWORD error, direction way) {
   }
 }
 
-// The outcome of a failed call: a user interrupt that cut it short, or the
-// failure code of the host's error.
+// The outcome of a failed call: its failure code, and whether a user
+// interrupt cut it short (the console handler cancels the call, which then
+// fails with ERROR_OPERATION_ABORTED).
 host_result failed(DWORD error, direction way) {
-  if (error == ERROR_OPERATION_ABORTED || interrupt_flag != 0) return {-1, general_failure, true};
-  return {-1, failure_of(error, way), false};
+  bool interrupted = error == ERROR_OPERATION_ABORTED && interrupt_flag != 0;
+  uint16_t code = interrupted ? uint16_t{general_failure} : failure_of(error, way);
+  return {-1, code, interrupted};
 }
 
 // `name` in UTF-16, from the ANSI code page; names of MAX_PATH and more are
@@ -200,8 +202,14 @@ struct reparse_data {
 BOOL WINAPI on_console_event(DWORD event) {
   InterlockedExchange(&interrupt_flag, 1);
   // A read or write that waits for a pipe or the console is cut short; it
-  // then fails with ERROR_OPERATION_ABORTED and the run ends with 255.
-  if (main_thread != nullptr) CancelSynchronousIo(main_thread);
+  // then fails with ERROR_OPERATION_ABORTED and the run ends with 255. The
+  // cancel is repeated for a while, for a call that the main thread began
+  // just after it last looked at the flag; a call of the run's last step
+  // that is cut short is made again.
+  for (int round = 0; round < 20 && main_thread != nullptr; ++round) {
+    CancelSynchronousIo(main_thread);
+    Sleep(50);
+  }
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // Close, logoff and shutdown end the process once this handler returns:
   // it waits for the main thread to end the run instead.
@@ -220,7 +228,6 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* exception) {
 class windows_platform final : public platform {
  public:
   host_result open_existing(const char* name, int access_code) override {
-    if (interrupt_flag != 0) return {-1, general_failure, true};
     wide_name wide(name);
     if (wide.text() == nullptr) return {-1, path_not_found, false};
     DWORD access = access_code == 0   ? GENERIC_READ
@@ -240,7 +247,6 @@ class windows_platform final : public platform {
   }
 
   host_result create(const char* name) override {
-    if (interrupt_flag != 0) return {-1, general_failure, true};
     wide_name wide(name);
     if (wide.text() == nullptr) return {-1, path_not_found, false};
     // A named pipe is opened as a client; it cannot be made like a file.

@@ -30,12 +30,12 @@ int main(int argc, char** argv) {
   for (const fs::path& input : inputs) {
     std::ifstream file(input, std::ios::binary);
     if (!file) {
-      std::fprintf(stderr, "replay: cannot read %s\n", input.c_str());
+      std::fprintf(stderr, "replay: cannot read %s\n", input.string().c_str());
       return 1;
     }
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    std::printf("replayed %s (%zu bytes)\n", input.c_str(), bytes.size());
+    std::printf("replayed %s (%zu bytes)\n", input.string().c_str(), bytes.size());
   }
   return 0;
 }
