@@ -306,8 +306,8 @@ class windows_platform final : public platform {
   uint16_t close(int handle, bool written) override {
     HANDLE file = handle_of(handle);
     if (file == nullptr) return invalid_handle;
+    if (handle < 3) return no_failure;  // the standard handles stay
     handles[handle] = nullptr;
-    if (handle < 3) return no_failure;
     if (CloseHandle(file) != 0) return no_failure;
     return failure_of(GetLastError(), written ? direction::write : direction::other);
   }

@@ -198,6 +198,24 @@ class Runner:
                 os.close(writer)
                 shutil.rmtree(directory)
 
+    def missing_standard_output(self):
+        """Standard output closed when wine starts the program: the handle is
+        missing, and writing to it gives 006."""
+        for program, arguments, status in (("enc_detect", ["big5.txt"], 6),
+                                           ("enc_detect", ["missing.txt"], 2),
+                                           ("b5_norm", ["big5.txt", "out.txt"], 0)):
+            label = f"missing standard output: {program} {' '.join(arguments)}"
+            directory = self.fresh_directory()
+            try:
+                result = subprocess.run(self.command(program, arguments), cwd=directory,
+                                        stdin=subprocess.DEVNULL,
+                                        preexec_fn=lambda: os.close(1), timeout=60)
+                if self.check(label, result.returncode == status,
+                              f"status {result.returncode}, expected {status}"):
+                    print(f"ok   {label}")
+            finally:
+                shutil.rmtree(directory)
+
     def ctrl_c(self):
         """Ctrl-C (SIGINT, which wine passes on as CTRL_C_EVENT) ends the run with
         255 and no report, keeping what was written."""
@@ -286,9 +304,9 @@ def main():
             runner.run_case(case)
     runner.sharing_violation()
     runner.reader_gone()
+    runner.missing_standard_output()
     runner.ctrl_c()
     for skipped in ("access denied to an unprivileged user (uid 65534)",
-                    "standard handles closed at start",
                     "SIGTERM and SIGHUP end the run with 255"):
         print(f"skip {skipped}: POSIX only, not on this host")
     if runner.failures:
