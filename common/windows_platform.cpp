@@ -326,7 +326,9 @@ class windows_platform final : public platform {
 
   file_identity identify(const char* name) override {
     wide_name wide(name);
-    if (wide.text() == nullptr) return {};
+    // Opening a named pipe would connect to it and take the instance that
+    // its writer is to have; a pipe is no file of the run's anyway.
+    if (wide.text() == nullptr || is_pipe_name(wide.text())) return {};
     // No access asked: only the file's identity, also of a file that is
     // held open without sharing. Reparse points are followed.
     HANDLE handle =
@@ -359,7 +361,7 @@ class windows_platform final : public platform {
 
   int64_t read_link(const char* name, char* buffer, size_t capacity) override {
     wide_name wide(name);
-    if (wide.text() == nullptr) return -1;
+    if (wide.text() == nullptr || is_pipe_name(wide.text())) return -1;
     HANDLE handle = CreateFileW(
         wide.text(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

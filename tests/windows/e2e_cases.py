@@ -198,6 +198,40 @@ class Runner:
                 os.close(writer)
                 shutil.rmtree(directory)
 
+    def named_pipe(self):
+        """b5_norm's output a named pipe of another program: opened, not made;
+        a reader that leaves early makes the writes fail with 160."""
+        for limit, status, said in ((-1, 0, b"read 40000"), (0, 160, b"read 0")):
+            label = f"named pipe as output, reader taking {'all' if limit < 0 else 'nothing'}"
+            directory = self.fresh_directory()
+            with open(os.path.join(directory, "in.txt"), "wb") as text:
+                text.write(b"ab" * 20000)
+            name = f"\\\\.\\pipe\\dbt_{os.getpid()}_{limit + 1}"
+            reader = subprocess.Popen([self.options.wine, self.options.pipe_reader, name,
+                                       str(limit)], cwd=directory, stdout=subprocess.PIPE)
+            try:
+                line = reader.stdout.readline()
+                if not self.check(label, line.rstrip() == b"ready", f"the helper said {line!r}"):
+                    continue
+                result = subprocess.run(self.command("b5_norm", ["in.txt", name]), cwd=directory,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        timeout=60)
+                rest = reader.communicate(timeout=30)[0].rstrip()
+                ok = self.check(label, result.returncode == status,
+                                f"status {result.returncode}, expected {status}")
+                ok &= self.check(label, rest == said, f"the reader said {rest!r}")
+                ok &= self.check(label, sorted(os.listdir(directory)) ==
+                                 sorted([*SAMPLES, "in.txt"] + (["protokol.txt"] if status == 0
+                                                                else [])),
+                                 f"files {sorted(os.listdir(directory))}")
+                if ok:
+                    print(f"ok   {label}")
+            finally:
+                if reader.poll() is None:
+                    reader.kill()
+                    reader.wait()
+                shutil.rmtree(directory)
+
     def missing_standard_output(self):
         """Standard output closed when wine starts the program: the handle is
         missing, and writing to it gives 006."""
@@ -289,10 +323,11 @@ def make_locale(directory):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--wine", "--enc-detect", "--b5-norm", "--hold-open", "--samples"):
+    for option in ("--wine", "--enc-detect", "--b5-norm", "--hold-open", "--pipe-reader",
+                   "--samples"):
         parser.add_argument(option, required=True)
     options = parser.parse_args()
-    for name in ("wine", "enc_detect", "b5_norm", "hold_open", "samples"):
+    for name in ("wine", "enc_detect", "b5_norm", "hold_open", "pipe_reader", "samples"):
         setattr(options, name, os.path.abspath(getattr(options, name)))
     runner = Runner(options)
     with tempfile.TemporaryDirectory(prefix="dbt_locale_") as locale_dir:
@@ -304,6 +339,7 @@ def main():
             runner.run_case(case)
     runner.sharing_violation()
     runner.reader_gone()
+    runner.named_pipe()
     runner.missing_standard_output()
     runner.ctrl_c()
     for skipped in ("access denied to an unprivileged user (uid 65534)",
