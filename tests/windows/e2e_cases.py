@@ -227,9 +227,7 @@ class Runner:
                 if ok:
                     print(f"ok   {label}")
             finally:
-                if reader.poll() is None:
-                    reader.kill()
-                    reader.wait()
+                end(reader)
                 shutil.rmtree(directory)
 
     def missing_standard_output(self):
@@ -292,13 +290,18 @@ class Runner:
             if ok:
                 print(f"ok   {label}")
         finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+            end(process)
             stop.set()
             feeder.join()
             os.close(feed)
             shutil.rmtree(directory)
+
+
+def end(process):
+    """Ends `process` where it still runs."""
+    if process.poll() is None:
+        process.kill()
+        process.wait()
 
 
 def files_of(directory):
