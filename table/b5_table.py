@@ -350,7 +350,8 @@ def run(argv):
               f"{now:%Y-%m-%d %H:%M} UTC, standard {arguments.standard}."]
     header.append("Standard forms: " + data.sources[0] + ".")
     header.extend(data.sources[1:])
-    header.append(f"Input: {len(names)} files, {byte_total} bytes, {pair_total} pairs:")
+    files = "1 file" if len(names) == 1 else f"{len(names)} files"
+    header.append(f"Input: {files}, {byte_total} bytes, {pair_total} pairs:")
     header.extend(b"  " + os.fsencode(name) for name in names[:20])
     if len(names) > 20:
         header.append(f"  and {len(names) - 20} files more")
