@@ -9,8 +9,10 @@ table of the variants that occur, the most frequent first.
 
 import argparse
 import bz2
+import collections
 import datetime
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -248,35 +250,46 @@ def walk_failed(error):
     raise Failure(f"cannot read the directory {error.filename}: {error.strerror}")
 
 
-def read_input(name, path):
+BLOCK_SIZE = 1 << 20
+# A pair: a byte from 0x80 up and the byte after it, whatever that is. The
+# expression finds them left to right without overlap, as b5_norm forms them.
+PAIR = re.compile(rb"[\x80-\xff].", re.DOTALL)
+HIGH_BYTES = bytes(range(0x80, 0x100))
+
+
+def count_file(name, path, counts):
+    """Counts the pairs of one file (standard input when path is None) into
+    `counts`, in blocks. Returns the numbers of bytes and of pairs."""
     try:
         if path is None:
-            return sys.stdin.buffer.read()
+            return count_pairs(sys.stdin.buffer, counts)
         with open(path, "rb") as stream:
-            return stream.read()
+            return count_pairs(stream, counts)
     except OSError as error:
         raise Failure(f"cannot read {name}: {error.strerror}") from error
 
 
-def count_pairs(data, counts):
-    """Counts the pairs of `data` as b5_norm forms them: a byte from 0x80 up
-    with the byte after it, whatever that is; a lead byte at the very end
-    with "?". Returns the number of pairs."""
-    pairs = 0
-    index = 0
-    size = len(data)
-    while index < size:
-        # Runs of single bytes are skipped in one step.
-        lead = index
-        while lead < size and data[lead] < 0x80:
-            lead += 1
-        if lead == size:
-            break
-        key = data[lead:lead + 2] if lead + 1 < size else data[lead:lead + 1] + b"?"
-        counts[key] = counts.get(key, 0) + 1
-        pairs += 1
-        index = lead + 2
-    return pairs
+def count_pairs(stream, counts):
+    """Counts the pairs of `stream` as b5_norm forms them; a lead byte at the
+    very end takes "?" as its trail byte."""
+    byte_total = 0
+    pair_total = 0
+    carry = b""  # a lead byte at the end of the last block, waiting for its trail
+    while block := stream.read(BLOCK_SIZE):
+        byte_total += len(block)
+        data = carry + block
+        # The byte after a byte below 0x80 always starts a character, so the
+        # run of bytes from 0x80 up at the end of the data is whole pairs and,
+        # when its length is odd, a lead byte whose trail is still to come.
+        run = len(data) - len(data.rstrip(HIGH_BYTES))
+        carry = data[-1:] if run % 2 else b""
+        pairs = PAIR.findall(data, 0, len(data) - len(carry))
+        counts.update(pairs)
+        pair_total += len(pairs)
+    if carry:
+        counts[carry + b"?"] += 1
+        pair_total += 1
+    return byte_total, pair_total
 
 
 # --- the table --------------------------------------------------------------
@@ -330,15 +343,15 @@ def run(argv):
     arguments = parse_arguments(argv)
     data = VariantData(arguments.standard, arguments.opencc, arguments.unihan)
 
-    counts = {}
+    counts = collections.Counter()
     names = []
     byte_total = 0
     pair_total = 0
     for name, path in input_files(arguments.files):
-        content = read_input(name, path)
         names.append(name)
-        byte_total += len(content)
-        pair_total += count_pairs(content, counts)
+        file_bytes, file_pairs = count_file(name, path, counts)
+        byte_total += file_bytes
+        pair_total += file_pairs
 
     found = [(code, data.pairs[code], count) for code, count in counts.items()
              if code in data.pairs]

@@ -39,6 +39,7 @@ def entry(variant, standard, count):
             f" U+{ord(variant):04X} U+{ord(standard):04X} {count}".encode())
 
 
+MIB = 1 << 20
 TEXT = b"".join([b"Title\r\n", code("脣") * 3, b" ", code("箇") * 2, code("污"),
                  code("閑"), code("菴"), b"\r\n"])
 
@@ -72,6 +73,12 @@ class Fixtures(ScratchTest):
              {"a.txt": split[:1] + b"\r" + split[1:] + b"\n"}, []),
             ("--max keeps the most frequent", ["--max", "1", "a.txt"], {"a.txt": TEXT},
              [entry("脣", "唇", 3)]),
+            # b5_table reads in blocks of 1 MiB: pairs across a block's end.
+            ("a pair across 1 MiB", ["a.txt"],
+             {"a.txt": b"x" * (MIB - 1) + split + code("箇")},
+             [entry("脣", "唇", 1), entry("箇", "個", 1)]),
+            ("a stray byte before a run of pairs across 1 MiB", ["a.txt"],
+             {"a.txt": b"\xa4" + code("箇") * (MIB // 2 - 1) + split + code("箇")}, []),
         ]
         for name, args, files, entries in cases:
             with self.subTest(name):
