@@ -178,7 +178,10 @@ class VariantData:
                 code = bytes.fromhex(value)
             except ValueError as error:
                 raise Failure(f"{mapping_path}: not a BIG5 code: {value!r}") from error
-            if len(code) != 2 or code[0] < 0x80:
+            # A lead byte 0x81-0xFE and a trail byte 0x40-0x7E or 0xA1-0xFE:
+            # never a CR or a Ctrl-Z, which would end a line of the table.
+            if (len(code) != 2 or not 0x81 <= code[0] <= 0xFE or
+                    not (0x40 <= code[1] <= 0x7E or 0xA1 <= code[1] <= 0xFE)):
                 raise Failure(f"{mapping_path}: not a BIG5 code: {value!r}")
             self.big5_of[char] = code
         semantic = set()

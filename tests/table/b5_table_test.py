@@ -166,6 +166,13 @@ class Fixtures(ScratchTest):
         self.assertEqual((done.returncode, done.stdout), (1, b""))
         self.assertIn(b"Unihan_Variants.txt:1", done.stderr)
 
+        # A code with a CR as its trail byte would break the table's line.
+        mappings = os.path.join(data_args[3], "Unihan_OtherMappings.txt")
+        self.write(mappings, b"U+8123\tkBigFive\tB20D\n")
+        done = run(command, self.dir)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertIn(b"not a BIG5 code: 'B20D'", done.stderr)
+
         os.remove(variants)
         done = run(command, self.dir)
         self.assertEqual((done.returncode, done.stdout), (2, b""))
