@@ -5,9 +5,10 @@
 # against the Linux build, the release archive); then the
 # reliability checks: every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the fuzz targets for 30 s each, clang-tidy and
-# cppcheck.
+# cppcheck. First it installs what is missing (scripts/install_deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install_deps.sh
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset gcc

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the programs and runs them on the bundled samples.
+# Installs what is missing (scripts/install_deps.sh samples), builds the
+# programs and runs them on the bundled samples.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+bash scripts/install_deps.sh samples
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset release >/dev/null
 
@@ -27,3 +29,6 @@ echo "== changed lines, shown as UTF-8"
 diff <(iconv -f BIG5 -t UTF-8 big5.txt) <(iconv -f BIG5 -t UTF-8 normalized.txt) || true
 echo "== enc_detect on the result"
 "$enc_detect" normalized.txt
+echo "== b5_table big5.txt: a table from Debian's variant data, shown as UTF-8"
+"$root/build/release/table/b5_table" big5.txt > made_table.txt
+iconv -f BIG5 -t UTF-8 made_table.txt
