@@ -306,7 +306,8 @@ class windows_platform final : public platform {
   uint16_t close(int handle, bool written) override {
     HANDLE file = handle_of(handle);
     if (file == nullptr) return invalid_handle;
-    if (handle < 3) return no_failure;  // the standard handles stay
+    // The standard handles stay (handle_of has checked the upper bound).
+    if (handle < 3 || handle >= handle_capacity) return no_failure;
     handles[handle] = nullptr;
     if (CloseHandle(file) != 0) return no_failure;
     return failure_of(GetLastError(), written ? direction::write : direction::other);
