@@ -318,9 +318,9 @@ def files_of(directory):
 def make_locale(directory):
     """A zh_TW.UTF-8 locale of our own: with it wine takes code page 950 as
     the ANSI code page and gives the programs BIG5 names."""
-    result = subprocess.run(["localedef", "-i", "zh_TW", "-f", "UTF-8",
-                             os.path.join(directory, "zh_TW.UTF-8")],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["localedef", "-i", "zh_TW", "-f", "UTF-8",
+                    os.path.join(directory, "zh_TW.UTF-8")],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return os.path.isdir(os.path.join(directory, "zh_TW.UTF-8"))
 
 
