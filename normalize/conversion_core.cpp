@@ -71,8 +71,13 @@ bulk_result bulk_steps_with(std::span<const uint8_t> bytes, std::span<uint8_t> r
 
   // Where the byte that reaches the next thousand lies.
   int64_t due = counts.next_progress() - 1 - counts.byte_count;
-  size_t threshold = due > 0 ? static_cast<size_t>(due) : 0;
   size_t event_count = 0;
+  if (due < 0) {
+    // The byte before the first one given reached it as a trail byte.
+    events[event_count++] = {0, counts.byte_count + 1};
+    due += 1000;
+  }
+  size_t threshold = static_cast<size_t>(due);
   size_t first_pair = limit;
   size_t taken = limit;
   uint64_t trail_first = 0;  // the next block starts with a trail byte
@@ -175,7 +180,7 @@ bulk_result bulk_steps_portable(std::span<const uint8_t> bytes, std::span<uint8_
 }
 
 void convert_bytes(std::span<const uint8_t> input, variant_table& table, memory_conversion& result,
-                   bool portable) {
+                   const conversion_options& options) {
   // One byte more than the input: a lone lead byte at its end gets "?".
   result.output.resize(input.size() + 1);
   result.progress.clear();
@@ -191,10 +196,11 @@ void convert_bytes(std::span<const uint8_t> input, variant_table& table, memory_
   };
   progress_event events[max_progress_events];
   for (;;) {
-    std::span<const uint8_t> rest = input.subspan(read);
-    std::span<uint8_t> room(out + written, result.output.size() - written);
-    bulk_result bulk = portable ? bulk_steps_portable(rest, room, table, counts, events)
-                                : bulk_steps(rest, room, table, counts, events);
+    std::span<const uint8_t> rest =
+        input.subspan(read, std::min(options.piece, input.size() - read));
+    std::span<uint8_t> room(out + written, std::min(options.piece, result.output.size() - written));
+    bulk_result bulk = options.portable ? bulk_steps_portable(rest, room, table, counts, events)
+                                        : bulk_steps(rest, room, table, counts, events);
     for (size_t n = 0; n < bulk.events; ++n)
       progress_line(events[n].count);
     read += bulk.taken;

@@ -70,10 +70,15 @@ struct memory_conversion {
   pass_counts counts;
 };
 
+struct conversion_options {
+  bool portable = false;    // bulk_steps_portable in place of bulk_steps
+  size_t piece = SIZE_MAX;  // at most this many bytes, and this much room, a bulk step
+};
+
 // The whole pass over `input`; a lead byte at its end gets "?" as its trail
 // byte. `result` is filled anew, keeping its strings' storage.
 void convert_bytes(std::span<const uint8_t> input, variant_table& table, memory_conversion& result,
-                   bool portable = false);
+                   const conversion_options& options = {});
 memory_conversion convert_bytes(std::span<const uint8_t> input, variant_table& table);
 
 }  // namespace normalize
