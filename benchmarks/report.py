@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the results file from what bench/run left in its directory.
+"""Writes the results file from what benchmarks/run left in its directory.
 
     report.py DIR RESULTS_FILE
 """
@@ -125,7 +125,7 @@ def main():
 
     runs = len(norm["cat IN > OUT"]["times"])
     out = ["# Benchmark results", "",
-           "Made by `bench/run` (see the README); every figure below comes from one run of it.",
+           "Made by `benchmarks/run` (see the README); every figure below comes from one run of it.",
            "Times are medians of hyperfine runs of whole processes after warm-up runs, with the",
            "inputs in the page cache; ratios are of medians measured side by side in that run",
            f"({runs} runs of each quick command, in rounds).", ""]
@@ -193,8 +193,8 @@ def main():
     with open(os.path.join(json_dir, "micro.json")) as file:
         micro = json.load(file)
     out += ["## Microbenchmarks", "",
-            "Google Benchmark, `build/bench/benchmarks/microbenchmarks`, on bytes in memory "
-            "through a host that makes no system call (8 MiB texts of benchmarks/texts.cpp); "
+            "Google Benchmark, `build/bench/benchmarks/micro/microbenchmarks`, on bytes in memory "
+            "through a host that makes no system call (8 MiB texts of benchmarks/micro/texts.cpp); "
             "medians of 5 repetitions.", "",
             row(["benchmark", "time", "throughput"]), row(["---", "---:", "---:"])]
     for b in micro["benchmarks"]:
