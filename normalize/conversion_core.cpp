@@ -93,6 +93,15 @@ bulk_result bulk_steps_with(std::span<const uint8_t> bytes, std::span<uint8_t> r
     const size_t copy_end = std::min(limit, chunk_end + 1);
     std::memcpy(out + copied, in + copied, copy_end - copied);
     copied = copy_end;
+    if (trail_first == 0 &&
+        common::count_single_bytes(in + chunk, chunk_end - chunk) == chunk_end - chunk) {
+      // Single bytes only: a progress line falls on each thousandth byte.
+      for (; threshold < chunk_end; threshold += 1000) {
+        events[event_count] = {threshold, counts.byte_count + static_cast<int64_t>(threshold) + 1};
+        ++event_count;
+      }
+      continue;
+    }
     size_t noted = 0;
     for (size_t start = chunk; start < chunk_end; start += block) {
       const uint8_t* at = in + start;

@@ -80,6 +80,7 @@ TEST_F(conversion_core, TheEdgesOfBlocksChunksThresholdsAndTheInput) {
       {"a pair over the edge of the first block", fill(63) + pair + fill(100)},
       {"a pair over the edge of the second block", fill(127) + pair + fill(100)},
       {"a pair over the edge of a chunk", fill(4095) + pair + fill(100)},
+      {"chunks of single bytes after a pair over a chunk's edge", fill(4095) + pair + fill(9000)},
       {"pairs over every block edge of a chunk",
        [&] {
          std::string s = "\xA4";
