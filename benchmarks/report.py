@@ -267,7 +267,11 @@ def main():
     for name, r in batch.items():
         out.append(row([name, ms(r["median"]), f"{r['median'] / files * 1e6:.0f} µs",
                         f"{r['median'] / batch['enc_detect']['median']:.2f}"]))
-    out.append("")
+    out += ["", f"With {nproc} processes at a time a file takes "
+            f"{batch['enc_detect']['median'] / files * 1e6:.0f} µs of the batch, where one run "
+            f"of enc_detect alone takes {start['enc_detect']['median'] * 1e6:.0f} µs; `/bin/true` "
+            f"through the same xargs takes {ms(batch['/bin/true']['median'])}. Starting the "
+            "processes, one after the other from xargs, sets the pace, not the programs.", ""]
 
     out += ["## Peak memory", "", row(["program", "input", "maximum resident set size"]),
             row(["---", "---", "---:"])]
