@@ -16,9 +16,12 @@ constexpr uint8_t missing_trail = 0x3F;  // "?"
 
 // Blocks are scanned a chunk at a time: the chunk is copied to the output,
 // its blocks are scanned, then the listed pairs found are replaced in the
-// copy while both are still in the cache.
+// copy while both are still in the cache. The chunks of a call grow from
+// 256 bytes to 4 KiB, so that a call that stops early, before a short
+// standard form, has scanned at most about twice what it takes.
 constexpr size_t chunk_blocks = 64;
 constexpr size_t chunk_bytes = chunk_blocks * block;
+constexpr size_t first_chunk_bytes = 4 * block;
 
 // A call takes fewer bytes than its events can hold thousands of.
 constexpr size_t call_limit = (max_progress_events - 1) * 1000;
@@ -86,8 +89,10 @@ bulk_result bulk_steps_with(std::span<const uint8_t> bytes, std::span<uint8_t> r
   size_t copied = 0;
   size_t block_starts[chunk_blocks];
   uint64_t block_hits[chunk_blocks];
-  for (size_t chunk = 0; chunk < limit; chunk += chunk_bytes) {
-    const size_t chunk_end = std::min(limit, chunk + chunk_bytes);
+  size_t chunk_size = first_chunk_bytes;
+  for (size_t chunk = 0; chunk < limit;
+       chunk += chunk_size, chunk_size = std::min(2 * chunk_size, chunk_bytes)) {
+    const size_t chunk_end = std::min(limit, chunk + chunk_size);
     // A pair that opens at the chunk's end is replaced with its trail byte
     // copied, so the copy runs one byte ahead.
     const size_t copy_end = std::min(limit, chunk_end + 1);
