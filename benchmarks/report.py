@@ -127,10 +127,12 @@ def micro_table(micro):
 
 
 def micro_pass_ns(json_dir):
-    """The conversion core's ns per byte on the BIG5 text, from the microbenchmarks."""
+    """The pass's ns per byte on the BIG5 text, from the microbenchmarks: over
+    byte files without system calls, so that the output stays in a buffer of
+    256 KiB as in the program."""
     with open(os.path.join(json_dir, "micro.json")) as file:
         for b in json.load(file)["benchmarks"]:
-            if b.get("run_name") == "pass_big5" and b.get("aggregate_name") == "median":
+            if b.get("run_name") == "pass_big5_byte_files" and b.get("aggregate_name") == "median":
                 return 1e9 / b["bytes_per_second"]
     return 0.0
 
@@ -155,7 +157,7 @@ def floor(directory, norm, pass_ns, on_file, on_null, cat):
         row(["creating protokol.txt", ms(log),
              f"the open call in b5_norm, `strace -T`, median of {len(created)} runs"]),
         row(["the pass in memory", ms(in_memory),
-             f"{pass_ns:.3f} ns per byte (microbenchmark pass_big5) × {size:,} bytes"]),
+             f"{pass_ns:.3f} ns per byte (microbenchmark pass_big5_byte_files) × {size:,} bytes"]),
         row(["**sum**", ms(total), f"{total / cat:.2f} × cat"]), "",
         f"b5_norm with stdout on a file takes {ms(on_file)}, {on_file / total:.2f} × that sum. "
         f"With stdout on /dev/null each progress line is a write of its own: "
