@@ -71,7 +71,8 @@ if(DBT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${DBT_DEBIAN_DEPENDS}")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${DBT_DEBIAN_DEPENDS}, libc6, libgcc-s1, libstdc++6")
+  # The release build links libstdc++ and libgcc in: only the C library remains.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${DBT_DEBIAN_DEPENDS}, libc6")
 endif()
 
 include(CPack)

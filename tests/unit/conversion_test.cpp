@@ -216,6 +216,24 @@ TEST_F(conversion, DenseInputsMatchTheModelAtEveryAlignment) {
   }
 }
 
+// A pipe that gives 1 to 7 bytes a read: each read ends the bytes the bulk
+// steps are given, at every distance from the blocks and the thresholds.
+TEST_F(conversion, PipesGivingAFewBytesAReadMatchTheModel) {
+  set_table({"\xA4\x40 \xA4\x41", "\xB0\x40 x", "\xA4\r CR", "\xA4? ??"});
+  std::string in;
+  for (int n = 0; in.size() < 5000; ++n) {
+    in += std::string(static_cast<size_t>(n % 5), 'a');
+    in += n % 3 == 0 ? "\xA4\x40" : n % 7 == 0 ? "\xB0\x40" : "\xA4\r\xA5";
+  }
+  in += '\xA4';
+  test_support::model_conversion expected = model_of(in, *table);
+  for (size_t chunk = 1; chunk <= 7; ++chunk) {
+    SCOPED_TRACE(chunk);
+    ASSERT_EQ(convert_bytes(in, chunk), expected.output);
+    ASSERT_EQ(fake.standard_output(), expected.progress);
+  }
+}
+
 // The stack check of the lookup, made once for a run of pairs, stops the
 // pass where the check of the first pair's lookup would: after the single
 // bytes before it.

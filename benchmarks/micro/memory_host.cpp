@@ -1,4 +1,4 @@
-#include "benchmarks/memory_host.h"
+#include "benchmarks/micro/memory_host.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 
 #include "common/frame.h"
 
-namespace bench {
+namespace benchmarks::micro {
 
 using common::host_result;
 
@@ -69,4 +69,4 @@ memory_host& start_on_memory(std::string input) {
   return host;
 }
 
-}  // namespace bench
+}  // namespace benchmarks::micro

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace benchmarks::micro {
 
 // BIG5-like text: lines of 18 to 38 characters (lead bytes 0xA4..0xC6 with
 // more weight on the low ones, trail bytes from both BIG5 ranges) with
@@ -20,4 +20,4 @@ std::string ascii_text(size_t size);
 // big5_text uses, 50 it never holds.
 std::vector<std::string> table_lines();
 
-}  // namespace bench
+}  // namespace benchmarks::micro

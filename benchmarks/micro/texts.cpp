@@ -1,9 +1,9 @@
-#include "benchmarks/texts.h"
+#include "benchmarks/micro/texts.h"
 
 #include <cstdint>
 #include <random>
 
-namespace bench {
+namespace benchmarks::micro {
 namespace {
 
 class source {
@@ -83,4 +83,4 @@ std::vector<std::string> table_lines() {
   return lines;
 }
 
-}  // namespace bench
+}  // namespace benchmarks::micro

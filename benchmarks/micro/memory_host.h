@@ -9,7 +9,7 @@
 
 #include "common/platform.h"
 
-namespace bench {
+namespace benchmarks::micro {
 
 class memory_host : public common::platform {
  public:
@@ -45,4 +45,4 @@ class memory_host : public common::platform {
 // Installs a memory host holding `input` and starts the program frame on it.
 memory_host& start_on_memory(std::string input);
 
-}  // namespace bench
+}  // namespace benchmarks::micro

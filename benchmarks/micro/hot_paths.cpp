@@ -1,0 +1,150 @@
+// Microbenchmarks of the hot paths: the pass of b5_norm with its table
+// lookups, over memory and over byte files, the detector's scan, and
+// write_real. Each works on bytes in memory; what needs files or the console
+// has a host that makes no system call.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "benchmarks/micro/memory_host.h"
+#include "benchmarks/micro/texts.h"
+#include "common/byte_file.h"
+#include "common/frame.h"
+#include "detect/scan.h"
+#include "detect/write_real.h"
+#include "normalize/conversion.h"
+#include "normalize/conversion_core.h"
+#include "normalize/variant_table.h"
+
+namespace micro = benchmarks::micro;
+
+namespace {
+
+constexpr size_t text_size = 8 << 20;
+
+common::byte_file input;
+common::byte_file output;
+
+std::unique_ptr<normalize::variant_table> make_table(bool with_table) {
+  auto table = std::make_unique<normalize::variant_table>();
+  normalize::clear_table(*table);
+  if (with_table) {
+    for (const std::string& line : micro::table_lines())
+      normalize::add_entry(*table, line);
+  }
+  return table;
+}
+
+void report(benchmark::State& state, const std::string& text,
+            const normalize::variant_table& table) {
+  int64_t hits = 0;
+  for (int n = 0; n < table.entry_count; ++n)
+    hits += table.entries[n].hit_count;
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.counters["hits/run"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+  state.counters["ns/byte"] = benchmark::Counter(
+      static_cast<double>(text.size()) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The pass over memory: the conversion core alone, with the progress lines
+// kept as text.
+void pass(benchmark::State& state, const std::string& text, bool with_table,
+          bool portable = false) {
+  auto table = make_table(with_table);
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  normalize::memory_conversion result;
+  for (auto _ : state) {
+    normalize::convert_bytes(bytes, *table, result, {.portable = portable});
+    benchmark::DoNotOptimize(result.output.data());
+  }
+  report(state, text, *table);
+}
+
+void pass_big5(benchmark::State& state) {
+  static const std::string text = micro::big5_text(text_size);
+  pass(state, text, true);
+}
+BENCHMARK(pass_big5)->Unit(benchmark::kMillisecond);
+
+void pass_big5_no_table(benchmark::State& state) {
+  static const std::string text = micro::big5_text(text_size);
+  pass(state, text, false);
+}
+BENCHMARK(pass_big5_no_table)->Unit(benchmark::kMillisecond);
+
+void pass_big5_portable(benchmark::State& state) {
+  static const std::string text = micro::big5_text(text_size);
+  pass(state, text, true, true);
+}
+BENCHMARK(pass_big5_portable)->Unit(benchmark::kMillisecond);
+
+void pass_ascii(benchmark::State& state) {
+  static const std::string text = micro::ascii_text(text_size);
+  pass(state, text, true);
+}
+BENCHMARK(pass_ascii)->Unit(benchmark::kMillisecond);
+
+// The pass over byte files, through a host that makes no system call: the
+// core with the files' buffers and the progress lines formatted.
+void pass_big5_byte_files(benchmark::State& state) {
+  static const std::string text = micro::big5_text(text_size);
+  micro::start_on_memory(text);
+  auto table = make_table(true);
+  for (auto _ : state) {
+    common::bind_name(input, "in");
+    common::open_read(input);
+    common::bind_name(output, "out");
+    common::create_file(output);
+    normalize::pass_counts counts = normalize::convert(input, output, *table);
+    common::close_file(output);
+    common::close_file(input);
+    benchmark::DoNotOptimize(counts);
+  }
+  report(state, text, *table);
+}
+BENCHMARK(pass_big5_byte_files)->Unit(benchmark::kMillisecond);
+
+void scan(benchmark::State& state, const std::string& text) {
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  int64_t scanned = 0;
+  for (auto _ : state) {
+    detect::detect_counts counts = detect::scan_bytes(bytes);
+    scanned += counts.total_bytes;
+    benchmark::DoNotOptimize(counts);
+  }
+  state.SetBytesProcessed(scanned);
+}
+
+// The whole text: the pairs are too few to stop the scan.
+void scan_ascii(benchmark::State& state) {
+  static const std::string text = micro::ascii_text(text_size);
+  scan(state, text);
+}
+BENCHMARK(scan_ascii)->Unit(benchmark::kMillisecond);
+
+// Stops at the count limit after a few thousand pairs.
+void scan_big5(benchmark::State& state) {
+  static const std::string text = micro::big5_text(text_size);
+  scan(state, text);
+}
+BENCHMARK(scan_big5)->Unit(benchmark::kMicrosecond);
+
+// The three numbers of a report line, as a statement of their own each.
+void write_real(benchmark::State& state) {
+  micro::start_on_memory("");
+  const double values[] = {0.4854, 0.92421875, 0.03125, 1.0, 0.0, 0.32251};
+  for (auto _ : state) {
+    for (double value : values)
+      detect::write_real(common::console_output, value, 8, 4);
+    common::end_write(common::console_output);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(std::size(values)));
+}
+BENCHMARK(write_real);
+
+}  // namespace
+
+BENCHMARK_MAIN();
