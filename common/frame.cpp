@@ -13,7 +13,10 @@ int saved_argc = 0;
 char** saved_argv = nullptr;
 bool ending = false;
 bool finishing = false;  // the last step has begun: interrupts wait for the end
+// The stack's limit, asked of the host at the first stack check: finding it
+// may cost more than a short run of a program that never checks.
 uintptr_t stack_low = 0;
+bool stack_low_known = false;
 
 constexpr size_t output_capacity = 8;
 byte_file* outputs[output_capacity] = {};
@@ -71,7 +74,7 @@ void start_program(int argc, char** argv) {
   finishing = false;
   std::memset(outputs, 0, sizeof outputs);
   host().start(on_division_fault);
-  stack_low = host().stack_low_address();
+  stack_low_known = false;
   io_result = 0;
   file_mode = 2;
   bind_name(console_output, "");
@@ -126,6 +129,10 @@ bool run_is_ending() {
 }
 
 void verify_stack(uint32_t local_bytes, failure_place place) {
+  if (!stack_low_known) {
+    stack_low = host().stack_low_address();
+    stack_low_known = true;
+  }
   if (stack_low == 0) return;
   auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   uintptr_t room = here > stack_low ? here - stack_low : 0;

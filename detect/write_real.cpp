@@ -1,5 +1,6 @@
 #include "detect/write_real.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -65,11 +66,26 @@ size_t format_real(double value, int decimals, char (&text)[real_text_capacity])
   }
   int d = decimals < 0 ? 0 : decimals > significant_digits ? significant_digits : decimals;
 
-  // |value| = m * 2^e exactly, m below 2^53.
-  int exponent = 0;
-  double fraction = std::frexp(std::fabs(value), &exponent);
-  auto m = static_cast<uint64_t>(std::ldexp(fraction, 53));
-  int e = exponent - 53;
+  // |value| = m * 2^e exactly, m below 2^53: the m and e that frexp and
+  // ldexp give, read from the bits (no call into the maths library, whose
+  // loading would be a good part of a short run's start).
+  uint64_t bits = std::bit_cast<uint64_t>(std::fabs(value));
+  int biased_exponent = static_cast<int>(bits >> 52);
+  constexpr uint64_t hidden_bit = uint64_t{1} << 52;
+  uint64_t m = bits & (hidden_bit - 1);
+  int e = 0;
+  if (biased_exponent != 0) {
+    m |= hidden_bit;
+    e = biased_exponent - 1075;
+  } else if (m == 0) {
+    e = -53;
+  } else {
+    e = -1074;  // subnormal: normalised as frexp does
+    while (m < hidden_bit) {
+      m <<= 1;
+      --e;
+    }
+  }
 
   // digits: one leading 0 (room for a carry), the integer part, then the
   // first twelve decimals, all exact.
