@@ -160,9 +160,9 @@ def floor(directory, norm, pass_ns, on_file, on_null, cat):
              f"{pass_ns:.3f} ns per byte (microbenchmark pass_big5_byte_files) × {size:,} bytes"]),
         row(["**sum**", ms(total), f"{total / cat:.2f} × cat"]), "",
         f"b5_norm with stdout on a file takes {ms(on_file)}, {on_file / total:.2f} × that sum. "
-        f"With stdout on /dev/null each progress line is a write of its own: "
-        f"{ms(on_null - on_file)} more (the null-device shortcut of the text files, which would "
-        "take those writes away, is pending).", ""]
+        f"With stdout on /dev/null the progress lines are not written at all (the null "
+        f"device takes everything and never fails): {ms(on_file - on_null)} less than on a "
+        "file.", ""]
 
 
 def main():
@@ -345,12 +345,8 @@ def main():
             f"replacement of the {hits:,} listed pairs (bulk_steps_with) and of the copies "
             "(memmove, and the kernel's copy functions).",
             f"- It writes {progress_lines:,} progress lines. On a file they go out in blocks of "
-            f"128 bytes, {progress_bytes // 128:,} writes; on "
-            "/dev/null, a device, each line is a write of its own, which costs "
-            f"{ms(null_extra)} more here.",
-            "- For /dev/null, skipping the writes to the null device, which discards every byte "
-            "and never fails, would take the 200,000 writes away; that shortcut belongs to the "
-            "text files of the run-time layer and is not made yet.",
+            f"128 bytes, {progress_bytes // 128:,} writes; on /dev/null none is written, "
+            f"{ms(-null_extra)} less than on a file here.",
             ""]
 
     with open(results_path, "w") as file:
