@@ -1,10 +1,7 @@
 #include "common/byte_file.h"
 
-#include "common/failure_codes.h"
-#include "common/frame.h"
+#include "common/failure.h"
 #include "common/host_io.h"
-#include "common/io_state.h"
-#include "common/platform.h"
 
 namespace common {
 namespace {
@@ -70,10 +67,6 @@ void open_read(byte_file& file) {
   }
   if (file.name.empty()) {
     attach(file, 0);
-    return;
-  }
-  if (file_mode > 2) {
-    io_result = invalid_access_code;
     return;
   }
   open_by_name(file, false);

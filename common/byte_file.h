@@ -13,6 +13,10 @@
 
 namespace common {
 
+// Access code for opening existing byte files: 0 read only, 1 write only,
+// 2 (and any other) read and write.
+inline uint8_t file_mode = 2;
+
 inline constexpr size_t byte_file_buffer_size = size_t{256} * 1024;
 
 enum class byte_file_state : uint8_t { never_bound, closed, open };
@@ -29,6 +33,7 @@ struct byte_file {
   size_t end = 0;              // reading: fill end; writing: bytes held
   int64_t host_offset = 0;     // the system's file position
   uint16_t write_failure = 0;  // a write-out failed: nothing more is written
+  byte_file* next_output = nullptr;  // the next open byte file, for the ends of the run
   uint8_t buffer[byte_file_buffer_size];
 };
 

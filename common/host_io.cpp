@@ -2,13 +2,12 @@
 
 #include <cstring>
 
-#include "common/failure_codes.h"
-#include "common/frame.h"
-#include "common/io_state.h"
-#include "common/platform.h"
+#include "common/failure.h"
 
 namespace common {
 namespace {
+
+platform* current = nullptr;
 
 // After a call that a user interrupt cut short: ends the run where the
 // interrupt may end it; gives true when the call is to be made again
@@ -20,6 +19,16 @@ bool again_after_interrupt(const host_result& result) {
 }
 
 }  // namespace
+
+platform& host() {
+  return current != nullptr ? *current : real_host();
+}
+
+platform* use_platform(platform* replacement) {
+  platform* old = current != nullptr ? current : &real_host();
+  current = replacement;
+  return old;
+}
 
 int open_name(const char* name, int access_code, bool create) {
   poll_interrupt();

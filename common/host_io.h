@@ -1,12 +1,21 @@
-// The host calls of byte files and text files, each made in one place: a
-// pending user interrupt ends the run before the call, a call cut short by
-// one ends it after, and a failure becomes io_result.
+// The host in use, and the host calls of byte files and text files, each
+// made in one place: a pending user interrupt ends the run before the call,
+// a call cut short by one ends it after, and a failure becomes io_result.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "common/platform.h"
+
 namespace common {
+
+// The platform in use: the real host unless a test installed another.
+platform& host();
+// Installs `replacement` (nullptr puts back the real host); gives the old one.
+platform* use_platform(platform* replacement);
+// The real host, defined by the platform file that the build chose.
+platform& real_host();
 
 // Opens the existing file `name` with `access_code`, or creates it; gives
 // the handle, or -1 with io_result set.

@@ -12,7 +12,7 @@ namespace common {
 
 // Outcome of a host call: `value` is the call's result (a handle, a byte
 // count, a size or a position), `failure` the failure code that the call's
-// failure gives (see failure_codes.h; 0 on success), and `interrupted` says
+// failure gives (see failure.h; 0 on success), and `interrupted` says
 // that a user interrupt cut the call short (a failed call then carries
 // general_failure as its code).
 struct host_result {
@@ -42,7 +42,8 @@ class platform {
  public:
   virtual ~platform() = default;
 
-  // Opens an existing file; `access_code` 0 read only, 1 write only, 2 both.
+  // Opens an existing file; `access_code` 0 read only, 1 write only, any
+  // other read and write.
   // A directory is refused with access_denied. Gives the handle; a missing
   // file is file_not_found where its directory exists, path_not_found where
   // not.
@@ -79,12 +80,5 @@ class platform {
   virtual uintptr_t stack_low_address() = 0;
   [[noreturn]] virtual void end_process(int status) = 0;
 };
-
-// The platform in use: the real host unless a test installed another.
-platform& host();
-// Installs `replacement` (nullptr puts back the real host); gives the old one.
-platform* use_platform(platform* replacement);
-// The real host, for implementations that wrap it.
-platform& real_host();
 
 }  // namespace common

@@ -19,12 +19,6 @@ struct short_string {
     length = static_cast<uint8_t>(std::min(value.size(), capacity));
     std::copy_n(value.data(), length, bytes);
   }
-  // Bytes first .. first+count-1 (counted from 1): fewer when the value is
-  // shorter, none when `first` lies beyond its end.
-  std::string_view part(size_t first, size_t count) const {
-    if (first == 0 || first > length) return {};
-    return view().substr(first - 1, count);
-  }
   std::string_view view() const { return {reinterpret_cast<const char*>(bytes), length}; }
   friend bool operator==(const short_string& a, const short_string& b) {
     return a.view() == b.view();

@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-#include "common/failure_codes.h"
-#include "common/frame.h"
+#include "common/failure.h"
 #include "common/host_io.h"
-#include "common/io_state.h"
 #include "common/number_text.h"
-#include "common/platform.h"
 
 namespace common {
 namespace {

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "common/failure_codes.h"
-#include "common/platform.h"
+#include "common/failure.h"
+#include "common/host_io.h"
 
 namespace common {
 namespace {

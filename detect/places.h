@@ -1,7 +1,7 @@
 // The failure places of enc_detect: module 0001, one offset per step.
 #pragma once
 
-#include "common/failure_place.h"
+#include "common/failure.h"
 
 namespace detect::places {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "common/byte_runs.h"
-#include "common/failure_place.h"
+#include "common/failure.h"
 #include "common/frame.h"
 #include "detect/places.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/frame.h"
-#include "common/io_state.h"
+#include "common/failure.h"
 #include "common/text_file.h"
 #include "fuzz/fuzz_check.h"
 #include "normalize/variant_table.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/path_parts.h"
-#include "common/platform.h"
+#include "common/host_io.h"
 
 namespace normalize {
 namespace {

@@ -2,7 +2,7 @@
 // 0003 the equivalence table, 0004 the replacement log.
 #pragma once
 
-#include "common/failure_place.h"
+#include "common/failure.h"
 
 namespace normalize::places {
 

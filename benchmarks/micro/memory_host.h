@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/platform.h"
+#include "common/host_io.h"
 
 namespace benchmarks::micro {
 

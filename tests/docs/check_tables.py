@@ -4,7 +4,7 @@ exactly the ones the README and the manual pages list.
 
 Places come from the failure_place constants of common/, detect/ and
 normalize/. Codes come from the failure_code names of
-common/failure_codes.h. In the documents, a
+common/failure.h. In the documents, a
 place is any text of the form SSSS:OOOO; a code is a README table row
 "| CCC |" or, in the section "Failure codes" of a manual page, a tag
 ".B CCC" right after ".TP".
@@ -37,7 +37,7 @@ def places_in(path):
 
 
 def codes_in_sources(root):
-    header = read(os.path.join(root, "common", "failure_codes.h"))
+    header = read(os.path.join(root, "common", "failure.h"))
     codes = {int(value) for _, value in CODE_NAME.findall(header)}
     codes.discard(0)
     return codes
@@ -57,7 +57,7 @@ def main():
     parser.add_argument("--root", required=True, help="the top of the source tree")
     root = parser.parse_args().root
 
-    frame_places = places_in(os.path.join(root, "common", "failure_place.h"))
+    frame_places = places_in(os.path.join(root, "common", "failure.h"))
     program_places = {
         "enc_detect": frame_places | places_in(os.path.join(root, "detect", "places.h")),
         "b5_norm": frame_places | places_in(os.path.join(root, "normalize", "places.h")),

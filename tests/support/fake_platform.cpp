@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/failure_codes.h"
+#include "common/failure.h"
 
 namespace test_support {
 

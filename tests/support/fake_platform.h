@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform.h"
+#include "common/host_io.h"
 
 namespace test_support {
 

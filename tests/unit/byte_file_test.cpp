@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/byte_file.h"
-#include "common/io_state.h"
+#include "common/failure.h"
 #include "tests/unit/fake_host_test.h"
 
 namespace {

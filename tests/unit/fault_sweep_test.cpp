@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/byte_file.h"
-#include "common/failure_codes.h"
+#include "common/failure.h"
 #include "detect/detection_run.h"
 #include "normalize/conversion_run.h"
 #include "tests/support/data_files.h"

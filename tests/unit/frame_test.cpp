@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "common/byte_file.h"
-#include "common/failure_report.h"
-#include "common/io_state.h"
+#include "common/failure.h"
 #include "tests/support/data_files.h"
 #include "tests/unit/fake_host_test.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/io_state.h"
+#include "common/failure.h"
 #include "common/text_file.h"
 #include "tests/unit/fake_host_test.h"
 

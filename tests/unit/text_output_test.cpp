@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/byte_file.h"
-#include "common/io_state.h"
+#include "common/failure.h"
 #include "common/text_file.h"
 #include "tests/support/data_files.h"
 #include "tests/unit/fake_host_test.h"

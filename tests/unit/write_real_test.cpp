@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/io_state.h"
+#include "common/failure.h"
 #include "detect/write_real.h"
 #include "tests/support/data_files.h"
 #include "tests/unit/fake_host_test.h"

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "common/failure_codes.h"
+#include "common/failure.h"
 #include "common/path_parts.h"
-#include "common/platform.h"
+#include "common/host_io.h"
 #include "common/windows_platform.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The POSIX host's errors as the failure codes that the programs report.
+// The Linux host's errors as the failure codes that the programs report.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,13 +7,13 @@
 #include <fstream>
 #include <string>
 
-#include "common/posix_errors.h"
+#include "common/linux_platform.h"
 
 namespace {
 
 using common::io_direction;
 
-TEST(posix_errors, MapOntoTheSystemErrorNumbers) {
+TEST(linux_errors, MapOntoTheSystemErrorNumbers) {
   struct mapping {
     int host_error;
     io_direction direction;
@@ -41,7 +41,7 @@ TEST(posix_errors, MapOntoTheSystemErrorNumbers) {
   }
 }
 
-TEST(posix_errors, FileNotFoundOnlyWhereItsDirectoryExists) {
+TEST(linux_errors, FileNotFoundOnlyWhereItsDirectoryExists) {
   char scratch[] = "/tmp/posix_errors_XXXXXX";
   ASSERT_NE(::mkdtemp(scratch), nullptr);
   std::string root = scratch;

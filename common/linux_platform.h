@@ -1,5 +1,5 @@
-// The POSIX host's errors as the programs' failure codes. Only the POSIX
-// platform uses this: above the seam no host error number is seen.
+// What the Linux host adds to the platform seam, for its tests: the host's
+// error numbers as the programs' failure codes.
 #pragma once
 
 #include <cstdint>
