@@ -29,10 +29,10 @@ struct byte_file {
   bool regular = false;       // a regular file: its size can be asked
   bool stream_ended = false;  // a stream has delivered its last byte
   buffer_use use = buffer_use::none;
-  size_t start = 0;            // reading: next unread byte
-  size_t end = 0;              // reading: fill end; writing: bytes held
-  int64_t host_offset = 0;     // the system's file position
-  uint16_t write_failure = 0;  // a write-out failed: nothing more is written
+  size_t start = 0;                  // reading: next unread byte
+  size_t end = 0;                    // reading: fill end; writing: bytes held
+  int64_t host_offset = 0;           // the system's file position
+  uint16_t write_failure = 0;        // a write-out failed: nothing more is written
   byte_file* next_output = nullptr;  // the next open byte file, for the ends of the run
   uint8_t buffer[byte_file_buffer_size];
 };
