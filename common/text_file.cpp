@@ -5,13 +5,10 @@
 #include "common/failure.h"
 #include "common/host_io.h"
 #include "common/number_text.h"
+#include "common/text_lines.h"
 
 namespace common {
 namespace {
-
-constexpr uint8_t carriage_return = 0x0D;
-constexpr uint8_t line_feed = 0x0A;
-constexpr uint8_t ctrl_z = 0x1A;
 
 bool is_open(const text_file& file) {
   return file.state == text_state::open_for_input || file.state == text_state::open_for_output;
@@ -89,6 +86,13 @@ int peek_byte(text_file& file) {
   file.count = static_cast<size_t>(got);
   return file.buffer[0];
 }
+
+// The unread bytes of a text file open for input, refilled as they are used.
+struct file_text {
+  text_file& file;
+  int peek() { return peek_byte(file); }
+  void advance() { ++file.read_position; }
+};
 
 bool ready_for_input(text_file& file) {
   if (io_result != no_failure) return false;
@@ -200,33 +204,15 @@ void open_text(text_file& file) {
 }
 
 short_string<255> read_line(text_file& file) {
-  short_string<255> line;
-  if (!ready_for_input(file)) return line;
-  // Content: up to a CR, a Ctrl-Z or the end, at most 255 bytes.
-  while (line.length < 255) {
-    int next = peek_byte(file);
-    if (next < 0 || next == carriage_return || next == ctrl_z) break;
-    line.bytes[line.length++] = static_cast<uint8_t>(next);
-    ++file.read_position;
-  }
-  // The rest of the line and its end: through the next CR, and a LF right
-  // after it. A Ctrl-Z and the end of the file stay unconsumed.
-  for (;;) {
-    int next = peek_byte(file);
-    if (next < 0 || next == ctrl_z) break;
-    ++file.read_position;
-    if (next == carriage_return) {
-      if (peek_byte(file) == line_feed) ++file.read_position;
-      break;
-    }
-  }
-  return line;
+  if (!ready_for_input(file)) return {};
+  file_text text{file};
+  return take_line(text);
 }
 
 bool text_at_end(text_file& file) {
   if (!ready_for_input(file)) return false;
-  int next = peek_byte(file);
-  return next < 0 || next == ctrl_z;
+  file_text text{file};
+  return text_ended(text);
 }
 
 }  // namespace common

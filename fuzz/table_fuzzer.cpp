@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "common/frame.h"
 #include "common/failure.h"
+#include "common/frame.h"
 #include "common/text_file.h"
 #include "fuzz/fuzz_check.h"
+#include "normalize/table_file.h"
 #include "normalize/variant_table.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/models.h"
@@ -20,6 +21,7 @@ using namespace test_support;
 using fuzz::check;
 
 normalize::variant_table table;
+normalize::hit_counts table_hits;
 bool loaded = false;
 
 [[noreturn]] void load() {
@@ -84,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const normalize::table_entry& entry = table.entries[n];
     check(entry.variant.view() == model.entries[n].variant, "variant: columns 1-2");
     check(entry.standard.view() == model.entries[n].standard, "standard: columns 4-5");
-    check(entry.hit_count == 0, "no hits after loading");
   }
 
   // Every entry's variant, and keys made of the file's own bytes.
   std::vector<int64_t> hits(model.entries.size(), 0);
+  normalize::clear_hits(table_hits);
   std::vector<std::string> keys;
   for (const model_entry& entry : model.entries)
     keys.push_back(entry.variant);
@@ -98,12 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (key.size() != 2) continue;
     size_t number = first_entry(model, key);
     const normalize::table_entry* found = normalize::lookup_standard(
-        table, static_cast<uint8_t>(key[0]), static_cast<uint8_t>(key[1]));
+        table, table_hits, static_cast<uint8_t>(key[0]), static_cast<uint8_t>(key[1]));
     check(number == 0 ? found == nullptr : found == &table.entries[number - 1],
           "the lookup finds the first entry with the variant");
     if (number != 0) ++hits[number - 1];
   }
   for (size_t n = 0; n < model.entries.size(); ++n)
-    check(table.entries[n].hit_count == hits[n], "each hit is counted in its entry");
+    check(table_hits.hit_count[n] == hits[n], "each hit is counted in its entry");
   return 0;
 }

@@ -12,7 +12,6 @@ namespace {
 
 constexpr size_t block = common::block_bytes;
 constexpr uint64_t even = 0x5555555555555555ULL;
-constexpr uint8_t missing_trail = 0x3F;  // "?"
 
 // Blocks are scanned a chunk at a time: the chunk is copied to the output,
 // its blocks are scanned, then the listed pairs found are replaced in the
@@ -23,20 +22,12 @@ constexpr size_t chunk_blocks = 64;
 constexpr size_t chunk_bytes = chunk_blocks * block;
 constexpr size_t first_chunk_bytes = 4 * block;
 
-// A call takes fewer bytes than its events can hold thousands of.
-constexpr size_t call_limit = (max_progress_events - 1) * 1000;
-
 struct vector_masks {
   static uint64_t high(const uint8_t* bytes) { return common::high_bytes(bytes); }
 };
 
 struct portable_masks {
-  static uint64_t high(const uint8_t* bytes) {
-    uint64_t mask = 0;
-    for (size_t i = 0; i < block; ++i)
-      mask |= static_cast<uint64_t>(bytes[i] >> 7) << i;
-    return mask;
-  }
+  static uint64_t high(const uint8_t* bytes) { return common::high_bytes_portable(bytes); }
 };
 
 // Bit i is set when the two bytes at bytes[i] are a variant that the table
@@ -44,7 +35,8 @@ struct portable_masks {
 template <size_t parity, size_t... n>
 uint64_t listed_at(const uint8_t* bytes, const uint8_t* listed, std::index_sequence<n...>) {
   auto at = [bytes, listed](size_t position) {
-    return static_cast<uint64_t>(listed[bytes[position] | bytes[position + 1] << 8]) << position;
+    return static_cast<uint64_t>(listed[pair_key(bytes[position], bytes[position + 1])])
+           << position;
   };
   return (at(parity + 2 * n) | ...);
 }
@@ -63,10 +55,11 @@ uint64_t listed_pairs(const uint8_t* bytes, const uint8_t* listed) {
 // next thousand, or one byte later when that byte is a trail byte.
 template <class masks>
 bulk_result bulk_steps_with(std::span<const uint8_t> bytes, std::span<uint8_t> room,
-                            variant_table& table, const pass_counts& counts,
-                            progress_event* events) {
+                            const variant_table& table, hit_counts& entry_hits,
+                            const pass_counts& counts, progress_events& found) {
   bulk_result result;
-  const size_t limit = std::min({bytes.size(), room.size(), call_limit});
+  found.count = 0;
+  const size_t limit = std::min({bytes.size(), room.size(), bulk_call_limit});
   if (limit == 0) return result;
   const uint8_t* in = bytes.data();
   uint8_t* out = room.data();
@@ -74,6 +67,7 @@ bulk_result bulk_steps_with(std::span<const uint8_t> bytes, std::span<uint8_t> r
 
   // Where the byte that reaches the next thousand lies.
   int64_t due = counts.next_progress() - 1 - counts.byte_count;
+  progress_event* events = found.at;
   size_t event_count = 0;
   if (due < 0) {
     // The byte before the first one given reached it as a trail byte.
@@ -158,13 +152,14 @@ bulk_result bulk_steps_with(std::span<const uint8_t> bytes, std::span<uint8_t> r
     for (size_t n = 0; n < noted && result.stop == bulk_stop::bytes_used; ++n) {
       for (uint64_t hits = block_hits[n]; hits != 0; hits &= hits - 1) {
         size_t at = block_starts[n] + static_cast<size_t>(std::countr_zero(hits));
-        table_entry& entry = listed_entry(table, in[at], in[at + 1]);
+        uint16_t number = table.first_entry[pair_key(in[at], in[at + 1])];
+        const table_entry& entry = table.entries[number - 1];
         if (entry.standard.length != 2) {
           taken = at;
           result.stop = bulk_stop::short_standard;
           break;
         }
-        ++entry.hit_count;
+        ++entry_hits.hit_count[number - 1];
         out[at] = entry.standard.bytes[0];
         out[at + 1] = entry.standard.bytes[1];
       }
@@ -176,83 +171,73 @@ bulk_result bulk_steps_with(std::span<const uint8_t> bytes, std::span<uint8_t> r
   result.first_pair = std::min(first_pair, taken);
   while (event_count > 0 && events[event_count - 1].at >= taken)
     --event_count;
-  result.events = event_count;
+  found.count = event_count;
   return result;
 }
 
 }  // namespace
 
 bulk_result bulk_steps(std::span<const uint8_t> bytes, std::span<uint8_t> room,
-                       variant_table& table, const pass_counts& counts, progress_event* events) {
-  return bulk_steps_with<vector_masks>(bytes, room, table, counts, events);
+                       const variant_table& table, hit_counts& hits, const pass_counts& counts,
+                       progress_events& events) {
+  return bulk_steps_with<vector_masks>(bytes, room, table, hits, counts, events);
 }
 
 bulk_result bulk_steps_portable(std::span<const uint8_t> bytes, std::span<uint8_t> room,
-                                variant_table& table, const pass_counts& counts,
-                                progress_event* events) {
-  return bulk_steps_with<portable_masks>(bytes, room, table, counts, events);
+                                const variant_table& table, hit_counts& hits,
+                                const pass_counts& counts, progress_events& events) {
+  return bulk_steps_with<portable_masks>(bytes, room, table, hits, counts, events);
 }
 
-void convert_bytes(std::span<const uint8_t> input, variant_table& table, memory_conversion& result,
-                   const conversion_options& options) {
+namespace {
+
+// The input and output in memory, the bulk steps given at most `piece`
+// bytes at a time.
+struct memory_io {
+  std::span<const uint8_t> input;
+  uint8_t* out;
+  size_t out_size;
+  std::string& progress;
+  size_t piece;
+  size_t read = 0;
+  size_t written = 0;
+
+  std::span<const uint8_t> held() const {
+    return input.subspan(read, std::min(piece, input.size() - read));
+  }
+  std::span<uint8_t> room() const { return {out + written, std::min(piece, out_size - written)}; }
+  void take(size_t count) {
+    read += count;
+    written += count;
+  }
+  bool at_end_before_step() const { return read == input.size(); }
+  uint8_t read_first() { return input[read++]; }
+  bool at_end_after_lead() const { return read == input.size(); }
+  uint8_t read_trail() { return input[read++]; }
+  void write_single(uint8_t byte) { out[written++] = byte; }
+  void write_pair(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      out[written++] = bytes[i];
+  }
+  void progress_line(int64_t count) {
+    progress += std::to_string(count);
+    progress += "\r\n";
+  }
+  void check_lookup() {}
+};
+
+}  // namespace
+
+void convert_bytes(std::span<const uint8_t> input, const variant_table& table, hit_counts& hits,
+                   memory_conversion& result, const conversion_options& options) {
   // One byte more than the input: a lone lead byte at its end gets "?".
   result.output.resize(input.size() + 1);
   result.progress.clear();
-  pass_counts& counts = result.counts;
-  counts = {};
-  auto* out = reinterpret_cast<uint8_t*>(result.output.data());
-  size_t read = 0;
-  size_t written = 0;
-  auto progress_line = [&](int64_t count) {
-    ++counts.progress_count;
-    result.progress += std::to_string(count);
-    result.progress += "\r\n";
-  };
-  progress_event events[max_progress_events];
-  for (;;) {
-    std::span<const uint8_t> rest =
-        input.subspan(read, std::min(options.piece, input.size() - read));
-    std::span<uint8_t> room(out + written, std::min(options.piece, result.output.size() - written));
-    bulk_result bulk = options.portable ? bulk_steps_portable(rest, room, table, counts, events)
-                                        : bulk_steps(rest, room, table, counts, events);
-    for (size_t n = 0; n < bulk.events; ++n)
-      progress_line(events[n].count);
-    read += bulk.taken;
-    written += bulk.taken;
-    counts.byte_count += static_cast<int64_t>(bulk.taken);
-    if (read == input.size()) break;
-
-    // The ordinary step.
-    uint8_t first = input[read++];
-    ++counts.byte_count;
-    if (counts.byte_count >= counts.next_progress()) progress_line(counts.byte_count);
-    if (first < 0x80) {
-      out[written++] = first;
-      continue;
-    }
-    uint8_t trail = missing_trail;
-    if (read < input.size()) {
-      trail = input[read++];
-      ++counts.byte_count;
-    }
-    if (table.listed[listed_index(first, trail)] == 0) {
-      out[written++] = first;
-      out[written++] = trail;
-    } else {
-      table_entry& entry = listed_entry(table, first, trail);
-      ++entry.hit_count;
-      // A standard form shorter than two bytes gives just the bytes it has.
-      for (uint8_t i = 0; i < entry.standard.length; ++i)
-        out[written++] = entry.standard.bytes[i];
-    }
-  }
-  result.output.resize(written);
-}
-
-memory_conversion convert_bytes(std::span<const uint8_t> input, variant_table& table) {
-  memory_conversion result;
-  convert_bytes(input, table, result);
-  return result;
+  result.counts = {};
+  memory_io io{input, reinterpret_cast<uint8_t*>(result.output.data()), result.output.size(),
+               result.progress, options.piece};
+  convert_pass(io, table, hits, result.counts, options.portable ? bulk_steps_portable : bulk_steps);
+  result.output.resize(io.written);
 }
 
 }  // namespace normalize

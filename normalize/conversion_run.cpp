@@ -4,16 +4,18 @@
 
 #include "common/byte_file.h"
 #include "common/frame.h"
-#include "normalize/conversion.h"
+#include "normalize/file_pass.h"
 #include "normalize/output_guard.h"
 #include "normalize/places.h"
 #include "normalize/replacement_log.h"
+#include "normalize/table_file.h"
 #include "normalize/variant_table.h"
 
 namespace normalize {
 namespace {
 
 variant_table table;
+hit_counts hits;
 common::byte_file input_file;
 common::byte_file output_file;
 
@@ -50,14 +52,15 @@ void conversion_run() {
   create_file(output_file);
   verify_io(places::create_output);
 
-  convert(input_file, output_file, table);
+  clear_hits(hits);
+  convert(input_file, output_file, table, hits);
 
   close_file(output_file);
   verify_io(places::close_output);
   close_file(input_file);
   verify_io(places::close_input);
 
-  write_replacement_log(table);
+  write_replacement_log(table, hits);
   exit_program(0);
 }
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/path_parts.h"
 #include "common/host_io.h"
+#include "common/path_parts.h"
 
 namespace normalize {
 namespace {

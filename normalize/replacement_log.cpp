@@ -1,7 +1,10 @@
 #include "normalize/replacement_log.h"
 
+#include <string_view>
+
 #include "common/frame.h"
 #include "common/text_file.h"
+#include "normalize/log_lines.h"
 #include "normalize/places.h"
 
 namespace normalize {
@@ -9,9 +12,21 @@ namespace {
 
 common::text_file log_file;
 
+struct log_text {
+  common::text_file& file;
+
+  void write_integer(int64_t value, int width) { common::write_integer(file, value, width); }
+  void write_char(char character) { common::write_char(file, character, 0); }
+  void write_string(std::string_view bytes) { common::write_string(file, bytes, 0); }
+  void end_line(common::failure_place place) {
+    common::end_line(file);
+    common::verify_io(place);
+  }
+};
+
 }  // namespace
 
-void write_replacement_log(const variant_table& table) {
+void write_replacement_log(const variant_table& table, const hit_counts& hits) {
   using namespace common;
   bind_name(log_file, "protokol.txt");
   create_text(log_file);
@@ -19,19 +34,8 @@ void write_replacement_log(const variant_table& table) {
   // The older log is gone now: an interrupt no longer ends the run, so
   // that the new one is written whole.
   finish_last_step();
-  for (int number = 1; number <= table.entry_count; ++number) {
-    const table_entry& entry = table.entries[number - 1];
-    if (entry.hit_count == 0) continue;
-    write_integer(log_file, number, 4);
-    write_char(log_file, ' ', 0);
-    write_string(log_file, entry.variant.view(), 0);
-    write_char(log_file, ' ', 0);
-    write_string(log_file, entry.standard.view(), 0);
-    write_char(log_file, ' ', 0);
-    write_integer(log_file, entry.hit_count, 5);
-    end_line(log_file);
-    verify_io(places::log_line);
-  }
+  log_text text{log_file};
+  write_log_lines(text, table, hits);
   close_text(log_file);
   verify_io(places::close_log);
 }

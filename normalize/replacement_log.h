@@ -5,9 +5,8 @@
 
 namespace normalize {
 
-// Creates "protokol.txt" in the current directory and writes, in table
-// order, the entry number (width 4), variant, standard and hit count
-// (width 5) of every entry with hits.
-void write_replacement_log(const variant_table& table);
+// Creates "protokol.txt" in the current directory and writes the lines of
+// log_lines.h into it.
+void write_replacement_log(const variant_table& table, const hit_counts& hits);
 
 }  // namespace normalize

@@ -14,8 +14,8 @@
 #include "common/frame.h"
 #include "detect/scan.h"
 #include "detect/write_real.h"
-#include "normalize/conversion.h"
 #include "normalize/conversion_core.h"
+#include "normalize/file_pass.h"
 #include "normalize/variant_table.h"
 
 namespace micro = benchmarks::micro;
@@ -37,11 +37,11 @@ std::unique_ptr<normalize::variant_table> make_table(bool with_table) {
   return table;
 }
 
-void report(benchmark::State& state, const std::string& text,
-            const normalize::variant_table& table) {
+void report(benchmark::State& state, const std::string& text, const normalize::variant_table& table,
+            const normalize::hit_counts& entry_hits) {
   int64_t hits = 0;
   for (int n = 0; n < table.entry_count; ++n)
-    hits += table.entries[n].hit_count;
+    hits += entry_hits.hit_count[n];
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.counters["hits/run"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
   state.counters["ns/byte"] = benchmark::Counter(
@@ -56,11 +56,12 @@ void pass(benchmark::State& state, const std::string& text, bool with_table,
   auto table = make_table(with_table);
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   normalize::memory_conversion result;
+  normalize::hit_counts hits{};
   for (auto _ : state) {
-    normalize::convert_bytes(bytes, *table, result, {.portable = portable});
+    normalize::convert_bytes(bytes, *table, hits, result, {.portable = portable});
     benchmark::DoNotOptimize(result.output.data());
   }
-  report(state, text, *table);
+  report(state, text, *table, hits);
 }
 
 void pass_big5(benchmark::State& state) {
@@ -93,17 +94,18 @@ void pass_big5_byte_files(benchmark::State& state) {
   static const std::string text = micro::big5_text(text_size);
   micro::start_on_memory(text);
   auto table = make_table(true);
+  normalize::hit_counts hits{};
   for (auto _ : state) {
     common::bind_name(input, "in");
     common::open_read(input);
     common::bind_name(output, "out");
     common::create_file(output);
-    normalize::pass_counts counts = normalize::convert(input, output, *table);
+    normalize::pass_counts counts = normalize::convert(input, output, *table, hits);
     common::close_file(output);
     common::close_file(input);
     benchmark::DoNotOptimize(counts);
   }
-  report(state, text, *table);
+  report(state, text, *table, hits);
 }
 BENCHMARK(pass_big5_byte_files)->Unit(benchmark::kMillisecond);
 

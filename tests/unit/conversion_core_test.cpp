@@ -31,6 +31,7 @@ constexpr size_t pieces[] = {1, 2, 63, 64, 65, 999, 1000, 1001, 4095, 4097, 256 
 class conversion_core : public ::testing::Test {
  protected:
   std::unique_ptr<variant_table> table = std::make_unique<variant_table>();
+  hit_counts hits{};
   std::vector<test_support::model_entry> entries;
 
   void set_table(const std::vector<std::string>& lines) {
@@ -52,13 +53,14 @@ class conversion_core : public ::testing::Test {
       for (size_t piece : pieces) {
         SCOPED_TRACE(::testing::Message() << "piece " << piece << (portable ? ", portable" : ""));
         for (int n = 0; n < table->entry_count; ++n)
-          table->entries[n].hit_count = 0;
-        convert_bytes(bytes_of(input), *table, result, {.portable = portable, .piece = piece});
+          hits.hit_count[n] = 0;
+        convert_bytes(bytes_of(input), *table, hits, result,
+                      {.portable = portable, .piece = piece});
         ASSERT_EQ(result.output, expected.output);
         ASSERT_EQ(result.progress, expected.progress);
         ASSERT_EQ(result.counts.byte_count, static_cast<int64_t>(input.size()));
         for (int n = 0; n < table->entry_count; ++n)
-          ASSERT_EQ(table->entries[n].hit_count, expected.hits[static_cast<size_t>(n)]) << n;
+          ASSERT_EQ(hits.hit_count[n], expected.hits[static_cast<size_t>(n)]) << n;
       }
     }
   }
@@ -215,15 +217,15 @@ TEST_F(conversion_core, WhereTheBulkStepsStop) {
     for (const stop_case& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.what << (portable ? ", portable" : ""));
       std::vector<uint8_t> room(c.bytes.size() + 8);
-      progress_event events[max_progress_events];
-      bulk_result result = (portable ? bulk_steps_portable : bulk_steps)(bytes_of(c.bytes), room,
-                                                                         *table, c.counts, events);
+      progress_events events;
+      bulk_result result = (portable ? bulk_steps_portable : bulk_steps)(
+          bytes_of(c.bytes), room, *table, hits, c.counts, events);
       EXPECT_EQ(result.taken, c.taken);
       EXPECT_EQ(result.stop, c.stop);
       EXPECT_EQ(result.first_pair, c.first_pair);
       std::vector<std::pair<size_t, int64_t>> seen;
-      for (size_t n = 0; n < result.events; ++n)
-        seen.emplace_back(events[n].at, events[n].count);
+      for (size_t n = 0; n < events.count; ++n)
+        seen.emplace_back(events.at[n].at, events.at[n].count);
       EXPECT_EQ(seen, c.events);
     }
   }

@@ -6,7 +6,7 @@
 
 #include "common/byte_file.h"
 #include "common/frame.h"
-#include "normalize/conversion.h"
+#include "normalize/file_pass.h"
 #include "normalize/variant_table.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/models.h"
@@ -39,6 +39,7 @@ std::string progress_lines(std::initializer_list<int> counts) {
 class conversion : public fake_host_test {
  protected:
   std::unique_ptr<variant_table> table = std::make_unique<variant_table>();
+  hit_counts hits{};
   static inline common::byte_file input;
   static inline common::byte_file output;
 
@@ -67,7 +68,7 @@ class conversion : public fake_host_test {
   std::string convert_bytes(const std::string& bytes, size_t chunk = 0) {
     fake.standard_output().clear();
     open_files(bytes, chunk);
-    counts = convert(input, output, *table);
+    counts = convert(input, output, *table, hits);
     common::close_file(output);
     common::close_file(input);
     EXPECT_EQ(common::io_result, 0);
@@ -103,15 +104,15 @@ TEST_F(conversion, BytesAndPairs) {
     EXPECT_EQ(convert_bytes(c.in), c.out);
     EXPECT_EQ(counts.byte_count, static_cast<int64_t>(c.in.size()));
   }
-  EXPECT_EQ(table->entries[0].hit_count, 1);
-  EXPECT_EQ(table->entries[1].hit_count, 0);
-  EXPECT_EQ(table->entries[2].hit_count, 1);
+  EXPECT_EQ(hits.hit_count[0], 1);
+  EXPECT_EQ(hits.hit_count[1], 0);
+  EXPECT_EQ(hits.hit_count[2], 1);
 }
 
 TEST_F(conversion, ShortStandardFormsGiveExactlyTheirBytes) {
   set_table({"\xA4\x40 X", "\xA4\x41", "\xA4\x42  "});
   EXPECT_EQ(convert_bytes("\xA4\x40|\xA4\x41|\xA4\x42|\xA4\x41"), "X|| |");
-  EXPECT_EQ(table->entries[1].hit_count, 2);
+  EXPECT_EQ(hits.hit_count[1], 2);
 }
 
 TEST_F(conversion, ProgressLines) {
@@ -205,13 +206,12 @@ TEST_F(conversion, DenseInputsMatchTheModelAtEveryAlignment) {
     size_t chunk = round % 3 == 0 ? 1 + below(90) : 0;
     SCOPED_TRACE(::testing::Message() << "round " << round << ", chunk " << chunk);
     for (int n = 0; n < table->entry_count; ++n)
-      table->entries[n].hit_count = 0;
+      hits.hit_count[n] = 0;
     test_support::model_conversion expected = model_of(in, *table);
     ASSERT_EQ(convert_bytes(in, chunk), expected.output);
     ASSERT_EQ(fake.standard_output(), expected.progress);
     for (int n = 0; n < table->entry_count; ++n) {
-      ASSERT_EQ(table->entries[n].hit_count, expected.hits[static_cast<size_t>(n)])
-          << "entry " << n + 1;
+      ASSERT_EQ(hits.hit_count[n], expected.hits[static_cast<size_t>(n)]) << "entry " << n + 1;
     }
   }
 }
@@ -248,7 +248,7 @@ TEST_F(conversion, TheLookupStackCheckStopsBeforeTheFirstPair) {
   fake.standard_output().clear();
   int status = run_to_end([&] {
     open_files(std::string(1500, 'a') + "\xA5\x40" + std::string(100, 'b'));
-    convert(input, output, *table);
+    convert(input, output, *table, hits);
   });
   EXPECT_EQ(status, 202);
   EXPECT_EQ(fake.file("out").data, std::string(1500, 'a'));
@@ -274,7 +274,7 @@ TEST_F(conversion, AWriteFailureStopsAtTheWritingStepWithAPrefixWritten) {
   int status = run_to_end([&] {
     open_files(in);
     ASSERT_EQ(output.handle, 4);
-    convert(input, output, *table);
+    convert(input, output, *table, hits);
   });
   EXPECT_EQ(status, 101);
   const std::string& out = fake.file("out").data;

@@ -18,13 +18,14 @@ using test_support::run_to_end;
 class replacement_log : public fake_host_test {
  protected:
   std::unique_ptr<variant_table> table = std::make_unique<variant_table>();
+  hit_counts hits{};
 
   // Entries made from `lines`, with these hit counts.
   void set_table(std::initializer_list<std::pair<std::string, int64_t>> entries) {
     clear_table(*table);
-    for (const auto& [line, hits] : entries) {
+    for (const auto& [line, count] : entries) {
       add_entry(*table, line);
-      table->entries[table->entry_count - 1].hit_count = hits;
+      hits.hit_count[table->entry_count - 1] = count;
     }
   }
   std::string log() { return fake.file("protokol.txt").data; }
@@ -38,7 +39,7 @@ TEST_F(replacement_log, EntrySevenAppliedTwelveTimes) {
              {"a5 b5", 0},
              {"a6 b6", 0},
              {"\xA4\x40 \xA4\x41 remark", 12}});
-  write_replacement_log(*table);
+  write_replacement_log(*table, hits);
   EXPECT_EQ(log(), "   7 \xA4\x40 \xA4\x41    12\r\n");
   EXPECT_EQ(log().size(), 18u);
 }
@@ -51,7 +52,7 @@ TEST_F(replacement_log, LinesInTableOrderWithUnusedEntriesLeftOut) {
              {"ab xx", 0},
              {"mn op", 99999},
              {"qr st", 123456}});
-  write_replacement_log(*table);
+  write_replacement_log(*table, hits);
   EXPECT_EQ(log(),
             "   1 ab cd     3\r\n"
             "   4 ij k     1\r\n"  // a one-byte standard form as loaded
@@ -62,12 +63,12 @@ TEST_F(replacement_log, LinesInTableOrderWithUnusedEntriesLeftOut) {
 TEST_F(replacement_log, NothingReplacedLeavesAnEmptyLogAndTruncatesAnOlderOne) {
   fake.add_file("protokol.txt", "an older log\r\n");
   set_table({{"ab cd", 0}});
-  write_replacement_log(*table);
+  write_replacement_log(*table, hits);
   EXPECT_EQ(log(), "");
 
   clear_table(*table);
   fake.file("protokol.txt").data = "old";
-  write_replacement_log(*table);
+  write_replacement_log(*table, hits);
   EXPECT_EQ(log(), "");
 }
 
@@ -76,10 +77,10 @@ TEST_F(replacement_log, LongLogGoesOutInBlocksAndIsWholeAfterClose) {
   set_table(none);
   for (int i = 0; i < 300; ++i) {
     add_entry(*table, "ab cd");
-    table->entries[i].hit_count = i + 1;
+    hits.hit_count[i] = i + 1;
   }
   size_t mark = fake.mark();
-  write_replacement_log(*table);
+  write_replacement_log(*table, hits);
   EXPECT_EQ(log().size(), 300u * 18);
   EXPECT_EQ(log().substr(0, 18), "   1 ab cd     1\r\n");
   EXPECT_EQ(log().substr(299 * 18), " 300 ab cd   300\r\n");
@@ -117,7 +118,7 @@ TEST_F(replacement_log, FailuresStopAtTheirPlaces) {
     start_redirected();
     size_t before = fake.standard_output().size();
     fake.inject(c.fault);
-    EXPECT_EQ(run_to_end([&] { write_replacement_log(*table); }), c.status);
+    EXPECT_EQ(run_to_end([&] { write_replacement_log(*table, hits); }), c.status);
     EXPECT_EQ(fake.standard_output().substr(before), c.report);
   }
 }

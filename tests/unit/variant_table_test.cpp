@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/frame.h"
+#include "normalize/table_file.h"
 #include "normalize/variant_table.h"
 #include "tests/unit/fake_host_test.h"
 
@@ -17,6 +18,7 @@ class variant_tables : public fake_host_test {
  protected:
   // The table is large (its index), so it lives on the heap.
   std::unique_ptr<variant_table> table = std::make_unique<variant_table>();
+  hit_counts hits{};
 
   bool load(const std::string& text) {
     fake.add_file("b5_stand.txt", text);
@@ -73,15 +75,13 @@ TEST_F(variant_tables, EveryLineAfterTheMarkerIsAnEntry) {
                                                                        {"mn", "o"},
                                                                        {"^$", ""},
                                                                        {"pq", "rs"}}));
-  for (int i = 0; i < table->entry_count; ++i)
-    EXPECT_EQ(table->entries[i].hit_count, 0);
 }
 
 TEST_F(variant_tables, MarkerFollowedByOneEmptyLineGivesOneEmptyEntry) {
   ASSERT_TRUE(load("^$^\r\n\r\n"));
   EXPECT_EQ(table->entry_count, 1);
   EXPECT_EQ(table->entries[0].variant.length, 0);
-  EXPECT_EQ(lookup_standard(*table, 'a', 'b'), nullptr);
+  EXPECT_EQ(lookup_standard(*table, hits, 'a', 'b'), nullptr);
 }
 
 TEST_F(variant_tables, CtrlZEndsTheTable) {
@@ -119,25 +119,25 @@ TEST_F(variant_tables, TheTableFileIsClosedAfterLoading) {
 
 TEST_F(variant_tables, LookupTakesTheFirstMatchAndCountsIt) {
   ASSERT_TRUE(load("^$^\r\nab 12\r\ncd 34\r\nab 56\r\nx\r\n"));
-  const table_entry* found = lookup_standard(*table, 'a', 'b');
+  const table_entry* found = lookup_standard(*table, hits, 'a', 'b');
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->standard.view(), "12");
-  lookup_standard(*table, 'a', 'b');
-  lookup_standard(*table, 'c', 'd');
-  EXPECT_EQ(lookup_standard(*table, 'b', 'a'), nullptr);  // no match: no count
-  EXPECT_EQ(lookup_standard(*table, 'x', '?'), nullptr);  // a one-byte variant never matches
-  EXPECT_EQ(table->entries[0].hit_count, 2);
-  EXPECT_EQ(table->entries[1].hit_count, 1);
-  EXPECT_EQ(table->entries[2].hit_count, 0);
-  EXPECT_EQ(table->entries[3].hit_count, 0);
+  lookup_standard(*table, hits, 'a', 'b');
+  lookup_standard(*table, hits, 'c', 'd');
+  EXPECT_EQ(lookup_standard(*table, hits, 'b', 'a'), nullptr);  // no match: no count
+  EXPECT_EQ(lookup_standard(*table, hits, 'x', '?'), nullptr);  // a one-byte variant never matches
+  EXPECT_EQ(hits.hit_count[0], 2);
+  EXPECT_EQ(hits.hit_count[1], 1);
+  EXPECT_EQ(hits.hit_count[2], 0);
+  EXPECT_EQ(hits.hit_count[3], 0);
 }
 
 TEST_F(variant_tables, LookupComparesBytesExactly) {
   ASSERT_TRUE(load("^$^\r\nAb 12\r\n\xA4\x40 \xA4\x41\r\n"));
-  EXPECT_EQ(lookup_standard(*table, 'a', 'b'), nullptr);
-  EXPECT_EQ(lookup_standard(*table, 'A', 'B'), nullptr);
-  EXPECT_NE(lookup_standard(*table, 'A', 'b'), nullptr);
-  EXPECT_NE(lookup_standard(*table, 0xA4, 0x40), nullptr);
+  EXPECT_EQ(lookup_standard(*table, hits, 'a', 'b'), nullptr);
+  EXPECT_EQ(lookup_standard(*table, hits, 'A', 'B'), nullptr);
+  EXPECT_NE(lookup_standard(*table, hits, 'A', 'b'), nullptr);
+  EXPECT_NE(lookup_standard(*table, hits, 0xA4, 0x40), nullptr);
 }
 
 }  // namespace
