@@ -33,4 +33,17 @@ int32_t divide(int32_t dividend, int32_t divisor, failure_place place);
 int32_t remainder(int32_t dividend, int32_t divisor, failure_place place);
 double divide_real(double dividend, double divisor, failure_place place);
 
+// The checks that the cores make, as the programs make them: a failed one
+// stops the run, so each that returns has passed.
+struct frame_checks {
+  static bool range(int64_t value, int64_t low, int64_t high, failure_place place) {
+    verify_range(value, low, high, place);
+    return true;
+  }
+  static bool quotient(double dividend, double divisor, failure_place place, double& result) {
+    result = divide_real(dividend, divisor, place);
+    return true;
+  }
+};
+
 }  // namespace common

@@ -5,6 +5,7 @@
 #include "common/byte_file.h"
 #include "common/frame.h"
 #include "detect/places.h"
+#include "detect/report_line.h"
 #include "detect/scan.h"
 #include "detect/score.h"
 #include "detect/write_real.h"
@@ -20,6 +21,7 @@ common::byte_file input_file;
 struct file_source {
   common::byte_file& file;
 
+  static bool has_step() { return true; }
   uint8_t read_first() { return read(places::read_first); }
   uint8_t read_trail() { return read(places::read_trail); }
   bool at_end_after_lead() { return ends(places::end_after_lead); }
@@ -45,6 +47,26 @@ struct file_source {
   }
 };
 
+// The report line's statements on the console, each checked at its place.
+struct console_text {
+  common::text_file& file;
+
+  void write_integer(int64_t value, int width) { common::write_integer(file, value, width); }
+  void write_char(char character) { common::write_char(file, character, 0); }
+  void write_real(double value, int width, int decimals) {
+    detect::write_real(file, value, width, decimals);
+  }
+  void write_string(std::string_view bytes) { common::write_string(file, bytes, 0); }
+  void end_write(failure_place place) {
+    common::end_write(file);
+    common::verify_io(place);
+  }
+  void end_line(failure_place place) {
+    common::end_line(file);
+    common::verify_io(place);
+  }
+};
+
 }  // namespace
 
 void detection_run() {
@@ -62,40 +84,20 @@ void detection_run() {
   open_read(input_file);
   verify_io(places::open_input);
 
+  frame_checks checks;
   detect_counts counts;
   start_counts(counts);
   file_source source{input_file};
-  scan(source, counts);
+  scan(source, counts, checks);
 
   close_file(input_file);
   verify_io(places::close_input);
 
-  detect_scores scores = score(counts);
+  detect_scores scores;
+  score(counts, checks, scores);
 
-  write_integer(console_output, counts.total_bytes, 5);
-  write_char(console_output, ' ', 0);
-  write_integer(console_output, counts.pair_count, 5);
-  write_real(console_output, scores.pair_ratio, 8, 4);
-  end_write(console_output);
-  verify_io(places::report_counts);
-
-  write_char(console_output, ' ', 0);
-  write_real(console_output, scores.big5_score, 8, 4);
-  write_real(console_output, scores.gb_score, 8, 4);
-  end_write(console_output);
-  verify_io(places::report_scores);
-
-  write_string(console_output, verdict_text(scores.verdict), 0);
-  end_write(console_output);
-  verify_io(places::report_verdict);
-
-  write_string(console_output, input_name, 0);
-  end_write(console_output);
-  verify_io(places::report_name);
-
-  end_line(console_output);
-  verify_io(places::report_line_end);
-
+  console_text text{console_output};
+  write_report_line(text, counts, scores, input_name);
   exit_program(0);
 }
 

@@ -8,6 +8,7 @@
 #include "detect/scan.h"
 #include "detect/score.h"
 #include "fuzz/fuzz_check.h"
+#include "tests/support/detect_in_memory.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/models.h"
 #include "tests/support/whole_run.h"
@@ -45,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const model_scan expected = scan_model(input);
-  const detect::detect_counts counts =
-      detect::scan_bytes({reinterpret_cast<const uint8_t*>(input.data()), input.size()});
+  const detect::detect_counts counts = test_support::scanned(input);
   check(counts.total_bytes == expected.total_bytes, "bytes read");
   check(counts.pair_count == expected.pair_count, "pairs");
   for (int i = 0; i < 128; ++i)
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(counts.pair_count <= counts.total_bytes / 2, "a pair is two of the bytes read");
   check(counts.total_bytes <= static_cast<int64_t>(input.size()), "no byte read twice");
 
-  const detect::detect_scores scores = detect::score(counts);
+  const detect::detect_scores scores = test_support::scored(counts);
   check(scores.pair_ratio >= 0 && scores.pair_ratio <= 0.5, "the share of pairs");
   check(scores.big5_score >= 0 && scores.big5_score <= 1, "the BIG5 score");
   check(scores.gb_score >= 0 && scores.gb_score <= 1, "the GB score");

@@ -112,8 +112,10 @@ BENCHMARK(pass_big5_byte_files)->Unit(benchmark::kMillisecond);
 void scan(benchmark::State& state, const std::string& text) {
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   int64_t scanned = 0;
+  common::frame_checks checks;
   for (auto _ : state) {
-    detect::detect_counts counts = detect::scan_bytes(bytes);
+    detect::detect_counts counts;
+    detect::scan_bytes(bytes, counts, checks);
     scanned += counts.total_bytes;
     benchmark::DoNotOptimize(counts);
   }

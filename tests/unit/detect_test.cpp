@@ -14,6 +14,7 @@
 #include "detect/scan.h"
 #include "detect/score.h"
 #include "tests/support/data_files.h"
+#include "tests/support/detect_in_memory.h"
 
 namespace {
 
@@ -136,8 +137,7 @@ TEST(scan, PairsEachLeadByteWithTheNextByteAndStopsAtTheLimit) {
   };
   for (const scan_case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
-    detect::detect_counts counts = detect::scan_bytes({bytes, c.bytes.size()});
+    detect::detect_counts counts = test_support::scanned(c.bytes);
     EXPECT_EQ(counts.total_bytes, c.total);
     EXPECT_EQ(counts.pair_count, c.pairs);
     EXPECT_EQ(counts.stop_flag, c.stopped);
@@ -183,17 +183,16 @@ TEST(scan, LeadBytesOfABlockAgreeWithAWalk) {
 
 TEST(score, CosineAgainstBothProfilesAndTheVerdict) {
   std::string a_txt = "\xA1\x40\xA4\x40\xA5\x40\xA6\x40";
-  detect::detect_counts counts =
-      detect::scan_bytes({reinterpret_cast<const uint8_t*>(a_txt.data()), a_txt.size()});
-  detect::detect_scores scores = detect::score(counts);
+  detect::detect_counts counts = test_support::scanned(a_txt);
+  detect::detect_scores scores = test_support::scored(counts);
   EXPECT_EQ(scores.pair_ratio, 0.5);
   EXPECT_NEAR(scores.big5_score, 0.78530, 0.000005);
   EXPECT_NEAR(scores.gb_score, 0.18080, 0.000005);
   EXPECT_EQ(scores.verdict, detect::verdict::big5);
 
   std::string singles(120, 'x');
-  counts = detect::scan_bytes({reinterpret_cast<const uint8_t*>(singles.data()), singles.size()});
-  scores = detect::score(counts);
+  counts = test_support::scanned(singles);
+  scores = test_support::scored(counts);
   EXPECT_EQ(scores.big5_score, 0.0) << "no pair: the guard gives 0";
   EXPECT_EQ(scores.gb_score, 0.0);
   EXPECT_EQ(scores.pair_ratio, 0.0);

@@ -13,6 +13,7 @@
 #include "detect/score.h"
 #include "normalize/conversion_run.h"
 #include "tests/support/data_files.h"
+#include "tests/support/detect_in_memory.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/models.h"
 #include "tests/support/whole_run.h"
@@ -177,8 +178,7 @@ TEST(properties, EncDetectCountsAgreeWithTheModelAndStayInBounds) {
       continue;
     }
     model_scan expected = scan_model(input);
-    detect::detect_counts counts =
-        detect::scan_bytes({reinterpret_cast<const uint8_t*>(input.data()), input.size()});
+    detect::detect_counts counts = test_support::scanned(input);
     EXPECT_EQ(counts.total_bytes, expected.total_bytes);
     EXPECT_EQ(counts.pair_count, expected.pair_count);
     for (int i = 0; i < 128; ++i)
@@ -188,7 +188,7 @@ TEST(properties, EncDetectCountsAgreeWithTheModelAndStayInBounds) {
     EXPECT_LE(counts.pair_count, counts.total_bytes / 2);
     EXPECT_LE(counts.total_bytes, static_cast<int64_t>(input.size()));
 
-    detect::detect_scores scores = detect::score(counts);
+    detect::detect_scores scores = test_support::scored(counts);
     EXPECT_TRUE(scores.pair_ratio >= 0 && scores.pair_ratio <= 0.5) << scores.pair_ratio;
     EXPECT_TRUE(scores.big5_score >= 0 && scores.big5_score <= 1) << scores.big5_score;
     EXPECT_TRUE(scores.gb_score >= 0 && scores.gb_score <= 1) << scores.gb_score;
