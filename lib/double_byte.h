@@ -1,0 +1,199 @@
+/* double_byte.h: the detection of enc_detect and the normalization of
+ * b5_norm over bytes in memory, as a C library (libdouble-byte).
+ *
+ * Every result is the programs' own, byte for byte: dbt_report_line gives
+ * the line enc_detect prints for a file of these bytes, and a normalizer
+ * gives the output file, the progress lines and the "protokol.txt" that
+ * b5_norm writes for the input joined from the pieces fed to it, however
+ * the input is cut into pieces.
+ *
+ * The library reads and writes no file, prints nothing, installs no signal
+ * handler and never ends the process: every failure is a status. It
+ * allocates only in the *_new and dbt_table_parse calls.
+ *
+ * Threads: a dbt_table is never changed once parsed, and any number of
+ * threads may use one at the same time (each through a normalizer of its
+ * own). A dbt_detector or dbt_normalizer is used by one thread at a time;
+ * different ones may be used at once. No call keeps state outside its
+ * arguments.
+ */
+#ifndef DOUBLE_BYTE_H
+#define DOUBLE_BYTE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#if defined(DBT_BUILDING_LIBRARY)
+#define DBT_API __declspec(dllexport)
+#else
+#define DBT_API __declspec(dllimport)
+#endif
+#else
+#define DBT_API __attribute__((visibility("default")))
+#endif
+
+/* What a call gave. Where the programs fail for the same cause, the status is
+ * their failure code; the library's own statuses lie above 255. */
+typedef enum dbt_status {
+  DBT_OK = 0,
+  DBT_OUT_OF_MEMORY = 8,       /* an allocation failed */
+  DBT_EMPTY_INPUT = 100,       /* detection of no byte at all (enc_detect: 100) */
+  DBT_TOO_MANY_ENTRIES = 201,  /* a table of more than 300 entry lines (b5_norm: 201) */
+  DBT_NO_MARKER = 256,         /* no marker line "^$^", or nothing after it
+                                  (b5_norm prints "Net ^$^.") */
+  DBT_BAD_ARGUMENT = 257,      /* a null pointer where an object or bytes are needed */
+  DBT_ROOM_TOO_SMALL = 258,    /* an output buffer without room for what the call may
+                                  write; nothing was taken */
+  DBT_CHECK_FAILED = 259       /* a check of the core failed; dbt_failure tells which */
+} dbt_status;
+
+/* A failed check of the core, as the programs would report it: the failure
+ * code (200 division by zero, 201 a value out of range) and the place, the
+ * two numbers of "Runtime error CCC at SSSS:OOOO.". All zero when none. */
+typedef struct dbt_failure {
+  uint16_t code;
+  uint16_t place_segment;
+  uint16_t place_offset;
+} dbt_failure;
+
+/* The version of the library, "MAJOR.MINOR.PATCH". */
+DBT_API const char* dbt_version(void);
+
+/* A short English text for a status. */
+DBT_API const char* dbt_status_text(dbt_status status);
+
+/* ---- Detection ---------------------------------------------------------- */
+
+typedef enum dbt_verdict {
+  DBT_VERDICT_BIG5 = 0,
+  DBT_VERDICT_GB = 1,
+  DBT_VERDICT_UNDECIDED = 2
+} dbt_verdict;
+
+/* What the scan counted and what the scores made of it. */
+typedef struct dbt_detection {
+  int64_t total_bytes;      /* bytes the scan read */
+  int64_t pair_count;       /* pairs: a byte from 0x80 up and the byte after it */
+  double pair_ratio;        /* pair_count / total_bytes */
+  double big5_score;        /* cosine similarity with the BIG5 profile, 0..1 */
+  double gb_score;          /* ... with the GB profile */
+  dbt_verdict verdict;      /* BIG5: big5_score >= 0.7 and gb_score < 0.4; GB likewise */
+  int stopped;              /* 1 when a count reached 1000 and the scan stopped
+                               before the end: later bytes change nothing */
+  uint16_t lead_count[128]; /* per lead byte 0x80..0xFF, index lead - 0x80 */
+  uint16_t trail_count[256];
+  dbt_failure failure;      /* with DBT_CHECK_FAILED */
+} dbt_detection;
+
+/* The detection of `size` bytes at `data`. DBT_EMPTY_INPUT for no bytes. */
+DBT_API dbt_status dbt_detect(const void* data, size_t size, dbt_detection* result);
+
+/* A detection fed in pieces: the same result as dbt_detect of the pieces
+ * joined. */
+typedef struct dbt_detector dbt_detector;
+
+/* NULL when out of memory. */
+DBT_API dbt_detector* dbt_detector_new(void);
+DBT_API void dbt_detector_free(dbt_detector* detector);
+/* Back to the state of a new detector. */
+DBT_API void dbt_detector_reset(dbt_detector* detector);
+/* Feeds the next piece. Once the scan has stopped, pieces are ignored. */
+DBT_API dbt_status dbt_detector_feed(dbt_detector* detector, const void* data, size_t size);
+/* 1 when the scan has stopped and needs no more bytes, 0 otherwise. */
+DBT_API int dbt_detector_done(const dbt_detector* detector);
+/* The detection of the bytes fed so far, taken as the whole input; the
+ * detector may be fed further afterwards. DBT_EMPTY_INPUT when none. */
+DBT_API dbt_status dbt_detector_result(const dbt_detector* detector, dbt_detection* result);
+
+/* The report line that enc_detect prints for an input file named `name`
+ * (`name_size` bytes, used whole), CR LF included. Gives the line's length;
+ * the line is written to `out` only when it fits in `room`. */
+DBT_API size_t dbt_report_line(const dbt_detection* detection, const char* name,
+                               size_t name_size, char* out, size_t room);
+
+/* ---- Tables ------------------------------------------------------------- */
+
+/* An equivalence table, as b5_norm reads "b5_stand.txt". */
+typedef struct dbt_table dbt_table;
+
+/* Parses the bytes of a table file. On success *table is a new table, to be
+ * freed with dbt_table_free; otherwise *table is NULL, and `failure` (which
+ * may be NULL) gives the place of DBT_TOO_MANY_ENTRIES. */
+DBT_API dbt_status dbt_table_parse(const void* data, size_t size, dbt_table** table,
+                                   dbt_failure* failure);
+DBT_API void dbt_table_free(dbt_table* table);
+/* The number of entries: the lines after the marker line. */
+DBT_API int dbt_table_entry_count(const dbt_table* table);
+
+/* Entry `number` (1 to the count): its forms as loaded, 0 to 2 bytes each. */
+typedef struct dbt_entry {
+  uint8_t variant[2];
+  uint8_t variant_size;
+  uint8_t standard[2];
+  uint8_t standard_size;
+} dbt_entry;
+DBT_API dbt_status dbt_table_entry(const dbt_table* table, int number, dbt_entry* entry);
+
+/* ---- Normalization ------------------------------------------------------ */
+
+/* Storage given by the caller: a call writes at data + size and raises
+ * size; room is the storage's whole size. */
+typedef struct dbt_buffer {
+  void* data;
+  size_t room;
+  size_t size;
+} dbt_buffer;
+
+/* The room a feed of `size` input bytes needs in its output buffer: a feed
+ * may write the lead byte held back from the piece before. */
+#define DBT_OUTPUT_ROOM(size) ((size) + 1u)
+/* The room a feed of `size` bytes, or a finish (size 0), needs for its
+ * progress lines: at most one for each thousand bytes and one more, each at
+ * most 20 digits and CR LF. */
+#define DBT_PROGRESS_ROOM(size) (((size) / 1000u + 2u) * 22u)
+/* The room the log text of any table needs: 300 lines of at most 35 bytes. */
+#define DBT_LOG_ROOM 10500u
+
+/* A normalization fed in pieces with an end call: the output bytes, the
+ * progress lines and the hits of b5_norm over the pieces joined. */
+typedef struct dbt_normalizer dbt_normalizer;
+
+/* A normalizer over `table`, which must outlive it. NULL when out of memory
+ * or when `table` is NULL. */
+DBT_API dbt_normalizer* dbt_normalizer_new(const dbt_table* table);
+DBT_API void dbt_normalizer_free(dbt_normalizer* normalizer);
+/* Back to the state of a new normalizer over the same table. */
+DBT_API void dbt_normalizer_reset(dbt_normalizer* normalizer);
+
+/* Feeds the next piece: the output of every step it completes goes to
+ * `output`, which needs DBT_OUTPUT_ROOM(size) free bytes; a lead byte that
+ * ends the piece is held for the next call. The progress lines due go to
+ * `progress` (DBT_PROGRESS_ROOM(size) free bytes), which may be NULL when
+ * they are not wanted. */
+DBT_API dbt_status dbt_normalizer_feed(dbt_normalizer* normalizer, const void* data, size_t size,
+                                       dbt_buffer* output, dbt_buffer* progress);
+/* Ends the input: a lead byte held back gets "?" as its trail byte, as at
+ * the end of a file. `output` needs 2 free bytes, `progress`
+ * DBT_PROGRESS_ROOM(0) or NULL. Later feeds start a new input only after
+ * dbt_normalizer_reset. */
+DBT_API dbt_status dbt_normalizer_finish(dbt_normalizer* normalizer, dbt_buffer* output,
+                                         dbt_buffer* progress);
+
+/* Input bytes taken so far (b5_norm's byte count). */
+DBT_API int64_t dbt_normalizer_byte_count(const dbt_normalizer* normalizer);
+/* How often entry `number` (1 to the table's count) was applied; 0 outside. */
+DBT_API int64_t dbt_normalizer_hits(const dbt_normalizer* normalizer, int number);
+/* The text of "protokol.txt" for the hits so far. Gives its length; it is
+ * written to `out` only when it fits in `room` (DBT_LOG_ROOM always does). */
+DBT_API size_t dbt_normalizer_log(const dbt_normalizer* normalizer, char* out, size_t room);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DOUBLE_BYTE_H */

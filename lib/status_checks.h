@@ -1,0 +1,33 @@
+// The checks of the cores as the library makes them: a failed check is
+// recorded with its code and place, and the core stops with a status.
+#pragma once
+
+#include <cstdint>
+
+#include "common/failure.h"
+#include "lib/double_byte.h"
+
+namespace library {
+
+struct status_checks {
+  dbt_failure failure{};
+
+  bool range(int64_t value, int64_t low, int64_t high, common::failure_place place) {
+    if (value >= low && value <= high) return true;
+    record(common::range_check_error, place);
+    return false;
+  }
+  bool quotient(double dividend, double divisor, common::failure_place place, double& result) {
+    if (divisor == 0.0) {
+      record(common::division_by_zero, place);
+      return false;
+    }
+    result = dividend / divisor;
+    return true;
+  }
+  void record(uint16_t code, common::failure_place place) {
+    if (failure.code == 0) failure = {code, place.place_segment, place.place_offset};
+  }
+};
+
+}  // namespace library
