@@ -158,9 +158,8 @@ size_t dbt_report_line(const dbt_detection* detection, const char* name, size_t 
   counts.pair_count = detection->pair_count;
   detect::detect_scores scores{detection->pair_ratio, detection->big5_score, detection->gb_score,
                                detection->verdict == DBT_VERDICT_BIG5 ? detect::verdict::big5
-                               : detection->verdict == DBT_VERDICT_GB
-                                   ? detect::verdict::gb
-                                   : detect::verdict::undecided};
+                               : detection->verdict == DBT_VERDICT_GB ? detect::verdict::gb
+                                                                      : detect::verdict::undecided};
   std::string_view name_bytes(name, name_size);
   return library::write_measured(out, room, [&](library::measured_text& text) {
     line_text line{text};

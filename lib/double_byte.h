@@ -41,15 +41,15 @@ extern "C" {
  * their failure code; the library's own statuses lie above 255. */
 typedef enum dbt_status {
   DBT_OK = 0,
-  DBT_OUT_OF_MEMORY = 8,       /* an allocation failed */
-  DBT_EMPTY_INPUT = 100,       /* detection of no byte at all (enc_detect: 100) */
-  DBT_TOO_MANY_ENTRIES = 201,  /* a table of more than 300 entry lines (b5_norm: 201) */
-  DBT_NO_MARKER = 256,         /* no marker line "^$^", or nothing after it
-                                  (b5_norm prints "Net ^$^.") */
-  DBT_BAD_ARGUMENT = 257,      /* a null pointer where an object or bytes are needed */
-  DBT_ROOM_TOO_SMALL = 258,    /* an output buffer without room for what the call may
-                                  write; nothing was taken */
-  DBT_CHECK_FAILED = 259       /* a check of the core failed; dbt_failure tells which */
+  DBT_OUT_OF_MEMORY = 8,      /* an allocation failed */
+  DBT_EMPTY_INPUT = 100,      /* detection of no byte at all (enc_detect: 100) */
+  DBT_TOO_MANY_ENTRIES = 201, /* a table of more than 300 entry lines (b5_norm: 201) */
+  DBT_NO_MARKER = 256,        /* no marker line "^$^", or nothing after it
+                                 (b5_norm prints "Net ^$^.") */
+  DBT_BAD_ARGUMENT = 257,     /* a null pointer where an object or bytes are needed */
+  DBT_ROOM_TOO_SMALL = 258,   /* an output buffer without room for what the call may
+                                 write; nothing was taken */
+  DBT_CHECK_FAILED = 259      /* a check of the core failed; dbt_failure tells which */
 } dbt_status;
 
 /* A failed check of the core, as the programs would report it: the failure
@@ -87,7 +87,7 @@ typedef struct dbt_detection {
                                before the end: later bytes change nothing */
   uint16_t lead_count[128]; /* per lead byte 0x80..0xFF, index lead - 0x80 */
   uint16_t trail_count[256];
-  dbt_failure failure;      /* with DBT_CHECK_FAILED */
+  dbt_failure failure; /* with DBT_CHECK_FAILED */
 } dbt_detection;
 
 /* The detection of `size` bytes at `data`. DBT_EMPTY_INPUT for no bytes. */
@@ -113,8 +113,8 @@ DBT_API dbt_status dbt_detector_result(const dbt_detector* detector, dbt_detecti
 /* The report line that enc_detect prints for an input file named `name`
  * (`name_size` bytes, used whole), CR LF included. Gives the line's length;
  * the line is written to `out` only when it fits in `room`. */
-DBT_API size_t dbt_report_line(const dbt_detection* detection, const char* name,
-                               size_t name_size, char* out, size_t room);
+DBT_API size_t dbt_report_line(const dbt_detection* detection, const char* name, size_t name_size,
+                               char* out, size_t room);
 
 /* ---- Tables ------------------------------------------------------------- */
 
@@ -149,8 +149,9 @@ typedef struct dbt_buffer {
   size_t size;
 } dbt_buffer;
 
-/* The room a feed of `size` input bytes needs in its output buffer: a feed
- * may write the lead byte held back from the piece before. */
+/* Room in the output buffer that a feed of `size` input bytes always finds
+ * enough: a feed may also write the lead byte held back from the piece
+ * before. dbt_normalizer_output_room gives the exact need. */
 #define DBT_OUTPUT_ROOM(size) ((size) + 1u)
 /* The room a feed of `size` bytes, or a finish (size 0), needs for its
  * progress lines: at most one for each thousand bytes and one more, each at
@@ -170,9 +171,13 @@ DBT_API void dbt_normalizer_free(dbt_normalizer* normalizer);
 /* Back to the state of a new normalizer over the same table. */
 DBT_API void dbt_normalizer_reset(dbt_normalizer* normalizer);
 
+/* The free room that a feed of `size` bytes needs in its output buffer:
+ * `size`, or one more while a lead byte is held back. */
+DBT_API size_t dbt_normalizer_output_room(const dbt_normalizer* normalizer, size_t size);
+
 /* Feeds the next piece: the output of every step it completes goes to
- * `output`, which needs DBT_OUTPUT_ROOM(size) free bytes; a lead byte that
- * ends the piece is held for the next call. The progress lines due go to
+ * `output`, which needs dbt_normalizer_output_room(size) free bytes; a lead
+ * byte that ends the piece is held for the next call. The progress lines due go to
  * `progress` (DBT_PROGRESS_ROOM(size) free bytes), which may be NULL when
  * they are not wanted. */
 DBT_API dbt_status dbt_normalizer_feed(dbt_normalizer* normalizer, const void* data, size_t size,
@@ -191,6 +196,33 @@ DBT_API int64_t dbt_normalizer_hits(const dbt_normalizer* normalizer, int number
 /* The text of "protokol.txt" for the hits so far. Gives its length; it is
  * written to `out` only when it fits in `room` (DBT_LOG_ROOM always does). */
 DBT_API size_t dbt_normalizer_log(const dbt_normalizer* normalizer, char* out, size_t room);
+
+/* ---- Pair counts -------------------------------------------------------- */
+
+/* How often each pair occurs in a text fed in pieces, paired as b5_norm
+ * pairs it: a byte from 0x80 up takes the byte after it, whatever that is,
+ * and a lead byte at the end of the text takes "?". For making tables. */
+typedef struct dbt_pair_counter dbt_pair_counter;
+
+/* The number of counts: one per pair, at index lead + 256 * trail (the two
+ * bytes of the pair read as a little-endian 16-bit number). */
+#define DBT_PAIR_COUNTS 65536u
+
+/* NULL when out of memory. */
+DBT_API dbt_pair_counter* dbt_pair_counter_new(void);
+DBT_API void dbt_pair_counter_free(dbt_pair_counter* counter);
+/* Back to the state of a new counter. */
+DBT_API void dbt_pair_counter_reset(dbt_pair_counter* counter);
+/* Counts the pairs of the next piece of the text. */
+DBT_API dbt_status dbt_pair_counter_feed(dbt_pair_counter* counter, const void* data, size_t size);
+/* Ends the text: a lead byte held back is counted with "?". The next feed
+ * starts a new text, whose pairs add to the counts. */
+DBT_API dbt_status dbt_pair_counter_end_text(dbt_pair_counter* counter);
+/* The DBT_PAIR_COUNTS counts, valid until the next call on the counter. */
+DBT_API const uint64_t* dbt_pair_counter_counts(const dbt_pair_counter* counter);
+/* The bytes and the pairs counted so far. */
+DBT_API int64_t dbt_pair_counter_bytes(const dbt_pair_counter* counter);
+DBT_API int64_t dbt_pair_counter_pairs(const dbt_pair_counter* counter);
 
 #ifdef __cplusplus
 }

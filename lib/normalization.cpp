@@ -105,14 +105,11 @@ bool has_room(const dbt_buffer* buffer, size_t needed) {
 dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> input, bool last,
                          dbt_buffer* output, dbt_buffer* progress) {
   if (normalizer == nullptr || output == nullptr) return DBT_BAD_ARGUMENT;
-  if (!has_room(output, last ? 2 : DBT_OUTPUT_ROOM(input.size())) ||
+  if (!has_room(output, last ? 2 : dbt_normalizer_output_room(normalizer, input.size())) ||
       (progress != nullptr && !has_room(progress, DBT_PROGRESS_ROOM(input.size()))))
     return DBT_ROOM_TOO_SMALL;
   if (normalizer->finished) return DBT_BAD_ARGUMENT;
-  piece_io io{*normalizer,
-              input,
-              last,
-              static_cast<uint8_t*>(output->data) + output->size,
+  piece_io io{*normalizer, input, last, static_cast<uint8_t*>(output->data) + output->size,
               progress != nullptr ? static_cast<char*>(progress->data) + progress->size : nullptr};
   normalize::convert_pass(io, normalizer->table->table, normalizer->hits, normalizer->counts);
   output->size += io.written;
@@ -135,8 +132,7 @@ struct log_text {
 
 extern "C" {
 
-dbt_status dbt_table_parse(const void* data, size_t size, dbt_table** table,
-                           dbt_failure* failure) {
+dbt_status dbt_table_parse(const void* data, size_t size, dbt_table** table, dbt_failure* failure) {
   if (failure != nullptr) *failure = {};
   if (table == nullptr) return DBT_BAD_ARGUMENT;
   *table = nullptr;
@@ -212,6 +208,10 @@ dbt_status dbt_normalizer_feed(dbt_normalizer* normalizer, const void* data, siz
 dbt_status dbt_normalizer_finish(dbt_normalizer* normalizer, dbt_buffer* output,
                                  dbt_buffer* progress) {
   return convert_piece(normalizer, {}, true, output, progress);
+}
+
+size_t dbt_normalizer_output_room(const dbt_normalizer* normalizer, size_t size) {
+  return normalizer != nullptr && normalizer->holds_lead ? size + 1 : size;
 }
 
 int64_t dbt_normalizer_byte_count(const dbt_normalizer* normalizer) {

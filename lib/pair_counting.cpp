@@ -1,0 +1,53 @@
+// Pair counts of texts fed in pieces, for making tables.
+#include <new>
+
+#include "lib/double_byte.h"
+#include "normalize/pair_counts.h"
+
+struct dbt_pair_counter {
+  normalize::pair_tally tally;
+};
+
+static_assert(sizeof(normalize::pair_tally::count) / sizeof(uint64_t) == DBT_PAIR_COUNTS);
+
+extern "C" {
+
+dbt_pair_counter* dbt_pair_counter_new(void) {
+  auto* counter = new (std::nothrow) dbt_pair_counter;
+  if (counter != nullptr) normalize::start_tally(counter->tally);
+  return counter;
+}
+
+void dbt_pair_counter_free(dbt_pair_counter* counter) {
+  delete counter;
+}
+
+void dbt_pair_counter_reset(dbt_pair_counter* counter) {
+  if (counter != nullptr) normalize::start_tally(counter->tally);
+}
+
+dbt_status dbt_pair_counter_feed(dbt_pair_counter* counter, const void* data, size_t size) {
+  if (counter == nullptr || (data == nullptr && size > 0)) return DBT_BAD_ARGUMENT;
+  normalize::tally_pairs(counter->tally, {static_cast<const uint8_t*>(data), size});
+  return DBT_OK;
+}
+
+dbt_status dbt_pair_counter_end_text(dbt_pair_counter* counter) {
+  if (counter == nullptr) return DBT_BAD_ARGUMENT;
+  normalize::end_tally(counter->tally);
+  return DBT_OK;
+}
+
+const uint64_t* dbt_pair_counter_counts(const dbt_pair_counter* counter) {
+  return counter != nullptr ? counter->tally.count : nullptr;
+}
+
+int64_t dbt_pair_counter_bytes(const dbt_pair_counter* counter) {
+  return counter != nullptr ? counter->tally.byte_count : 0;
+}
+
+int64_t dbt_pair_counter_pairs(const dbt_pair_counter* counter) {
+  return counter != nullptr ? counter->tally.pair_count : 0;
+}
+
+}  // extern "C"

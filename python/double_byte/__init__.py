@@ -1,0 +1,469 @@
+"""double_byte: enc_detect's detection and b5_norm's normalization of Chinese
+double-byte text (BIG5, GB) in-process, over bytes, through the C library
+libdouble-byte. Every result is the programs' own, byte for byte.
+
+    detect(data) / detect_file(path) -> Detection
+    Detector(): feed(data), result()
+    Table(data) / Table.from_file(path): a b5_stand.txt, picklable
+    normalize(data, table) -> Normalized (output, hits, log)
+    Normalizer(table): feed(data) -> bytes, finish() -> bytes
+    normalize_file(src, dst, table) -> Normalized (output None)
+
+Bytes in, bytes out: data may be bytes, bytearray or memoryview; a str is a
+TypeError. Every call into the library releases the GIL. A Table may be used
+by any number of threads at once; a Detector or Normalizer by one at a time.
+"""
+
+import array
+import ctypes
+import enum
+import os
+
+from double_byte import _library
+from double_byte._library import lib
+
+__all__ = [
+    "Verdict", "Detection", "Detector", "detect", "detect_file",
+    "Table", "Normalized", "Normalizer", "normalize", "normalize_file", "PairCounter",
+    "DoubleByteError", "EmptyInputError", "NoMarkerLineError", "TooManyEntriesError",
+    "CheckFailedError", "version",
+]
+
+# The pieces in which files are read and written.
+FILE_PIECE = 1 << 20
+# enc_detect's scan stops after at most 128 * 1000 pairs; files are read in
+# pieces of this size until it has.
+DETECT_PIECE = 1 << 16
+
+
+def version():
+    """The version of the C library."""
+    return lib.dbt_version().decode("ascii")
+
+
+class DoubleByteError(Exception):
+    """A failure that the programs report with a code or message. `status` is
+    the library's status (the programs' failure code where they have one)."""
+
+    def __init__(self, message, status):
+        super().__init__(message)
+        self.status = status
+
+
+class EmptyInputError(DoubleByteError, ValueError):
+    """Detection of no bytes at all (enc_detect ends with code 100)."""
+
+
+class NoMarkerLineError(DoubleByteError, ValueError):
+    """A table without the marker line ^$^, or with nothing after it
+    (b5_norm prints "Net ^$^.")."""
+
+
+class TooManyEntriesError(DoubleByteError, ValueError):
+    """A table of more than 300 entry lines (b5_norm stops with 201)."""
+
+    def __init__(self, message, status, place):
+        super().__init__(message, status)
+        self.code = 201
+        self.place = place
+
+
+class CheckFailedError(DoubleByteError):
+    """A check of the core failed, as a program would stop with `code` at
+    `place` ("SSSS:OOOO")."""
+
+    def __init__(self, message, status, code, place):
+        super().__init__(message, status)
+        self.code = code
+        self.place = place
+
+
+def _place(failure):
+    return f"{failure.place_segment:04X}:{failure.place_offset:04X}"
+
+
+def _raise_for(status, failure=None):
+    if status == _library.OK:
+        return
+    text = lib.dbt_status_text(status).decode("ascii")
+    if status == _library.OUT_OF_MEMORY:
+        raise MemoryError(text)
+    if status == _library.EMPTY_INPUT:
+        raise EmptyInputError(text, status)
+    if status == _library.NO_MARKER:
+        raise NoMarkerLineError(text, status)
+    if status == _library.TOO_MANY_ENTRIES:
+        raise TooManyEntriesError(text, status, _place(failure) if failure else None)
+    if status == _library.CHECK_FAILED:
+        raise CheckFailedError(f"{text}: code {failure.code} at {_place(failure)}", status,
+                               failure.code, _place(failure))
+    if status == _library.BAD_ARGUMENT:
+        raise ValueError(text)
+    raise DoubleByteError(text, status)
+
+
+# ---- detection ---------------------------------------------------------------
+
+
+class Verdict(enum.Enum):
+    """enc_detect's verdict, as its report line shows it."""
+    BIG5 = "BIG5"
+    GB = "GB"
+    UNDECIDED = "???"
+
+
+_VERDICTS = {0: Verdict.BIG5, 1: Verdict.GB, 2: Verdict.UNDECIDED}
+
+
+class Detection:
+    """What enc_detect found in a file of these bytes: the counts of its scan,
+    the share of pairs, the two scores and the verdict."""
+
+    __slots__ = ("_result",)
+
+    def __init__(self, result):
+        self._result = result
+
+    total_bytes = property(lambda self: self._result.total_bytes,
+                           doc="bytes the scan read")
+    pair_count = property(lambda self: self._result.pair_count,
+                          doc="pairs: a byte from 0x80 up and the byte after it")
+    pair_ratio = property(lambda self: self._result.pair_ratio)
+    big5_score = property(lambda self: self._result.big5_score)
+    gb_score = property(lambda self: self._result.gb_score)
+    verdict = property(lambda self: _VERDICTS[self._result.verdict])
+    stopped = property(lambda self: bool(self._result.stopped),
+                       doc="a count reached 1000 and the scan stopped before the end")
+    lead_count = property(lambda self: tuple(self._result.lead_count),
+                          doc="per lead byte 0x80..0xFF, index lead - 0x80")
+    trail_count = property(lambda self: tuple(self._result.trail_count))
+
+    def report_line(self, name):
+        """The line enc_detect prints for an input file named `name` (bytes,
+        or a str encoded as the file system encodes names), CR LF included."""
+        if isinstance(name, str):
+            name = os.fsencode(name)
+        with _library.InputBytes(name, "name") as given:
+            room = 128 + given.size
+            out = ctypes.create_string_buffer(room)
+            length = lib.dbt_report_line(ctypes.byref(self._result), given.address, given.size,
+                                         out, room)
+        return out.raw[:length]
+
+    def __repr__(self):
+        return (f"Detection(total_bytes={self.total_bytes}, pair_count={self.pair_count}, "
+                f"big5_score={self.big5_score:.4f}, gb_score={self.gb_score:.4f}, "
+                f"verdict={self.verdict.value!r})")
+
+
+def detect(data):
+    """The detection of `data`, as enc_detect gives it for a file of these bytes."""
+    result = _library.Detection()
+    with _library.InputBytes(data) as given:
+        status = lib.dbt_detect(given.address, given.size, ctypes.byref(result))
+    _raise_for(status, result.failure)
+    return Detection(result)
+
+
+class Detector:
+    """A detection fed in pieces: the same result as detect() of the pieces
+    joined, however they are cut."""
+
+    def __init__(self):
+        handle = lib.dbt_detector_new()
+        if not handle:
+            raise MemoryError("no room for a detector")
+        self._handle = handle
+
+    def __del__(self):
+        handle, self._handle = getattr(self, "_handle", None), None
+        if handle:
+            lib.dbt_detector_free(handle)
+
+    def feed(self, data):
+        """Feeds the next piece; pieces after the scan has stopped are ignored."""
+        with _library.InputBytes(data) as given:
+            status = lib.dbt_detector_feed(self._handle, given.address, given.size)
+        _raise_for(status)
+
+    @property
+    def done(self):
+        """True once the scan has stopped: later bytes change nothing."""
+        return bool(lib.dbt_detector_done(self._handle))
+
+    def result(self):
+        """The detection of the bytes fed so far, taken as the whole input."""
+        result = _library.Detection()
+        status = lib.dbt_detector_result(self._handle, ctypes.byref(result))
+        _raise_for(status, result.failure)
+        return Detection(result)
+
+
+def detect_file(path):
+    """The detection of the file at `path`, read only as far as the scan goes."""
+    detector = Detector()
+    piece = bytearray(DETECT_PIECE)
+    with open(path, "rb") as stream:
+        while not detector.done:
+            got = stream.readinto(piece)
+            if not got:
+                break
+            detector.feed(memoryview(piece)[:got])
+    return detector.result()
+
+
+# ---- tables and normalization -------------------------------------------------
+
+
+class Table:
+    """An equivalence table, parsed from the bytes of a b5_stand.txt exactly
+    as b5_norm reads it. It never changes; it pickles as its bytes."""
+
+    def __init__(self, data):
+        handle = ctypes.c_void_p()
+        failure = _library.Failure()
+        with _library.InputBytes(data) as given:
+            source = ctypes.string_at(given.address, given.size)
+            status = lib.dbt_table_parse(given.address, given.size, ctypes.byref(handle),
+                                         ctypes.byref(failure))
+        _raise_for(status, failure)
+        self._handle = handle.value
+        self._source = source
+
+    @classmethod
+    def from_file(cls, path):
+        with open(path, "rb") as stream:
+            return cls(stream.read())
+
+    def __del__(self):
+        handle, self._handle = getattr(self, "_handle", None), None
+        if handle:
+            lib.dbt_table_free(handle)
+
+    def __reduce__(self):
+        return (Table, (self._source,))
+
+    def __len__(self):
+        return lib.dbt_table_entry_count(self._handle)
+
+    @property
+    def source(self):
+        """The bytes the table was parsed from."""
+        return self._source
+
+    @property
+    def entries(self):
+        """(variant, standard) of each entry, as loaded: 0 to 2 bytes each."""
+        found = []
+        entry = _library.Entry()
+        for number in range(1, len(self) + 1):
+            _raise_for(lib.dbt_table_entry(self._handle, number, ctypes.byref(entry)))
+            found.append((bytes(entry.variant[:entry.variant_size]),
+                          bytes(entry.standard[:entry.standard_size])))
+        return tuple(found)
+
+    def __repr__(self):
+        return f"Table({len(self)} entries)"
+
+
+class Normalized:
+    """The result of a normalization: the output bytes (None for
+    normalize_file, whose output is in its file), the hits of each entry
+    (hits[0] is entry 1), the text of protokol.txt, and the progress lines
+    that b5_norm prints (when asked for)."""
+
+    __slots__ = ("output", "hits", "log", "progress", "byte_count")
+
+    def __init__(self, output, hits, log, progress, byte_count):
+        self.output = output
+        self.hits = hits
+        self.log = log
+        self.progress = progress
+        self.byte_count = byte_count
+
+    def __repr__(self):
+        size = "None" if self.output is None else f"{len(self.output)} bytes"
+        return f"Normalized(output={size}, replaced={sum(self.hits)})"
+
+
+class Normalizer:
+    """A normalization fed in pieces: feed() gives the output of the steps the
+    piece completes, finish() the rest; joined, the output, hits, log and
+    progress lines of b5_norm over the pieces joined, however they are cut."""
+
+    def __init__(self, table, progress=False):
+        if not isinstance(table, Table):
+            raise TypeError(f"table must be a double_byte.Table, not {type(table).__name__}")
+        handle = lib.dbt_normalizer_new(table._handle)
+        if not handle:
+            raise MemoryError("no room for a normalizer")
+        self._table = table  # kept alive while the normalizer is
+        self._handle = handle
+        self._progress = [] if progress else None
+        self._finished = False
+
+    def __del__(self):
+        handle, self._handle = getattr(self, "_handle", None), None
+        if handle:
+            lib.dbt_normalizer_free(handle)
+
+    def _progress_buffer(self, size):
+        if self._progress is None:
+            return None, None
+        storage = ctypes.create_string_buffer(_library.progress_room(size))
+        return storage, _library.Buffer(ctypes.cast(storage, ctypes.c_void_p),
+                                        len(storage), 0)
+
+    def _keep_progress(self, storage, buffer):
+        if storage is not None and buffer.size:
+            self._progress.append(storage.raw[:buffer.size])
+
+    def feed_into(self, data, out):
+        """Feeds `data` and writes its output into the writable buffer `out`
+        (room for len(data) + 1 bytes always suffices); gives the number of
+        bytes written. For loops that reuse one buffer."""
+        with _library.InputBytes(data) as given:
+            target = (ctypes.c_char * len(out)).from_buffer(out)
+            buffer = _library.Buffer(ctypes.addressof(target), len(out), 0)
+            storage, progress = self._progress_buffer(given.size)
+            status = lib.dbt_normalizer_feed(self._handle, given.address, given.size,
+                                             ctypes.byref(buffer),
+                                             ctypes.byref(progress) if progress else None)
+            del target
+        self._check(status)
+        self._keep_progress(storage, progress)
+        return buffer.size
+
+    def feed(self, data):
+        """Feeds the next piece; gives the output of the steps it completes."""
+        with _library.InputBytes(data) as given:
+            output = _library.OutputBytes(lib.dbt_normalizer_output_room(self._handle,
+                                                                         given.size))
+            storage, progress = self._progress_buffer(given.size)
+            status = lib.dbt_normalizer_feed(self._handle, given.address, given.size,
+                                             ctypes.byref(output.buffer),
+                                             ctypes.byref(progress) if progress else None)
+        self._check(status)
+        self._keep_progress(storage, progress)
+        return output.take()
+
+    def finish(self):
+        """Ends the input; gives the last bytes of the output (a lead byte
+        without its trail byte takes "?")."""
+        output = _library.OutputBytes(2)
+        storage, progress = self._progress_buffer(0)
+        status = lib.dbt_normalizer_finish(self._handle, ctypes.byref(output.buffer),
+                                           ctypes.byref(progress) if progress else None)
+        self._check(status)
+        self._keep_progress(storage, progress)
+        self._finished = True
+        return output.take()
+
+    def _check(self, status):
+        if status == _library.BAD_ARGUMENT and self._finished:
+            raise ValueError("the normalizer has finished; make a new one for the next input")
+        _raise_for(status)
+
+    @property
+    def byte_count(self):
+        """Input bytes taken so far."""
+        return lib.dbt_normalizer_byte_count(self._handle)
+
+    @property
+    def hits(self):
+        """How often each entry was applied so far; hits[0] is entry 1."""
+        return tuple(lib.dbt_normalizer_hits(self._handle, number)
+                     for number in range(1, len(self._table) + 1))
+
+    @property
+    def log(self):
+        """The text of protokol.txt for the hits so far."""
+        out = ctypes.create_string_buffer(_library.LOG_ROOM)
+        length = lib.dbt_normalizer_log(self._handle, out, _library.LOG_ROOM)
+        return out.raw[:length]
+
+    @property
+    def progress(self):
+        """The progress lines so far (b5_norm's standard output), when the
+        normalizer was made with progress=True; None otherwise."""
+        return None if self._progress is None else b"".join(self._progress)
+
+    def result(self, output):
+        return Normalized(output, self.hits, self.log, self.progress, self.byte_count)
+
+
+def normalize(data, table, progress=False):
+    """b5_norm over `data` with `table`: the output bytes, the hits, the log,
+    and with progress=True the progress lines."""
+    normalizer = Normalizer(table, progress)
+    output = normalizer.feed(data)
+    last = normalizer.finish()
+    return normalizer.result(output + last if last else output)
+
+
+def _same_file(src, dst):
+    try:
+        return os.path.samefile(src, dst)
+    except OSError:
+        return False
+
+
+def normalize_file(src, dst, table, progress=False):
+    """b5_norm from the file `src` to the file `dst` (created, or emptied),
+    in pieces of FILE_PIECE bytes. A `dst` that is `src` is a ValueError, as
+    b5_norm refuses it; file errors are OSErrors."""
+    if _same_file(src, dst):
+        raise ValueError(f"the output {os.fsdecode(dst)!r} is the input itself")
+    normalizer = Normalizer(table, progress)
+    piece = bytearray(FILE_PIECE)
+    out = bytearray(FILE_PIECE + 2)
+    with open(src, "rb") as source, open(dst, "wb") as target:
+        while True:
+            got = source.readinto(piece)
+            if not got:
+                break
+            written = normalizer.feed_into(memoryview(piece)[:got], out)
+            target.write(memoryview(out)[:written])
+        target.write(normalizer.finish())
+    return normalizer.result(None)
+
+
+class PairCounter:
+    """How often each pair occurs in texts fed in pieces, paired as b5_norm
+    pairs them (a lead byte at the end of a text takes "?"). For making
+    tables: counts()[lead | trail << 8]."""
+
+    def __init__(self):
+        handle = lib.dbt_pair_counter_new()
+        if not handle:
+            raise MemoryError("no room for a pair counter")
+        self._handle = handle
+
+    def __del__(self):
+        handle, self._handle = getattr(self, "_handle", None), None
+        if handle:
+            lib.dbt_pair_counter_free(handle)
+
+    def feed(self, data):
+        with _library.InputBytes(data) as given:
+            _raise_for(lib.dbt_pair_counter_feed(self._handle, given.address, given.size))
+
+    def end_text(self):
+        """Ends the text fed so far; the next feed starts another."""
+        _raise_for(lib.dbt_pair_counter_end_text(self._handle))
+
+    def counts(self):
+        """The counts of all 65536 pairs, an array of unsigned 64-bit numbers
+        indexed by lead | trail << 8."""
+        pointer = lib.dbt_pair_counter_counts(self._handle)
+        counts = array.array("Q", bytes(_library.PAIR_COUNTS * 8))
+        ctypes.memmove(counts.buffer_info()[0], pointer, _library.PAIR_COUNTS * 8)
+        return counts
+
+    @property
+    def byte_count(self):
+        return lib.dbt_pair_counter_bytes(self._handle)
+
+    @property
+    def pair_count(self):
+        return lib.dbt_pair_counter_pairs(self._handle)
