@@ -91,9 +91,12 @@ $report"
 [[ $("$bin/enc_detect" normalized.txt) == *" - BIG5 - normalized.txt"$'\r' ]] ||
   fail "the output of b5_norm is not BIG5"
 cmp -s big5.txt normalized.txt && fail "b5_norm changed nothing"
-# b5_table from the package makes a table with which b5_norm replaces what
-# the table lists.
-"$bin/b5_table" big5.txt > table.txt || fail "b5_table failed"
+# b5_table from the package, with the package's enc_detect beside it, makes
+# a table with which b5_norm replaces what the table lists; gb.txt is left
+# out, as enc_detect calls it GB.
+"$bin/b5_table" big5.txt gb.txt -o table.txt 2> table_messages.txt || fail "b5_table failed"
+grep -q "left out gb.txt: enc_detect says GB" table_messages.txt ||
+  fail "b5_table did not leave out gb.txt"
 mkdir made && cp big5.txt made/ && cp table.txt made/b5_stand.txt
 (cd made && "$bin/b5_norm" big5.txt normalized.txt) || fail "b5_norm with the new table failed"
 [[ $(wc -l < made/protokol.txt) == $(sed '1,/^\^\$\^\r$/d' table.txt | wc -l) ]] ||

@@ -30,5 +30,5 @@ diff <(iconv -f BIG5 -t UTF-8 big5.txt) <(iconv -f BIG5 -t UTF-8 normalized.txt)
 echo "== enc_detect on the result"
 "$enc_detect" normalized.txt
 echo "== b5_table big5.txt: a table from Debian's variant data, shown as UTF-8"
-"$root/build/release/table/b5_table" big5.txt > made_table.txt
+"$root/build/release/table/b5_table" big5.txt -o made_table.txt
 iconv -f BIG5 -t UTF-8 made_table.txt

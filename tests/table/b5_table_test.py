@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""b5_table on fixture variant data: which pairs become entries, the order
-and the limit, the files it reads, and its failures; and, end to end, a
-table made for the samples and used by b5_norm."""
+"""b5_table on fixture variant data: which pairs each rule keeps, the
+remarks, the order and the limit, the files it reads and how it judges
+them; its failures (bad data, input that is not BIG5, outputs that cannot
+be written, closed standard streams); and, end to end, a table made for
+the samples and used by b5_norm."""
 
 import os
+import random
+import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -15,19 +20,21 @@ from table_support import ScratchTest, normalized, paths, run, table_lines, writ
 # are made for each case.
 BIG5 = {
     "脣": "B2E5", "唇": "AE42",  # TWVariants lists it
+    "棱": "D9B1", "稜": "B857",  # TWVariants lists it, and the variant among its forms
     "污": "A6C3",                # TWVariants: 汙, which has no BIG5 code here
-    "箇": "BAE7", "個": "ADD3",  # through 个, and a semantic variant
+    "週": "B667", "周": "A950",  # through 周, which STCharacters takes back to 周 or 週
+    "与": "C94F", "與": "BB50",  # STCharacters takes 与 to 與, a semantic variant
     "閑": "B67E", "閒": "B6A2",  # through 闲, but no semantic variant
     "歎": "BCDB", "嘆": "B9C4",  # TWVariants lists it; it never occurs
     "菴": "B5DA", "庵": "B167",  # only HKVariants lists it
 }
 OPENCC = {
-    "TWVariants": {"脣": "唇", "污": "汙", "歎": "嘆"},
+    "TWVariants": {"脣": "唇", "棱": "稜 棱", "污": "汙", "歎": "嘆"},
     "HKVariants": {"菴": "庵", "啓": "啓 啟"},
-    "TSCharacters": {"箇": "个", "個": "个", "閑": "闲", "唇": "唇"},
-    "STCharacters": {"个": "個 箇", "闲": "閒 閑"},
+    "TSCharacters": {"週": "周", "閑": "闲", "閒": "闲", "唇": "唇"},
+    "STCharacters": {"周": "周 週", "闲": "閒 閑", "与": "與"},
 }
-SEMANTIC = [("箇", "個"), ("脣", "唇")]
+SEMANTIC = [("週", "周"), ("脣", "唇"), ("与", "與")]
 
 
 def code(char):
@@ -35,36 +42,70 @@ def code(char):
 
 
 def entry(variant, standard, count):
+    """An entry line with the fixture's definitions ("def" and the code)."""
     return (code(variant) + b" " + code(standard) +
-            f" U+{ord(variant):04X} U+{ord(standard):04X} {count}".encode())
+            f" U+{ord(variant):04X} U+{ord(standard):04X} {count} ".encode() +
+            f'"def {BIG5[variant]}" "def {BIG5[standard]}"'.encode())
 
 
 MIB = 1 << 20
-TEXT = b"".join([b"Title\r\n", code("脣") * 3, b" ", code("箇") * 2, code("污"),
-                 code("閑"), code("菴"), b"\r\n"])
+TEXT = b"".join([b"Title\r\n", code("脣") * 3, b" ", code("週") * 2, code("棱"), code("与"),
+                 code("污"), code("閑"), code("菴"), b"\r\n"])
+
+
+def sample(name):
+    with open(os.path.join(paths.samples, name), "rb") as stream:
+        return stream.read()
 
 
 class Fixtures(ScratchTest):
-    def make(self, args, files=None, stdin=b"", data=None, compressed=False):
+    def make(self, args, files=None, stdin=b"", data=None, force=True, **data_options):
+        """b5_table on fixture data and `files`; with --force, since short
+        made-up texts are seldom BIG5 to enc_detect."""
         data_args = write_data(tempfile.mkdtemp(dir=self.dir),
-                               OPENCC if data is None else data, BIG5, SEMANTIC, compressed)
+                               OPENCC if data is None else data, BIG5, SEMANTIC, **data_options)
         for name, content in (files or {}).items():
             self.write(name, content)
-        return run([paths.b5_table] + data_args + args, self.dir, stdin)
+        return run([paths.b5_table] + data_args + (["--force"] if force else []) + args,
+                   self.dir, stdin)
 
-    def test_entries(self):
+    def test_what_each_rule_keeps(self):
+        """By default a pair goes where traditional text writes the variant
+        in its own right: STCharacters lists it (週), or the variants
+        dictionary lists it among its own forms (棱). --fold keeps both.
+        Both leave out 閑 (no semantic variant) and 污 (汙 is not BIG5)."""
+        cases = [
+            # arguments, entries, words of the header
+            ([], [entry("脣", "唇", 3), entry("与", "與", 1)], b"Rule: the default"),
+            (["--fold"], [entry("脣", "唇", 3), entry("週", "周", 2), entry("与", "與", 1),
+                          entry("棱", "稜", 1)], b"Rule: --fold"),
+            (["--standard", "hk"], [entry("菴", "庵", 1), entry("与", "與", 1)],
+             b"Standard forms: OpenCC HKVariants, but not"),
+            (["--standard", "hk", "--fold"],
+             [entry("週", "周", 2), entry("菴", "庵", 1), entry("与", "與", 1)],
+             b"Standard forms: OpenCC HKVariants;"),
+        ]
+        for args, entries, words in cases:
+            with self.subTest(args):
+                self.setUp()
+                done = self.make(args + ["a.txt"], {"a.txt": TEXT})
+                self.assertEqual(done.returncode, 0, done.stderr)
+                header, got = table_lines(done.stdout)
+                self.assertEqual(got, entries)
+                header = b"\n".join(header)
+                self.assertIn(words, header)
+                self.assertIn(b"Unicode 99.0.0", header)
+                if "hk" not in args:
+                    self.assertIn(b"Not listed: 1 pair of the data whose standard form is not "
+                                  b"a BIG5 character.", header)
+
+    def test_counting(self):
         split = code("脣")
         cases = [
             # name, arguments, files, entries
-            ("tw: direct, and through the simplified form", ["a.txt"], {"a.txt": TEXT},
-             [entry("脣", "唇", 3), entry("箇", "個", 2)]),
-            ("tw is the default", ["--standard", "tw", "a.txt"], {"a.txt": TEXT},
-             [entry("脣", "唇", 3), entry("箇", "個", 2)]),
-            ("hk", ["--standard", "hk", "a.txt"], {"a.txt": TEXT},
-             [entry("箇", "個", 2), entry("菴", "庵", 1)]),
             ("a tie goes in the order of the BIG5 codes", ["a.txt"],
-             {"a.txt": code("箇") + code("脣")},
-             [entry("脣", "唇", 1), entry("箇", "個", 1)]),
+             {"a.txt": code("与") + code("脣")},
+             [entry("脣", "唇", 1), entry("与", "與", 1)]),
             ("a stray byte before the pair shifts the pairing", ["a.txt"],
              {"a.txt": b"\xa4" + split + b"x" + split[:1]}, []),
             ("each file is paired on its own", ["a.txt", "b.txt"],
@@ -75,27 +116,59 @@ class Fixtures(ScratchTest):
              [entry("脣", "唇", 3)]),
             # b5_table reads in blocks of 1 MiB: pairs across a block's end.
             ("a pair across 1 MiB", ["a.txt"],
-             {"a.txt": b"x" * (MIB - 1) + split + code("箇")},
-             [entry("脣", "唇", 1), entry("箇", "個", 1)]),
+             {"a.txt": b"x" * (MIB - 1) + split + code("与")},
+             [entry("脣", "唇", 1), entry("与", "與", 1)]),
             ("a stray byte before a run of pairs across 1 MiB", ["a.txt"],
-             {"a.txt": b"\xa4" + code("箇") * (MIB // 2 - 1) + split + code("箇")}, []),
+             {"a.txt": b"\xa4" + split * (MIB // 2) + code("与")}, []),
         ]
         for name, args, files, entries in cases:
             with self.subTest(name):
                 self.setUp()
                 done = self.make(args, files)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                header, got = table_lines(done.stdout)
-                self.assertEqual(got, entries)
-                self.assertIn(b"Unicode 99.0.0", b"\n".join(header))
+                self.assertEqual(table_lines(done.stdout)[1], entries)
+
+    def test_definitions_fit_the_line(self):
+        """Each entry ends with Unihan's definitions of both forms, quoted,
+        cut where both do not fit in the 255 bytes b5_norm reads; a
+        character of a definition goes as its BIG5 code, or "?"."""
+        long_text = "; ".join(f"sense {number}, meaning {number}" for number in range(40))
+        head = entry("脣", "唇", 1).split(b'"')[0]
+        cases = [
+            # definitions of 脣 and 唇, the remark after the count
+            ({"脣": "lips", "唇": "(same as U+8123 脣) lips\x1aé"},
+             b'"lips" "(same as U+8123 ' + code("脣") + b') lips??"'),
+            ({}, b'"" ""'),
+        ]
+        for definitions, remark in cases:
+            with self.subTest(definitions):
+                self.setUp()
+                done = self.make(["a.txt"], {"a.txt": code("脣")}, definitions=definitions)
+                self.assertEqual(table_lines(done.stdout)[1], [head + remark])
+
+        for first, second in ((long_text, long_text), ("lips", long_text), (long_text, "lips")):
+            with self.subTest(lengths=(len(first), len(second))):
+                self.setUp()
+                done = self.make(["a.txt"], {"a.txt": code("脣")},
+                                 definitions={"脣": first, "唇": second})
+                line = table_lines(done.stdout)[1][0]
+                self.assertTrue(line.startswith(head))
+                # Each gloss is whole or a cut of it, and the room is used.
+                glosses = line[len(head):].split(b'"')[1::2]
+                for gloss, text in zip(glosses, (first, second)):
+                    if gloss.endswith(b"..."):
+                        self.assertTrue(text.encode().startswith(gloss[:-3]), gloss)
+                        self.assertGreater(len(gloss), 80 if text == second == first else 180)
+                    else:
+                        self.assertEqual(gloss, text.encode())
 
     def test_data_in_the_forms_debian_installs(self):
         data_args = write_data(os.path.join(self.dir, "data"), OPENCC, BIG5, SEMANTIC,
                                compressed=True)
         self.write("a.txt", TEXT)
-        done = run([paths.b5_table] + data_args + ["a.txt"], self.dir)
+        done = run([paths.b5_table, "--force"] + data_args + ["a.txt"], self.dir)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(table_lines(done.stdout)[1], [entry("脣", "唇", 3), entry("箇", "個", 2)])
+        self.assertEqual(table_lines(done.stdout)[1], [entry("脣", "唇", 3), entry("与", "與", 1)])
         # An .ocd2 dictionary is read through opencc_dict: without it on
         # PATH, the message names the package to install.
         opencc_dir = data_args[1]
@@ -110,7 +183,7 @@ class Fixtures(ScratchTest):
     def test_left_out_and_no_entries(self):
         done = self.make(["--max", "1", "a.txt"], {"a.txt": TEXT})
         self.assertIn(b"2 variants found", done.stderr)
-        self.assertIn(b"leaves out 1 (2 occurrences)", done.stderr)
+        self.assertIn(b"leaves out 1 (1 occurrences)", done.stderr)
         self.assertIn(b"b5_table on its output", done.stderr)
 
         done = self.make(["a.txt"], {"a.txt": b"plain text\r\n" + code("歎")[::-1]})
@@ -123,15 +196,82 @@ class Fixtures(ScratchTest):
         self.assertEqual((norm.returncode, norm.stdout), (0, b"Net ^$^.\r\n"))
 
     def test_directories_and_standard_input(self):
-        files = {"texts/b.txt": code("箇"), "texts/sub/a.txt": code("脣"),
-                 "texts/odd\r\x1aname.txt": code("脣"), "c.txt": code("箇")}
+        files = {"texts/b.txt": code("与"), "texts/sub/a.txt": code("脣"),
+                 "texts/odd\r\x1aname.txt": code("脣"), "c.txt": code("与")}
         done = self.make(["texts", "-", "c.txt"], files, stdin=code("脣"))
         self.assertEqual(done.returncode, 0, done.stderr)
         header, entries = table_lines(done.stdout)
-        self.assertEqual(entries, [entry("脣", "唇", 3), entry("箇", "個", 2)])
+        self.assertEqual(entries, [entry("脣", "唇", 3), entry("与", "與", 2)])
         self.assertEqual(header[-7:-1], [b"Input: 5 files, 10 bytes, 5 pairs:",
                                          b"  texts/b.txt", b"  texts/odd??name.txt",
                                          b"  texts/sub/a.txt", b"  -", b"  c.txt"])
+
+    def test_input_that_is_not_big5(self):
+        """enc_detect judges each input; what it does not call BIG5 is left
+        out with a line that names it and the verdict, unless --force."""
+        big5 = sample("big5.txt")
+        files = {"big5.txt": big5, "gb.txt": sample("gb.txt"),
+                 "utf8.txt": big5.decode("big5").encode("utf-8"),
+                 "random.bin": random.Random(15).randbytes(4000), "empty.txt": b""}
+        left_out = [b"b5_table: left out gb.txt: enc_detect says GB, not BIG5",
+                    b"b5_table: left out utf8.txt: enc_detect says ???, not BIG5",
+                    b"b5_table: left out random.bin: enc_detect says ???, not BIG5",
+                    b"b5_table: left out empty.txt: it is empty"]
+        done = self.make(list(files), files, force=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual([line.split(b" (")[0] for line in done.stderr.splitlines()], left_out)
+        header = table_lines(done.stdout)[0]
+        self.assertIn(b"Input: 1 file, 410 bytes, 199 pairs:", header)
+        self.assertIn(b"Left out: 4 files, empty or not BIG5 by enc_detect.", header)
+
+        done = self.make(list(files), files, force=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"gb.txt: enc_detect says GB, counted all the same (--force)",
+                      done.stderr)
+        self.assertIn(b"Input: 5 files,", b"\n".join(table_lines(done.stdout)[0]))
+
+        # Standard input is judged too; a run that leaves out every input fails.
+        done = self.make(["-", "empty.txt"], stdin=sample("gb.txt"), force=False)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr.splitlines()[0].split(b" (")[0],
+                         b"b5_table: left out -: enc_detect says GB, not BIG5")
+        self.assertIn(b"no input is BIG5: 2 files left out", done.stderr)
+
+    def test_where_enc_detect_is_found(self):
+        """enc_detect beside b5_table's real path first, then on PATH; one
+        that fails is a failure of b5_table, naming the file."""
+        failing = "#!/bin/sh\nprintf 'Runtime error 005 at 0001:0002.\\r\\n'\nexit 5\n"
+        cases = [
+            # name, enc_detect beside, PATH, status, words
+            ("a failing one beside", failing, "real", 1,
+             b"enc_detect failed on big5.txt: Runtime error 005 at 0001:0002."),
+            ("none beside, one on PATH", None, "real", 0, b""),
+            ("none at all", None, "", 1, b"enc_detect, which tells whether a file is BIG5, "
+                                         b"is neither in"),
+        ]
+        real = os.path.join(os.path.dirname(os.path.realpath(paths.b5_table)), "enc_detect")
+        for name, beside, path, status, words in cases:
+            with self.subTest(name):
+                self.setUp()
+                copy = os.path.join(self.dir, "bin", "b5_table")
+                os.makedirs(os.path.dirname(copy))
+                shutil.copy(paths.b5_table, copy)
+                # Called through a link elsewhere: the real path counts.
+                os.symlink(copy, os.path.join(self.dir, "b5_table"))
+                if beside is not None:
+                    self.write("bin/enc_detect", beside.encode())
+                    os.chmod(os.path.join(self.dir, "bin", "enc_detect"), 0o755)
+                on_path = os.path.join(self.dir, "path")
+                os.makedirs(on_path)
+                if path == "real":
+                    os.symlink(real, os.path.join(on_path, "enc_detect"))
+                data_args = write_data(os.path.join(self.dir, "data"), OPENCC, BIG5, SEMANTIC)
+                self.write("big5.txt", sample("big5.txt"))
+                done = run([os.path.join(self.dir, "b5_table")] + data_args + ["big5.txt"],
+                           self.dir, env={"PATH": on_path})
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertEqual(done.stdout == b"", status != 0)
 
     def test_failures_write_no_table(self):
         cases = [
@@ -150,33 +290,194 @@ class Fixtures(ScratchTest):
                 self.assertEqual((done.returncode, done.stdout), (status, b""), done.stderr)
                 self.assertIn(words, done.stderr)
 
-    def test_data_and_output_failures(self):
-        data_args = write_data(os.path.join(self.dir, "data"), OPENCC, BIG5, SEMANTIC)
-        command = [paths.b5_table] + data_args + ["a.txt"]
-        self.write("a.txt", TEXT)
+    def test_bad_data(self):
+        """Data that are missing, empty, cut or not what they should be: no
+        table, and a message that names the file."""
+        mappings = "unicode/Unihan_OtherMappings.txt"
+        cases = [
+            # name, file written in the data, its content, status, words
+            ("an empty dictionary", "opencc/TSCharacters.txt", b"", 1,
+             b"opencc/TSCharacters.txt has no entry for a single character"),
+            ("a dictionary of phrases only", "opencc/TSCharacters.txt", "週期\t周期\n".encode(),
+             1, b"opencc/TSCharacters.txt has no entry for a single character"),
+            ("not a dictionary", "opencc/STCharacters.txt", b"A text\nof two lines\n", 1,
+             b"opencc/STCharacters.txt: line 1 is not a line of an OpenCC dictionary"),
+            ("a Unihan file cut short", "unicode/Unihan_Variants.txt",
+             b"# Unicode version: 99.0.0\nU+8123\tkSemanticVariant\tU+5507\n", 1,
+             b"unicode/Unihan_Variants.txt is cut short"),
+            ("an empty Unihan file", mappings, b"", 1, mappings.encode() + b" is empty"),
+            ("another Unihan file", "unicode/Unihan_Readings.txt",
+             b"U+8123\tkBigFive\tB2E5\n# EOF\n", 1,
+             b"unicode/Unihan_Readings.txt has no kDefinition line"),
+            ("data that give no pair", mappings, b"U+8123\tkBigFive\tB2E5\n# EOF\n", 1,
+             b"the variant data give no pair at all"),
+            ("a code point that is none", "unicode/Unihan_Variants.txt",
+             b"U+ZZZZ\tkSemanticVariant\tU+4E00\n# EOF\n", 1,
+             b"unicode/Unihan_Variants.txt:1: not a Unihan line"),
+            # A code with a CR as its trail byte would break the table's line.
+            ("a code that is not BIG5", mappings, b"U+8123\tkBigFive\tB20D\n# EOF\n", 1,
+             b"not a BIG5 code: 'B20D'"),
+            ("a missing Unihan file", "unicode/Unihan_Readings.txt", None, 2,
+             b"apt-get install unicode-data"),
+        ]
+        for name, relative, content, status, words in cases:
+            with self.subTest(name):
+                self.setUp()
+                data_dir = os.path.join(self.dir, "data")
+                data_args = write_data(data_dir, OPENCC, BIG5, SEMANTIC)
+                if content is None:
+                    os.remove(os.path.join(data_dir, relative))
+                else:
+                    self.write(os.path.join(data_dir, relative), content)
+                self.write("a.txt", TEXT)
+                done = run([paths.b5_table, "--force"] + data_args + ["a.txt"], self.dir)
+                self.assertEqual((done.returncode, done.stdout), (status, b""), done.stderr)
+                self.assertIn(words, done.stderr)
+
+
+# Twenty direct pairs with long definitions: a table of more than 4 KiB.
+BIG_BIG5 = {bytes([0xA5, 0x40 + n]).decode("big5"): f"A5{0x40 + n:02X}" for n in range(40)}
+BIG_CHARS = list(BIG_BIG5)
+BIG_OPENCC = {"TWVariants": {BIG_CHARS[n]: BIG_CHARS[n + 1] for n in range(0, 40, 2)},
+              "TSCharacters": {"a": "b"}, "STCharacters": {"a": "b"}}
+BIG_TEXT = "".join(BIG_CHARS).encode("big5")
+
+
+class Outputs(ScratchTest):
+    """Where the table goes: -o FILE, replaced only by a whole table;
+    standard output, every write checked; closed standard streams."""
+
+    def setUp(self):
+        super().setUp()
+        definitions = {char: "a long definition, " * 10 for char in BIG_CHARS}
+        self.data_args = write_data(os.path.join(self.dir, "data"), BIG_OPENCC, BIG_BIG5,
+                                    definitions=definitions)
+        # BIG5 to enc_detect, with the sample text before the pairs.
+        self.write("a.txt", sample("big5.txt") + BIG_TEXT)
+        self.command = [paths.b5_table] + self.data_args + ["a.txt"]
+
+    def shell(self, script, *args):
+        """`script` in sh, with $0 b5_table and its arguments in "$@"."""
+        return subprocess.run(["sh", "-c", script] + self.command + list(args), cwd=self.dir,
+                              capture_output=True, timeout=60, check=False)
+
+    def test_output_file(self):
+        expected = table_lines(run(self.command, self.dir).stdout)[1]
+        self.assertEqual(len(expected), 20)
+        self.write("shared/old.txt", b"an old table\r\n^$^\r\n")
+        os.chmod(os.path.join(self.dir, "shared", "old.txt"), 0o604)
+        os.symlink("shared/old.txt", os.path.join(self.dir, "link.txt"))
+        os.symlink("shared/new.txt", os.path.join(self.dir, "dangling.txt"))
+        cases = [
+            # name, FILE, the file that gets the table, its mode
+            ("a new file, with the umask's mode", "new.txt", "new.txt", 0o640),
+            ("an old file keeps its mode", "shared/old.txt", "shared/old.txt", 0o604),
+            ("a link is written through", "link.txt", "shared/old.txt", 0o604),
+            ("a dangling link makes its file", "dangling.txt", "shared/new.txt", 0o640),
+        ]
+        for name, output, written, mode in cases:
+            with self.subTest(name):
+                done = self.shell('umask 027; exec "$0" "$@"', "--output", output)
+                self.assertEqual((done.returncode, done.stdout), (0, b""), done.stderr)
+                self.assertEqual(table_lines(self.read(written))[1], expected)
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.dir, written)).st_mode),
+                                 mode)
+        self.assertTrue(os.path.islink(os.path.join(self.dir, "link.txt")))
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["a.txt", "dangling.txt", "data", "link.txt", "new.txt", "shared"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "shared"))),
+                         ["new.txt", "old.txt"])
+
+    def test_a_failed_run_keeps_the_old_file(self):
+        old = b"an old table\r\n^$^\r\n"
+        os.makedirs(os.path.join(self.dir, "folder"))
+        cases = [
+            # name, arguments, FILE, words of the message
+            ("an input that cannot be read", ["missing.txt"], "b5_stand.txt", b"missing.txt"),
+            ("FILE is a folder", [], "folder", b"folder: not a regular file"),
+            ("FILE in a missing folder", [], "none/b5_stand.txt", b"cannot make a file in"),
+        ]
+        for name, args, output, words in cases:
+            with self.subTest(name):
+                self.write("b5_stand.txt", old)
+                done = run(self.command + args + ["-o", output], self.dir)
+                self.assertEqual((done.returncode, done.stdout), (1, b""), done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertEqual(self.read("b5_stand.txt"), old)
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["a.txt", "b5_stand.txt", "data", "folder"])
+
+    def test_full_disk(self):
+        """A disk with one page (4 KiB) free, less than the table: -o keeps
+        the old table and leaves no temporary file; standard output takes
+        part of the table, and the run fails with a message."""
         with open("/dev/full", "wb") as full:
-            done = subprocess.run(command, cwd=self.dir, stdout=full, stderr=subprocess.PIPE,
-                                  timeout=60, check=False)
+            done = subprocess.run(self.command, cwd=self.dir, stdout=full,
+                                  stderr=subprocess.PIPE, timeout=60, check=False)
         self.assertEqual(done.returncode, 1)
-        self.assertIn(b"cannot write the table", done.stderr)
+        self.assertIn(b"cannot write the table to standard output: No space left on device",
+                      done.stderr)
 
-        variants = os.path.join(data_args[3], "Unihan_Variants.txt")
-        self.write(variants, b"U+ZZZZ\tkSemanticVariant\tU+4E00\n")
-        done = run(command, self.dir)
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("mounting a small tmpfs needs root and unshare")
+        self.assertGreater(len(run(self.command, self.dir).stdout), 4096)
+        self.write("old.txt", b"an old table\r\n^$^\r\n")
+        script = """
+            mount -t tmpfs -o size=16k tmpfs full 2>/dev/null || { echo "mount refused"; exit 0; }
+            cp old.txt full/b5_stand.txt
+            head -c 65536 /dev/zero > full/filler 2>/dev/null
+            truncate -s -4096 full/filler
+            "$0" "$@" -o full/b5_stand.txt; echo "status $?"
+            "$0" "$@" > full/out.txt; echo "status $?"
+            cmp -s old.txt full/b5_stand.txt && echo "old table kept"
+            ls -A full; wc -c < full/out.txt
+        """
+        os.makedirs(os.path.join(self.dir, "full"))
+        done = subprocess.run(["unshare", "-m", "sh", "-c", script] + self.command,
+                              cwd=self.dir, capture_output=True, timeout=60, check=False)
+        if b"refused" in done.stdout or done.returncode != 0:
+            self.skipTest(f"the kernel refused the mount here: {done.stdout + done.stderr!r}")
+        self.assertEqual(done.stdout, b"status 1\nstatus 1\nold table kept\n"
+                                      b"b5_stand.txt\nfiller\nout.txt\n4096\n")
+        self.assertEqual(done.stderr.splitlines(), [
+            b"b5_table: cannot write the table to full/b5_stand.txt: No space left on device; "
+            b"full/b5_stand.txt is left as it was",
+            b"b5_table: cannot write the table to standard output: No space left on device"])
+
+    def test_closed_standard_streams(self):
+        cases = [
+            # name, redirection, arguments, status, standard error
+            ("standard output", ">&-", [], 1,
+             b"b5_table: standard output is closed: no table can be written there "
+             b"(-o FILE writes it to a file)\n"),
+            ("--version to a closed standard output", ">&-", ["--version"], 1,
+             b"b5_table: standard output is closed\n"),
+            ("standard input, read", "<&-", ["-"], 1,
+             b"b5_table: standard input (-) is closed\n"),
+            ("standard input, not read", "<&-", [], 0, b""),
+        ]
+        for name, redirection, args, status, stderr in cases:
+            with self.subTest(name):
+                done = self.shell(f'exec "$0" "$@" {redirection}', *args)
+                self.assertEqual((done.returncode, done.stderr), (status, stderr))
+                if status == 0:
+                    self.assertEqual(len(table_lines(done.stdout)[1]), 20)
+
+        # With standard output closed, -o still works.
+        done = self.shell('exec "$0" "$@" >&-', "-o", "b5_stand.txt")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(len(table_lines(self.read("b5_stand.txt"))[1]), 20)
+
+        # With standard error closed, the messages (here: gb.txt left out,
+        # and --force) go nowhere, and never into the table; a failure is
+        # still 1.
+        self.write("gb.txt", sample("gb.txt"))
+        done = self.shell('exec "$0" "$@" 2>&-', "gb.txt")
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(len(table_lines(done.stdout)[1]), 20)
+        self.assertNotIn(b"b5_table:", done.stdout)
+        done = self.shell('exec "$0" "$@" 2>&-', "missing.txt")
         self.assertEqual((done.returncode, done.stdout), (1, b""))
-        self.assertIn(b"Unihan_Variants.txt:1", done.stderr)
-
-        # A code with a CR as its trail byte would break the table's line.
-        mappings = os.path.join(data_args[3], "Unihan_OtherMappings.txt")
-        self.write(mappings, b"U+8123\tkBigFive\tB20D\n")
-        done = run(command, self.dir)
-        self.assertEqual((done.returncode, done.stdout), (1, b""))
-        self.assertIn(b"not a BIG5 code: 'B20D'", done.stderr)
-
-        os.remove(variants)
-        done = run(command, self.dir)
-        self.assertEqual((done.returncode, done.stdout), (2, b""))
-        self.assertIn(b"apt-get install unicode-data", done.stderr)
 
 
 class EndToEnd(ScratchTest):
@@ -184,25 +485,21 @@ class EndToEnd(ScratchTest):
         """Fixture data that call the six pairs of the samples' own table
         variants: b5_table finds them in the sample text, and b5_norm with
         its table replaces exactly those, with the log to match."""
-        with open(os.path.join(paths.samples, "b5_stand.txt"), "rb") as stream:
-            pairs = [(line[0:2], line[3:5]) for line in table_lines(stream.read())[1]]
+        pairs = [(line[0:2], line[3:5]) for line in table_lines(sample("b5_stand.txt"))[1]]
         big5 = {}
         variants = {}
         for variant, standard in pairs:
             variant_char, standard_char = variant.decode("big5"), standard.decode("big5")
             big5[variant_char], big5[standard_char] = variant.hex(), standard.hex()
             variants[variant_char] = standard_char
-        opencc = {"TWVariants": variants, "TSCharacters": {}, "STCharacters": {}}
+        opencc = {"TWVariants": variants, "TSCharacters": {"a": "b"}, "STCharacters": {"a": "b"}}
         data_args = write_data(os.path.join(self.dir, "data"), opencc, big5)
-        with open(os.path.join(paths.samples, "big5.txt"), "rb") as stream:
-            text = stream.read()
+        text = sample("big5.txt")
         self.write("big5.txt", text)
 
-        done = run([paths.b5_table] + data_args + ["big5.txt"], self.dir)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(done.stderr, b"")
-        self.write("b5_stand.txt", done.stdout)
-        entries = table_lines(done.stdout)[1]
+        done = run([paths.b5_table] + data_args + ["big5.txt", "-o", "b5_stand.txt"], self.dir)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        entries = table_lines(self.read("b5_stand.txt"))[1]
         self.assertEqual(sorted(line[:5] for line in entries),
                          sorted(variant + b" " + standard for variant, standard in pairs))
 
@@ -211,7 +508,7 @@ class EndToEnd(ScratchTest):
         output = self.read("normalized.txt")
         self.assertNotEqual(output, text)
         self.assertEqual(output, normalized(text, entries))
-        counts = [int(line.split()[-1]) for line in entries]
+        counts = [int(line.split()[4]) for line in entries]
         self.assertEqual(self.read("protokol.txt"), b"".join(
             b"%4d %s %s %5d\r\n" % (number, line[0:2], line[3:5], count)
             for number, (line, count) in enumerate(zip(entries, counts), 1)))

@@ -24,11 +24,15 @@ def main():
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
-def write_data(directory, opencc, big5, semantic=(), compressed=False):
+def write_data(directory, opencc, big5, semantic=(), compressed=False, definitions=None):
     """Fixture variant data in `directory`: the OpenCC dictionaries of
-    `opencc` ({name: {character: candidates}}) as text (no other), and the Unihan files
-    with the kBigFive codes of `big5` ({character: "B2E5"}) and the
-    kSemanticVariant pairs of `semantic`; bzip2-compressed when `compressed`."""
+    `opencc` ({name: {character: candidates}}) as text (no other), and the
+    Unihan files with the kBigFive codes of `big5` ({character: "B2E5"}), the
+    kSemanticVariant pairs of `semantic` and the kDefinition texts of
+    `definitions` ({character: text}, by default "def" and the character's
+    code); bzip2-compressed when `compressed`."""
+    if definitions is None:
+        definitions = {char: f"def {code}" for char, code in big5.items()}
     opencc_dir = os.path.join(directory, "opencc")
     unihan_dir = os.path.join(directory, "unicode")
     os.makedirs(opencc_dir)
@@ -37,14 +41,20 @@ def write_data(directory, opencc, big5, semantic=(), compressed=False):
         lines = [f"{key}\t{values}\n" for key, values in entries.items()]
         with open(os.path.join(opencc_dir, name + ".txt"), "w", encoding="utf-8") as stream:
             stream.writelines(lines)
+    # Each Unihan file also holds a line of a character outside the
+    # fixtures, as a real one always holds lines of its fields.
     unihan = {
         "Unihan_OtherMappings": [f"U+{ord(char):04X}\tkBigFive\t{code}"
                                  for char, code in big5.items()],
         "Unihan_Variants": [f"U+{ord(a):04X}\tkSemanticVariant\tU+{ord(b):04X}<kMatthews"
-                            for a, b in semantic],
+                            for a, b in semantic] + ["U+3400\tkSemanticVariant\tU+4E18"],
+        "Unihan_Readings": [f"U+{ord(char):04X}\tkDefinition\t{text}"
+                            for char, text in definitions.items()] +
+                           ["U+3400\tkDefinition\thillock or mound"],
     }
     for name, lines in unihan.items():
-        text = "#\n# Unicode version: 99.0.0\n#\n" + "".join(line + "\n" for line in lines)
+        text = ("#\n# Unicode version: 99.0.0\n#\n" + "".join(line + "\n" for line in lines) +
+                "\n# EOF\n")
         if compressed:
             with bz2.open(os.path.join(unihan_dir, name + ".txt.bz2"), "wt",
                           encoding="utf-8") as stream:
@@ -62,13 +72,16 @@ def run(command, cwd, stdin=b"", env=None):
 
 def table_lines(table):
     """The lines of a table as b5_norm reads them, each of which must end
-    in CR LF: (the lines before the marker, the entry lines)."""
+    in CR LF and fit in the 255 bytes that b5_norm reads of a line: (the
+    lines before the marker, the entry lines)."""
     if not table.endswith(b"\r\n"):
         raise AssertionError(f"the table does not end in CR LF: {table[-20:]!r}")
     lines = table[:-2].split(b"\r\n")
     for line in lines:
         if b"\r" in line or b"\n" in line or b"\x1a" in line:
             raise AssertionError(f"a line holds CR, LF or Ctrl-Z: {line!r}")
+        if len(line) > 255:
+            raise AssertionError(f"a line is longer than 255 bytes: {line!r}")
     marker = lines.index(b"^$^")
     return lines[:marker], lines[marker + 1:]
 
