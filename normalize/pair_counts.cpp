@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/byte_runs.h"
 #include "normalize/conversion_core.h"
 #include "normalize/variant_table.h"
 
@@ -27,17 +26,29 @@ void tally_pairs(pair_tally& tally, std::span<const uint8_t> piece) {
     tally.holds_lead = false;
     at = 1;
   }
+  constexpr uint64_t high_bits = 0x8080808080808080ULL;
   while (at < size) {
-    at += common::count_single_bytes(bytes + at, size - at);
-    if (at == size) break;
-    if (at + 1 == size) {
-      tally.holds_lead = true;
-      tally.lead = bytes[at];
-      break;
+    uint8_t first = bytes[at];
+    if (first >= 0x80) {
+      if (at + 1 == size) {
+        tally.holds_lead = true;
+        tally.lead = first;
+        break;
+      }
+      ++tally.count[pair_key(first, bytes[at + 1])];
+      ++tally.pair_count;
+      at += 2;
+      continue;
     }
-    ++tally.count[pair_key(bytes[at], bytes[at + 1])];
-    ++tally.pair_count;
-    at += 2;
+    // A run of single bytes, eight at a time while no byte from 0x80 up is
+    // among them.
+    ++at;
+    while (size - at >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + at, 8);
+      if ((word & high_bits) != 0) break;
+      at += 8;
+    }
   }
 }
 

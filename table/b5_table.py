@@ -377,8 +377,25 @@ def find_enc_detect():
     return found
 
 
-def judge(enc_detect, name, path):
+def in_process():
+    """The module double_byte (package python3-double-byte), which detects
+    and counts in-process with enc_detect's and b5_norm's own code; None
+    where it is not installed, and b5_table runs enc_detect and counts in
+    Python instead, with the same results."""
+    try:
+        import double_byte  # pylint: disable=import-outside-toplevel
+    except ImportError:
+        return None
+    return double_byte
+
+
+def judge(enc_detect, name, path, module=None):
     """enc_detect's verdict on the file `path`: "BIG5", "GB" or "???"."""
+    if module is not None:
+        try:
+            return module.detect_file(path).verdict.value
+        except OSError as error:
+            raise Failure(f"cannot read {name}: {error.strerror}") from error
     argument = os.fsencode(path)
     try:
         done = subprocess.run([enc_detect, argument], stdin=subprocess.DEVNULL,
@@ -468,13 +485,39 @@ HIGH_BYTES = bytes(range(0x80, 0x100))
 
 
 def count_file(name, path, counts):
-    """Counts the pairs of one file into `counts`, in blocks. Returns the
-    numbers of bytes and of pairs."""
+    """Counts the pairs of one file into `counts` (a Counter, or a
+    ModuleCounts), in blocks. Returns the numbers of bytes and of pairs."""
     try:
         with open(path, "rb") as stream:
+            if isinstance(counts, ModuleCounts):
+                return counts.count(stream)
             return count_pairs(stream, counts)
     except OSError as error:
         raise Failure(f"cannot read {name}: {error.strerror}") from error
+
+
+class ModuleCounts:
+    """The pairs of the files counted by double_byte's PairCounter, in
+    blocks read into one buffer: bounded memory at the speed of the C code."""
+
+    def __init__(self, module):
+        self.counter = module.PairCounter()
+        self.block = bytearray(BLOCK_SIZE)
+
+    def count(self, stream):
+        bytes_before = self.counter.byte_count
+        pairs_before = self.counter.pair_count
+        view = memoryview(self.block)
+        while got := stream.readinto(self.block):
+            self.counter.feed(view[:got])
+        self.counter.end_text()
+        return self.counter.byte_count - bytes_before, self.counter.pair_count - pairs_before
+
+    def items(self):
+        """(pair, count) of every pair that occurs, as Counter.items gives."""
+        counts = self.counter.counts()
+        return [(bytes((key & 0xFF, key >> 8)), count)
+                for key, count in enumerate(counts) if count]
 
 
 def count_pairs(stream, counts):
@@ -700,10 +743,11 @@ def run(argv, closed):
                       "(-o FILE writes it to a file)")
     if "-" in arguments.files and 0 in closed:
         raise Failure("standard input (-) is closed")
-    enc_detect = find_enc_detect()
+    module = in_process()
+    enc_detect = find_enc_detect() if module is None else None
     data = VariantData(arguments.standard, arguments.fold, arguments.opencc, arguments.unihan)
 
-    counts = collections.Counter()
+    counts = collections.Counter() if module is None else ModuleCounts(module)
     names = []
     left_out = []
     byte_total = 0
@@ -711,7 +755,7 @@ def run(argv, closed):
     with tempfile.TemporaryDirectory(prefix="b5_table.") as scratch:
         for name, path in input_files(arguments.files):
             path = regular_file(name, path, scratch)
-            verdict = judge(enc_detect, name, path) if path else "empty"
+            verdict = judge(enc_detect, name, path, module) if path else "empty"
             if verdict != "BIG5":
                 if not arguments.force:
                     say(f"left out {name}: " + ("it is empty" if path is None else
@@ -731,7 +775,8 @@ def run(argv, closed):
         raise Failure(f"no input is BIG5: {plural(len(left_out), 'file')} left out, "
                       "no table written")
 
-    found = [(code, data.pairs[code], count) for code, count in counts.items()
+    counted = counts.items()
+    found = [(code, data.pairs[code], count) for code, count in counted
              if code in data.pairs]
     found.sort(key=lambda entry: (-entry[2], entry[0]))
     kept = found[:arguments.max]
@@ -760,7 +805,7 @@ def run(argv, closed):
     else:
         write_file(arguments.output, table)
 
-    outside = [count for code, count in counts.items() if code in data.outside]
+    outside = [count for code, count in counted if code in data.outside]
     # Hong Kong's own forms outside BIG5 are many and common: the line is
     # always given for hk, and for tw where such a variant occurs.
     if data.outside and (arguments.standard == "hk" or outside):
