@@ -41,7 +41,7 @@ bool scan_piece(dbt_detector& detector, std::span<const uint8_t> bytes) {
 // The counts and, where every check passed, the scores.
 dbt_status result_of(const detect::detect_counts& counts, library::status_checks& checks,
                      dbt_detection* result) {
-  std::memset(result, 0, sizeof *result);
+  *result = {};
   result->total_bytes = counts.total_bytes;
   result->pair_count = counts.pair_count;
   result->stopped = counts.stop_flag ? 1 : 0;
