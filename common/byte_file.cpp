@@ -48,6 +48,21 @@ int64_t fill(byte_file& file) {
   return got;
 }
 
+// Opens an existing file, or creates one; the empty name stands for the
+// standard handle `standard`.
+void open_or_create(byte_file& file, int standard, bool create) {
+  if (file.state == byte_file_state::open) close_file(file);
+  if (file.state == byte_file_state::never_bound) {
+    io_result = file_not_bound;
+    return;
+  }
+  if (file.name.empty()) {
+    attach(file, standard);
+    return;
+  }
+  open_by_name(file, create);
+}
+
 }  // namespace
 
 void bind_name(byte_file& file, std::string_view name) {
@@ -60,29 +75,11 @@ void bind_name(byte_file& file, std::string_view name) {
 }
 
 void open_read(byte_file& file) {
-  if (file.state == byte_file_state::open) close_file(file);
-  if (file.state == byte_file_state::never_bound) {
-    io_result = file_not_bound;
-    return;
-  }
-  if (file.name.empty()) {
-    attach(file, 0);
-    return;
-  }
-  open_by_name(file, false);
+  open_or_create(file, 0, false);
 }
 
 void create_file(byte_file& file) {
-  if (file.state == byte_file_state::open) close_file(file);
-  if (file.state == byte_file_state::never_bound) {
-    io_result = file_not_bound;
-    return;
-  }
-  if (file.name.empty()) {
-    attach(file, 1);
-    return;
-  }
-  open_by_name(file, true);
+  open_or_create(file, 1, true);
 }
 
 void write_out(byte_file& file) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
+
 namespace common {
 
 // Access code for opening existing byte files: 0 read only, 1 write only,
@@ -69,6 +71,20 @@ inline void write_byte(byte_file& file, uint8_t value) {
     return;
   }
   flush_and_write(file, value);
+}
+
+// A read and an end test as the programs make them: each a statement of its
+// own, followed by verify_io at its place.
+inline uint8_t read_checked(byte_file& file, failure_place place) {
+  uint8_t byte = 0;
+  read_byte(file, byte);
+  verify_io(place);
+  return byte;
+}
+inline bool at_end_checked(byte_file& file, failure_place place) {
+  bool end = at_end(file);
+  verify_io(place);
+  return end;
 }
 
 // The bytes already read from the system and not yet taken by read_byte,

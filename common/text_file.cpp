@@ -54,14 +54,19 @@ void put_spaces(text_file& file, int64_t count) {
   }
 }
 
-// The test every item write and line end begins with.
-bool ready_for_output(text_file& file) {
+// The test every item write, line end and line read begins with: nothing is
+// done while a failure is pending, or when the file is not open that way.
+bool ready_for(text_file& file, text_state open_state, failure_code not_open) {
   if (io_result != no_failure) return false;
-  if (file.state != text_state::open_for_output) {
-    io_result = not_open_for_output;
+  if (file.state != open_state) {
+    io_result = not_open;
     return false;
   }
   return true;
+}
+
+bool ready_for_output(text_file& file) {
+  return ready_for(file, text_state::open_for_output, not_open_for_output);
 }
 
 void put_item(text_file& file, std::string_view text, int width) {
@@ -94,13 +99,27 @@ struct file_text {
   void advance() { ++file.read_position; }
 };
 
-bool ready_for_input(text_file& file) {
-  if (io_result != no_failure) return false;
-  if (file.state != text_state::open_for_input) {
-    io_result = not_open_for_input;
+// The first steps of creating and of opening: an open file is closed
+// first; a file never bound fails with 102; the empty name stands for the
+// standard handle `standard`, any other is created or opened (read only).
+// The buffer is empty after. False, the file closed, where it failed.
+bool take_handle(text_file& file, int standard, bool create) {
+  if (is_open(file)) close_text(file);
+  if (file.state == text_state::never_bound) {
+    io_result = file_not_bound;
+    return false;
+  }
+  file.count = 0;
+  file.handle = file.name.empty() ? standard : open_name(file.name.c_str(), 0, create);
+  if (file.handle < 0) {
+    file.state = text_state::closed;
     return false;
   }
   return true;
+}
+
+bool ready_for_input(text_file& file) {
+  return ready_for(file, text_state::open_for_input, not_open_for_input);
 }
 
 }  // namespace
@@ -115,21 +134,7 @@ void bind_name(text_file& file, std::string_view name) {
 }
 
 void create_text(text_file& file) {
-  if (is_open(file)) close_text(file);
-  if (file.state == text_state::never_bound) {
-    io_result = file_not_bound;
-    return;
-  }
-  file.count = 0;
-  if (file.name.empty()) {
-    file.handle = 1;
-  } else {
-    file.handle = open_name(file.name.c_str(), 0, true);
-    if (file.handle < 0) {
-      file.state = text_state::closed;
-      return;
-    }
-  }
+  if (!take_handle(file, 1, true)) return;
   file.kind = host().kind_of(file.handle);
   file.state = text_state::open_for_output;
 }
@@ -183,21 +188,7 @@ void close_text(text_file& file) {
 }
 
 void open_text(text_file& file) {
-  if (is_open(file)) close_text(file);
-  if (file.state == text_state::never_bound) {
-    io_result = file_not_bound;
-    return;
-  }
-  if (file.name.empty()) {
-    file.handle = 0;
-  } else {
-    file.handle = open_name(file.name.c_str(), 0, false);
-    if (file.handle < 0) {
-      file.state = text_state::closed;
-      return;
-    }
-  }
-  file.count = 0;
+  if (!take_handle(file, 0, false)) return;
   file.read_position = 0;
   file.input_ended = false;
   file.state = text_state::open_for_input;

@@ -22,28 +22,16 @@ struct file_source {
   common::byte_file& file;
 
   static bool has_step() { return true; }
-  uint8_t read_first() { return read(places::read_first); }
-  uint8_t read_trail() { return read(places::read_trail); }
-  bool at_end_after_lead() { return ends(places::end_after_lead); }
-  bool at_end_after_step() { return ends(places::end_after_step); }
+  uint8_t read_first() { return common::read_checked(file, places::read_first); }
+  uint8_t read_trail() { return common::read_checked(file, places::read_trail); }
+  bool at_end_after_lead() { return common::at_end_checked(file, places::end_after_lead); }
+  bool at_end_after_step() { return common::at_end_checked(file, places::end_after_step); }
   size_t take_single_bytes() {
     std::span<const uint8_t> held = common::unread_bytes(file);
     if (held.size() < 2) return 0;
     size_t run = common::count_single_bytes(held.data(), held.size() - 1);
     common::take_unread(file, run);
     return run;
-  }
-
-  uint8_t read(failure_place place) {
-    uint8_t byte = 0;
-    common::read_byte(file, byte);
-    common::verify_io(place);
-    return byte;
-  }
-  bool ends(failure_place place) {
-    bool end = common::at_end(file);
-    common::verify_io(place);
-    return end;
   }
 };
 

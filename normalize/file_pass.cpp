@@ -19,10 +19,10 @@ struct file_io {
     common::take_unread(input, count);
     common::commit_written(output, count);
   }
-  bool at_end_before_step() { return ends(places::end_before_step); }
-  uint8_t read_first() { return read(places::read_first); }
-  bool at_end_after_lead() { return ends(places::end_after_lead); }
-  uint8_t read_trail() { return read(places::read_trail); }
+  bool at_end_before_step() { return common::at_end_checked(input, places::end_before_step); }
+  uint8_t read_first() { return common::read_checked(input, places::read_first); }
+  bool at_end_after_lead() { return common::at_end_checked(input, places::end_after_lead); }
+  uint8_t read_trail() { return common::read_checked(input, places::read_trail); }
   void write_single(uint8_t byte) {
     common::write_byte(output, byte);
     common::verify_io(places::write_single);
@@ -37,19 +37,7 @@ struct file_io {
     common::end_line(common::console_output);
     common::verify_io(places::progress_line);
   }
-  void check_lookup() { check_lookup_stack(); }
-
-  uint8_t read(common::failure_place place) {
-    uint8_t byte = 0;
-    common::read_byte(input, byte);
-    common::verify_io(place);
-    return byte;
-  }
-  bool ends(common::failure_place place) {
-    bool end = common::at_end(input);
-    common::verify_io(place);
-    return end;
-  }
+  static void check_lookup() { check_lookup_stack(); }
 };
 
 }  // namespace
