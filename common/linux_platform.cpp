@@ -235,8 +235,7 @@ class posix_platform final : public platform {
   file_identity identify(const char* name) override {
     struct stat status {};
     if (::stat(name, &status) != 0) return {};
-    return {true, S_ISDIR(status.st_mode), static_cast<uint64_t>(status.st_dev),
-            static_cast<uint64_t>(status.st_ino)};
+    return {true, static_cast<uint64_t>(status.st_dev), 0, static_cast<uint64_t>(status.st_ino)};
   }
 
   int64_t read_link(const char* name, char* buffer, size_t capacity) override {

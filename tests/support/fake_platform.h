@@ -43,8 +43,8 @@ struct node {
   node_kind kind = node_kind::regular;
   std::string data;
   bool read_only = false;
-  size_t read_chunk = 0;  // streams: at most this many bytes per read (0: no limit)
-  uint64_t id = 0;        // the inode number that identify gives
+  size_t read_chunk = 0;           // streams: at most this many bytes per read (0: no limit)
+  common::file_identity identity;  // what identify gives: volume 1 and an id of its own
 };
 
 struct host_call {
