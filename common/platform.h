@@ -74,6 +74,9 @@ class platform {
   virtual stream_kind kind_of(int handle) = 0;
 
   virtual file_identity identify(const char* name) = 0;
+  // What an open handle refers to, as identify gives it for a name; none
+  // where the handle is not open or the host keeps no identity for it.
+  virtual file_identity identify_handle(int handle) = 0;
   // The target of a symbolic link into `buffer`; gives its length, or -1
   // when `name` is no link.
   virtual int64_t read_link(const char* name, char* buffer, size_t capacity) = 0;

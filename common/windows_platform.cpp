@@ -358,6 +358,11 @@ class windows_platform final : public platform {
     return found;
   }
 
+  file_identity identify_handle(int handle) override {
+    HANDLE file = handle_of(handle);
+    return file == nullptr ? file_identity{} : identity_of(file);
+  }
+
   int64_t read_link(const char* name, char* buffer, size_t capacity) override {
     wide_name wide(name);
     if (wide.text() == nullptr || is_pipe_name(wide.text())) return -1;

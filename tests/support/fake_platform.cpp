@@ -327,6 +327,12 @@ common::file_identity fake_platform::identify(const char* name) {
   return found == nodes_.end() ? common::file_identity{} : found->second.identity;
 }
 
+common::file_identity fake_platform::identify_handle(int handle) {
+  logged(on_handle(call_kind::identify_handle, handle));
+  auto open = handles_.find(handle);
+  return open == handles_.end() ? common::file_identity{} : nodes_[open->second.name].identity;
+}
+
 int64_t fake_platform::read_link(const char* name, char* buffer, size_t capacity) {
   host_call call = by_name(call_kind::read_link, name);
   auto link = links_.find(name);

@@ -25,6 +25,7 @@ enum class call_kind {
   close,
   kind_of,
   identify,
+  identify_handle,
   read_link,
   start,
   restore,
@@ -129,6 +130,7 @@ class fake_platform final : public common::platform {
   uint16_t close(int handle, bool written) override;
   common::stream_kind kind_of(int handle) override;
   common::file_identity identify(const char* name) override;
+  common::file_identity identify_handle(int handle) override;
   int64_t read_link(const char* name, char* buffer, size_t capacity) override;
   void start(void (*on_division_fault)()) override;
   void restore() override;
