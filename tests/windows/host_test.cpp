@@ -211,6 +211,31 @@ TEST_F(windows_host, IdentityIgnoresSpellingAndCase) {
   EXPECT_EQ(host_.read_link("same.txt", nullptr, 0), -1);
 }
 
+// An open handle, standard output among them, is the file its name names.
+TEST_F(windows_host, HandlesHaveTheIdentityOfTheirFile) {
+  make_file("same.txt", "x");
+  make_file("other.txt", "x");
+  host_result opened = host_.open_existing("same.txt", 0);
+  ASSERT_EQ(opened.failure, 0);
+  int handle = static_cast<int>(opened.value);
+  EXPECT_TRUE(common::same_file(host_.identify_handle(handle), host_.identify("SAME.TXT")));
+  EXPECT_FALSE(common::same_file(host_.identify_handle(handle), host_.identify("other.txt")));
+  host_.close(handle, false);
+  EXPECT_FALSE(host_.identify_handle(handle).exists);
+
+  HANDLE saved_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE file =
+      CreateFileA("other.txt", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  SetStdHandle(STD_OUTPUT_HANDLE, file);
+  host_.start(nullptr);
+  EXPECT_TRUE(common::same_file(host_.identify_handle(1), host_.identify(".\\OTHER.TXT")));
+  SetStdHandle(STD_OUTPUT_HANDLE, saved_output);
+  CloseHandle(file);
+  host_.start(nullptr);
+  host_.restore();
+}
+
 TEST_F(windows_host, NamesLongerThanMaxPathAreReached) {
   char full[MAX_PATH];
   GetFullPathNameA(".", MAX_PATH, full, nullptr);
