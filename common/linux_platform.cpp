@@ -147,6 +147,10 @@ bool sizes_made_up_for(int handle) {
   return handle_sizing[handle] == sizing::made_up;
 }
 
+file_identity identity_of(const struct stat& status) {
+  return {true, static_cast<uint64_t>(status.st_dev), 0, static_cast<uint64_t>(status.st_ino)};
+}
+
 void keep_ignored_or_catch(int signal_number) {
   struct sigaction found {};
   ::sigaction(signal_number, nullptr, &found);
@@ -234,9 +238,12 @@ class posix_platform final : public platform {
 
   file_identity identify(const char* name) override {
     struct stat status {};
-    if (::stat(name, &status) != 0) return {};
-    return {true, S_ISDIR(status.st_mode), static_cast<uint64_t>(status.st_dev),
-            static_cast<uint64_t>(status.st_ino)};
+    return ::stat(name, &status) == 0 ? identity_of(status) : file_identity{};
+  }
+
+  file_identity identify_handle(int handle) override {
+    struct stat status {};
+    return ::fstat(handle, &status) == 0 ? identity_of(status) : file_identity{};
   }
 
   int64_t read_link(const char* name, char* buffer, size_t capacity) override {

@@ -30,13 +30,23 @@ enum class stream_kind : uint8_t {
   null_device,  // discards every byte and never fails: nothing need be written
 };
 
-// What a name refers to, following symbolic links.
+// What a name or an open handle refers to, following symbolic links: the
+// volume and the file's id on it, compared whole. Linux gives st_dev and
+// st_ino (the high half 0); Windows the volume serial number with the
+// 128-bit file id, or the 64-bit file index where that is all the volume has.
 struct file_identity {
   bool exists = false;
-  bool is_directory = false;
-  uint64_t device = 0;
-  uint64_t inode = 0;
+  uint64_t volume = 0;
+  uint64_t id_high = 0;
+  uint64_t id_low = 0;
+
+  bool operator==(const file_identity&) const = default;
 };
+
+// True when both exist and are one file.
+inline bool same_file(const file_identity& a, const file_identity& b) {
+  return a.exists && a == b;
+}
 
 class platform {
  public:
@@ -64,6 +74,9 @@ class platform {
   virtual stream_kind kind_of(int handle) = 0;
 
   virtual file_identity identify(const char* name) = 0;
+  // What an open handle refers to, as identify gives it for a name; none
+  // where the handle is not open or the host keeps no identity for it.
+  virtual file_identity identify_handle(int handle) = 0;
   // The target of a symbolic link into `buffer`; gives its length, or -1
   // when `name` is no link.
   virtual int64_t read_link(const char* name, char* buffer, size_t capacity) = 0;

@@ -199,6 +199,23 @@ struct reparse_data {
   USHORT print_length;
 };
 
+// The identity of an open file: its 128-bit id with the volume's 64-bit
+// serial number where the file system gives them (FileIdInfo; ReFS ids use
+// both halves), else the 64-bit file index with the 32-bit serial number.
+file_identity identity_of(HANDLE handle) {
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+    file_identity found{true, id.VolumeSerialNumber, 0, 0};
+    std::memcpy(&found.id_low, id.FileId.Identifier, 8);
+    std::memcpy(&found.id_high, id.FileId.Identifier + 8, 8);
+    return found;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(handle, &information) == 0) return {};
+  return {true, information.dwVolumeSerialNumber, 0,
+          (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
   InterlockedExchange(&interrupt_flag, 1);
   // A read or write that waits for a pipe or the console is cut short; it
@@ -336,28 +353,14 @@ class windows_platform final : public platform {
         CreateFileW(wide.text(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {};
-    file_identity found{};
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandle(handle, &information) != 0) {
-      found.exists = true;
-      found.is_directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      found.device = information.dwVolumeSerialNumber;
-      found.inode = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
-      // ReFS keeps 128-bit file ids, of which the 64-bit index is only part.
-      FILE_ID_INFO id{};
-      if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
-        uint64_t low = 0;
-        uint64_t high = 0;
-        std::memcpy(&low, id.FileId.Identifier, 8);
-        std::memcpy(&high, id.FileId.Identifier + 8, 8);
-        if (high != 0) {
-          found.device = id.VolumeSerialNumber;
-          found.inode = low ^ (high * 0x9E3779B97F4A7C15u);
-        }
-      }
-    }
+    file_identity found = identity_of(handle);
     CloseHandle(handle);
     return found;
+  }
+
+  file_identity identify_handle(int handle) override {
+    HANDLE file = handle_of(handle);
+    return file == nullptr ? file_identity{} : identity_of(file);
   }
 
   int64_t read_link(const char* name, char* buffer, size_t capacity) override {

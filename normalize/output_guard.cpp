@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/frame.h"
 #include "common/host_io.h"
 #include "common/path_parts.h"
 
@@ -35,14 +36,10 @@ file_place locate(std::string name) {
   return place;
 }
 
-bool same_identity(const common::file_identity& a, const common::file_identity& b) {
-  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
-
 bool same_place(const file_place& a, const file_place& b) {
-  if (a.file.exists || b.file.exists) return same_identity(a.file, b.file);
+  if (a.file.exists || b.file.exists) return common::same_file(a.file, b.file);
   return !a.entry.empty() && common::same_name(a.entry, b.entry) &&
-         same_identity(a.directory, b.directory);
+         common::same_file(a.directory, b.directory);
 }
 
 }  // namespace
@@ -53,8 +50,16 @@ bool output_is_protected(std::string_view input_name, std::string_view output_na
   common::platform& host = common::host();
   // The input and the table exist when the run needs them; the log may
   // still have to be made.
-  if (same_identity(output.file, host.identify(std::string(input_name).c_str()))) return true;
-  if (same_identity(output.file, host.identify("b5_stand.txt"))) return true;
+  if (common::same_file(output.file, host.identify(std::string(input_name).c_str()))) return true;
+  if (common::same_file(output.file, host.identify("b5_stand.txt"))) return true;
+  // A file or pipe that standard output goes to would get the progress
+  // lines among the text. A device is no conflict: a terminal shows the
+  // lines with the text, and the null device (also the placeholder of a
+  // closed standard output) keeps nothing.
+  const common::text_file& console = common::console_output;
+  if (console.kind == common::stream_kind::disk &&
+      common::same_file(output.file, host.identify_handle(console.handle)))
+    return true;
   return same_place(output, locate("protokol.txt"));
 }
 

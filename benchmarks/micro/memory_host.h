@@ -26,6 +26,7 @@ class memory_host : public common::platform {
   uint16_t close(int, bool) override { return 0; }
   common::stream_kind kind_of(int) override { return common::stream_kind::disk; }
   common::file_identity identify(const char*) override { return {}; }
+  common::file_identity identify_handle(int) override { return {}; }
   int64_t read_link(const char*, char*, size_t) override { return -1; }
   void start(void (*)()) override {}
   void restore() override {}

@@ -185,6 +185,77 @@ TEST(b5_norm, GuardSeesLinksAndOtherDirectories) {
   EXPECT_EQ(read_file(dir / "sub" / "protokol.txt"), "abc");
 }
 
+// An output that is the file or pipe that standard output goes to would get
+// the progress lines among the text: the guard answers, and no file is
+// touched but by the shell's redirection.
+TEST(b5_norm, AnOutputThatIsStandardOutputIsRefused) {
+  struct stdout_case {
+    const char* what;
+    std::string script;  // for bash, with b5_norm as "$1"
+    output_target stdout_to;
+    std::string out;                           // what reaches the script's standard output
+    std::map<std::string, std::string> after;  // files that differ from those prepared
+  };
+  std::string in;
+  for (int i = 0; i < 150; ++i)
+    in += "a\xBC\xDB\xB6\x7E\xA4\x40\r\n";  // progress lines are due
+  const std::string earlier = "earlier text\r\n";
+  const stdout_case cases[] = {
+      {"redirected to the output",
+       "\"$1\" in.txt out.txt > out.txt",
+       output_target::file,
+       "",
+       {{"out.txt", "!!!\r\n"}}},
+      {"appended to the output",
+       "\"$1\" in.txt out.txt >> out.txt",
+       output_target::file,
+       "",
+       {{"out.txt", earlier + "!!!\r\n"}}},
+      {"/dev/stdout of a file",
+       "\"$1\" in.txt /dev/stdout >> out.txt",
+       output_target::file,
+       "",
+       {{"out.txt", earlier + "!!!\r\n"}}},
+      {"a link to standard output's file",
+       "ln -s out.txt link && \"$1\" in.txt link >> out.txt",
+       output_target::file,
+       "",
+       {{"out.txt", earlier + "!!!\r\n"}, {"link", "-> out.txt"}}},
+      {"standard error and standard output one file",
+       "\"$1\" in.txt /dev/stderr >> out.txt 2>&1",
+       output_target::file,
+       "",
+       {{"out.txt", earlier + "!!!\r\n"}}},
+      {"/dev/stdout of a pipe", "\"$1\" in.txt /dev/stdout", output_target::pipe, "!!!\r\n", {}},
+      // Nothing is lost on the null device: the run goes on as with any output.
+      {"the null device as both",
+       "\"$1\" in.txt /dev/null > /dev/null",
+       output_target::file,
+       "",
+       {{"protokol.txt", "   1 \xBC\xDB \xB9\xC4   150\r\n   2 \xB6\x7E \xB6\xA2   150\r\n"}}},
+  };
+  for (const stdout_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    std::map<std::string, std::string> files = {
+        {"b5_stand.txt", table}, {"in.txt", in}, {"out.txt", earlier}, {"protokol.txt", older_log}};
+    write_files(dir, files);
+    process_options options;
+    options.arguments = {"-c", c.script, "bash", B5_NORM_PATH};
+    options.cwd = dir.path();
+    options.stdout_to = c.stdout_to;
+    process_result run = run_process("/bin/bash", options);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    for (const auto& [name, bytes] : c.after)
+      files[name] = bytes;
+    std::map<std::string, std::string> left = files_in(dir);
+    EXPECT_EQ(left.size(), files.size());
+    for (const auto& [name, bytes] : files)
+      EXPECT_EQ(visible(left[name]), visible(bytes)) << name;
+  }
+}
+
 TEST(b5_norm, TheTableMayBeTheInput) {
   temp_dir dir;
   dir.write("b5_stand.txt", table);
@@ -274,17 +345,27 @@ TEST(b5_norm, FullDeviceStopsWith101AndWritesNoLog) {
   }
 }
 
+// Descriptor 200 of the program: a pipe whose reading end is closed.
+constexpr const char* broken_pipe_name = "/dev/fd/200";
+void hold_broken_pipe() {
+  int ends[2];
+  if (::pipe(ends) != 0) return;
+  ::close(ends[0]);
+  ::dup2(ends[1], 200);
+  ::close(ends[1]);
+}
+
 TEST(b5_norm, OutputToAPipeWhoseReaderHasGoneFails) {
-  // Named through /dev/stdout, the pipe is opened for writing only: were
-  // its reading end held too, the writes would go nowhere and succeed.
+  // Named through /dev/fd, the pipe is opened for writing only: were its
+  // reading end held too, the writes would go nowhere and succeed.
   temp_dir dir;
   dir.write("b5_stand.txt", table);
   dir.write("in.txt", "abc");
   dir.write("protokol.txt", older_log);
   process_options options;
-  options.arguments = {"in.txt", "/dev/stdout"};
+  options.arguments = {"in.txt", broken_pipe_name};
   options.cwd = dir.path();
-  options.stdout_to = output_target::broken_pipe;
+  options.child_setup = hold_broken_pipe;
   process_result run = run_process(B5_NORM_PATH, options);
   EXPECT_EQ(run.term_signal, 0);
   EXPECT_EQ(run.exit_status, 160);

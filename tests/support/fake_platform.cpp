@@ -25,7 +25,7 @@ node& fake_platform::add_file(const std::string& name, std::string data, node_ki
   made = node{};
   made.kind = kind;
   made.data = std::move(data);
-  made.id = next_id_++;
+  made.identity = {true, 1, 0, next_id_++};
   return made;
 }
 
@@ -322,10 +322,15 @@ common::file_identity fake_platform::identify(const char* name) {
   host_call call = by_name(call_kind::identify, name);
   logged(call);
   std::string target = resolve(name);
-  if (target == "." || target == "/") return {true, true, 1, 1};  // always there
+  if (target == "." || target == "/") return {true, 1, 0, 1};  // always there
   auto found = nodes_.find(target);
-  if (found == nodes_.end()) return {};
-  return {true, found->second.kind == node_kind::directory, 1, found->second.id};
+  return found == nodes_.end() ? common::file_identity{} : found->second.identity;
+}
+
+common::file_identity fake_platform::identify_handle(int handle) {
+  logged(on_handle(call_kind::identify_handle, handle));
+  auto open = handles_.find(handle);
+  return open == handles_.end() ? common::file_identity{} : nodes_[open->second.name].identity;
 }
 
 int64_t fake_platform::read_link(const char* name, char* buffer, size_t capacity) {

@@ -25,6 +25,7 @@ enum class call_kind {
   close,
   kind_of,
   identify,
+  identify_handle,
   read_link,
   start,
   restore,
@@ -43,8 +44,8 @@ struct node {
   node_kind kind = node_kind::regular;
   std::string data;
   bool read_only = false;
-  size_t read_chunk = 0;  // streams: at most this many bytes per read (0: no limit)
-  uint64_t id = 0;        // the inode number that identify gives
+  size_t read_chunk = 0;           // streams: at most this many bytes per read (0: no limit)
+  common::file_identity identity;  // what identify gives: volume 1 and an id of its own
 };
 
 struct host_call {
@@ -129,6 +130,7 @@ class fake_platform final : public common::platform {
   uint16_t close(int handle, bool written) override;
   common::stream_kind kind_of(int handle) override;
   common::file_identity identify(const char* name) override;
+  common::file_identity identify_handle(int handle) override;
   int64_t read_link(const char* name, char* buffer, size_t capacity) override;
   void start(void (*on_division_fault)()) override;
   void restore() override;

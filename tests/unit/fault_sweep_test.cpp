@@ -435,9 +435,9 @@ TEST_P(fault_sweep, AnInterruptAtAnyCallEndsWith255KeepingWhatWasWritten) {
     for (size_t target = 0; target < complete.calls.size() && failed_runs < 5; ++target) {
       call_kind kind = complete.calls[target].kind;
       int nth = ++ordinal[kind];
-      if (kind == call_kind::identify || kind == call_kind::read_link ||
-          kind == call_kind::kind_of || kind == call_kind::start || kind == call_kind::restore ||
-          kind == call_kind::end_process)
+      if (kind == call_kind::identify || kind == call_kind::identify_handle ||
+          kind == call_kind::read_link || kind == call_kind::kind_of || kind == call_kind::start ||
+          kind == call_kind::restore || kind == call_kind::end_process)
         continue;
       observed seen = run(p, console, {fault{.kind = kind, .nth = nth, .raise_interrupt = true}});
       std::string problem = check_interrupt(p, complete, seen, target, late_from);

@@ -5,7 +5,8 @@ Each case runs one program in a fresh directory that holds the samples and
 compares standard output, the exit status and the files left behind. The
 cases are those where Windows differs from the POSIX host: names with \\,
 drives and other letter case, the null device, a file held open without
-sharing, a pipe whose reader has gone, Ctrl-C and a BIG5 file name. Cases
+sharing, a pipe whose reader has gone, Ctrl-C, a BIG5 file name and a
+standard output that the Windows shell redirects to the output. Cases
 that only a POSIX host has are listed as skipped.
 """
 
@@ -248,6 +249,43 @@ class Runner:
             finally:
                 shutil.rmtree(directory)
 
+    def standard_output_is_the_output(self):
+        """b5_norm's output the file that cmd sends standard output to: the
+        guard answers and nothing but the redirection touches a file; another
+        output beside a redirected standard output is made as usual."""
+        program = self.options.b5_norm.replace("/", "\\")
+        for what, line, earlier, expected, made in (
+                ("redirected to the output", "big5.txt out.txt > out.txt", None, GUARD, []),
+                ("appended to, in capitals", "big5.txt .\\OUT.TXT >> out.txt", b"earlier\r\n",
+                 b"earlier\r\n" + GUARD, []),
+                ("another output", "big5.txt new.txt > out.txt", None, b"",
+                 ["new.txt", "protokol.txt"])):
+            label = f"standard output is the output: {what}"
+            directory = self.fresh_directory()
+            try:
+                if earlier is not None:
+                    with open(os.path.join(directory, "out.txt"), "wb") as out:
+                        out.write(earlier)
+                before = files_of(directory)
+                # The shell of Windows makes the redirection, so that the
+                # standard handle is a file of the Windows host's own.
+                result = subprocess.run([self.options.wine, "cmd", "/c", f"{program} {line}"],
+                                        cwd=directory, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, timeout=60)
+                after = files_of(directory)
+                ok = self.check(label, result.returncode == 0, f"status {result.returncode}")
+                ok &= self.check(label, after.get("out.txt") == expected,
+                                 f"out.txt {after.get('out.txt')!r}, expected {expected!r}")
+                new = sorted(set(after) - set(before) - {"out.txt"})
+                ok &= self.check(label, new == made, f"files made {new}, expected {made}")
+                changed = [name for name in before if name != "out.txt" and
+                           before[name] != after.get(name)]
+                ok &= self.check(label, not changed, f"files changed {changed}")
+                if ok:
+                    print(f"ok   {label}")
+            finally:
+                shutil.rmtree(directory)
+
     def ctrl_c(self):
         """Ctrl-C (SIGINT, which wine passes on as CTRL_C_EVENT) ends the run with
         255 and no report, keeping what was written."""
@@ -344,6 +382,7 @@ def main():
     runner.reader_gone()
     runner.named_pipe()
     runner.missing_standard_output()
+    runner.standard_output_is_the_output()
     runner.ctrl_c()
     for skipped in ("access denied to an unprivileged user (uid 65534)",
                     "SIGTERM and SIGHUP end the run with 255"):

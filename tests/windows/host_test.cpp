@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "common/failure.h"
-#include "common/path_parts.h"
 #include "common/host_io.h"
+#include "common/path_parts.h"
 #include "common/windows_platform.h"
 
 namespace {
@@ -189,18 +190,50 @@ TEST_F(windows_host, IdentityIgnoresSpellingAndCase) {
   CreateDirectoryA("sub", nullptr);
   common::file_identity file = host_.identify("same.txt");
   ASSERT_TRUE(file.exists);
-  EXPECT_FALSE(file.is_directory);
-  for (const char* name : {"SAME.TXT", ".\\same.txt", "sub\\..\\Same.Txt", "./same.txt"}) {
-    common::file_identity again = host_.identify(name);
-    EXPECT_TRUE(again.exists) << name;
-    EXPECT_EQ(again.device, file.device) << name;
-    EXPECT_EQ(again.inode, file.inode) << name;
+  for (const char* name : {"SAME.TXT", ".\\same.txt", "sub\\..\\Same.Txt", "./same.txt"})
+    EXPECT_TRUE(common::same_file(host_.identify(name), file)) << name;
+  EXPECT_FALSE(common::same_file(host_.identify("other.txt"), file));
+  // The whole id that the host keeps: both halves and the 64-bit serial number.
+  HANDLE handle = CreateFileA("same.txt", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+    EXPECT_EQ(file.volume, id.VolumeSerialNumber);
+    EXPECT_EQ(std::memcmp(&file.id_low, id.FileId.Identifier, 8), 0);
+    EXPECT_EQ(std::memcmp(&file.id_high, id.FileId.Identifier + 8, 8), 0);
   }
-  EXPECT_NE(host_.identify("other.txt").inode, file.inode);
-  EXPECT_TRUE(host_.identify("sub").is_directory);
-  EXPECT_TRUE(host_.identify(common::directory_part("sub\\x.txt").c_str()).is_directory);
+  CloseHandle(handle);
+  // The directory a missing name would be made in is found, and is itself.
+  common::file_identity sub = host_.identify("sub");
+  EXPECT_TRUE(common::same_file(host_.identify(common::directory_part("sub\\x.txt").c_str()), sub));
+  EXPECT_FALSE(common::same_file(sub, host_.identify(".")));
   EXPECT_FALSE(host_.identify("missing.txt").exists);
   EXPECT_EQ(host_.read_link("same.txt", nullptr, 0), -1);
+}
+
+// An open handle, standard output among them, is the file its name names.
+TEST_F(windows_host, HandlesHaveTheIdentityOfTheirFile) {
+  make_file("same.txt", "x");
+  make_file("other.txt", "x");
+  host_result opened = host_.open_existing("same.txt", 0);
+  ASSERT_EQ(opened.failure, 0);
+  int handle = static_cast<int>(opened.value);
+  EXPECT_TRUE(common::same_file(host_.identify_handle(handle), host_.identify("SAME.TXT")));
+  EXPECT_FALSE(common::same_file(host_.identify_handle(handle), host_.identify("other.txt")));
+  host_.close(handle, false);
+  EXPECT_FALSE(host_.identify_handle(handle).exists);
+
+  HANDLE saved_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE file =
+      CreateFileA("other.txt", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  SetStdHandle(STD_OUTPUT_HANDLE, file);
+  host_.start(nullptr);
+  EXPECT_TRUE(common::same_file(host_.identify_handle(1), host_.identify(".\\OTHER.TXT")));
+  SetStdHandle(STD_OUTPUT_HANDLE, saved_output);
+  CloseHandle(file);
+  host_.start(nullptr);
+  host_.restore();
 }
 
 TEST_F(windows_host, NamesLongerThanMaxPathAreReached) {
