@@ -52,12 +52,10 @@ bool output_is_protected(std::string_view input_name, std::string_view output_na
   // still have to be made.
   if (common::same_file(output.file, host.identify(std::string(input_name).c_str()))) return true;
   if (common::same_file(output.file, host.identify("b5_stand.txt"))) return true;
-  // A file or pipe that standard output goes to would get the progress
-  // lines among the text. A device is no conflict: a terminal shows the
-  // lines with the text, and the null device (also the placeholder of a
-  // closed standard output) keeps nothing.
+  // The file, pipe or terminal that standard output goes to would get the
+  // progress lines among the text. The null device keeps nothing either way.
   const common::text_file& console = common::console_output;
-  if (console.kind == common::stream_kind::disk &&
+  if (console.kind != common::stream_kind::null_device &&
       common::same_file(output.file, host.identify_handle(console.handle)))
     return true;
   return same_place(output, locate("protokol.txt"));

@@ -227,6 +227,13 @@ TEST(b5_norm, AnOutputThatIsStandardOutputIsRefused) {
        "",
        {{"out.txt", earlier + "!!!\r\n"}}},
       {"/dev/stdout of a pipe", "\"$1\" in.txt /dev/stdout", output_target::pipe, "!!!\r\n", {}},
+      // script(1) gives the run a terminal; its line discipline adds a CR
+      // before each LF.
+      {"/dev/stdout of a terminal",
+       "script -qec \"'$1' in.txt /dev/stdout\" /dev/null",
+       output_target::pipe,
+       "!!!\r\r\n",
+       {}},
       // Nothing is lost on the null device: the run goes on as with any output.
       {"the null device as both",
        "\"$1\" in.txt /dev/null > /dev/null",

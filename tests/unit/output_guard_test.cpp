@@ -39,7 +39,7 @@ TEST(output_guard, ComparesTheWholeIdentity) {
 class output_guard_on_stdout : public fake_host_test {};
 
 // Standard output of each kind, with the output naming what it goes to.
-TEST_F(output_guard_on_stdout, AFileOrPipeThatStandardOutputGoesToIsAConflict) {
+TEST_F(output_guard_on_stdout, WhatStandardOutputGoesToIsAConflict) {
   struct stdout_case {
     const char* what;
     node_kind standard_output;
@@ -50,8 +50,8 @@ TEST_F(output_guard_on_stdout, AFileOrPipeThatStandardOutputGoesToIsAConflict) {
       {"a file, named through a link", node_kind::regular, "/dev/stdout", true},
       {"a file, and another output", node_kind::regular, "out.txt", false},
       {"a pipe, named through a link", node_kind::stream, "/dev/stdout", true},
-      {"a terminal shows the text and the lines", node_kind::character_device, "/dev/stdout",
-       false},
+      {"a terminal would show the lines among the text", node_kind::character_device, "/dev/stdout",
+       true},
       {"the null device loses nothing", node_kind::null_device, "/dev/stdout", false},
   };
   fake.add_file("in.txt", "abc");
