@@ -23,6 +23,11 @@ endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${manual_files})
 
 install(TARGETS enc_detect b5_norm RUNTIME DESTINATION .)
+# The library, for programs of one's own: double-byte.dll beside the
+# programs, double_byte.h in include\. MinGW links the DLL itself
+# (-L. -ldouble-byte), so the import library is left out.
+install(TARGETS double_byte RUNTIME DESTINATION . PUBLIC_HEADER DESTINATION include
+  ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 install(FILES ${manual_files} DESTINATION doc)
 install(FILES

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Windows build: cross-builds both programs and the tests with mingw-w64
-# (static, warnings as errors), runs every Windows test under wine, runs the
-# Linux and the Windows build on the same cases (no difference allowed), and
-# builds the release archive, unpacks it and runs both programs from it.
+# The Windows build: cross-builds both programs, the library and the tests
+# with mingw-w64 (static, warnings as errors), runs every Windows test under
+# wine, runs the Linux and the Windows build on the same cases (no difference
+# allowed), and builds the release archive, unpacks it and runs both programs
+# and a C program built against its DLL from it.
 # Wine runs in a scratch prefix that is removed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -55,7 +56,9 @@ $top/doc/b5_norm.html
 $top/doc/b5_norm.txt
 $top/doc/enc_detect.html
 $top/doc/enc_detect.txt
+$top/double-byte.dll
 $top/enc_detect.exe
+$top/include/double_byte.h
 $top/samples/README
 $top/samples/b5_stand.txt
 $top/samples/big5.txt
@@ -66,10 +69,11 @@ listed="$(cd "$scratch/zip" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 $listed
 expected:
 $expected"
-for exe in enc_detect b5_norm; do
-  x86_64-w64-mingw32-objdump -p "$scratch/zip/$top/$exe.exe" | grep "DLL Name" |
-    grep -qiv -e KERNEL32 -e msvcrt -e ntdll && fail "$exe.exe needs a DLL beyond the system's"
+for binary in enc_detect.exe b5_norm.exe double-byte.dll; do
+  x86_64-w64-mingw32-objdump -p "$scratch/zip/$top/$binary" | grep "DLL Name" |
+    grep -qiv -e KERNEL32 -e msvcrt -e ntdll && fail "$binary needs a DLL beyond the system's"
 done
+cmp -s "$scratch/zip/$top/include/double_byte.h" lib/double_byte.h || fail "the archive's header differs"
 grep -q "Runtime error" "$scratch/zip/$top/doc/enc_detect.txt" || fail "plain text manual page empty"
 grep -q "<html" "$scratch/zip/$top/doc/b5_norm.html" || fail "HTML manual page empty"
 
@@ -91,4 +95,17 @@ samples_run "$scratch/windows" "$scratch/zip/$top/enc_detect.exe" "$scratch/zip/
 diff -r "$scratch/linux" "$scratch/windows" >/dev/null ||
   fail "the archive's programs and the Linux build differ on the samples"
 [[ -s $scratch/windows/normalized.txt ]] || fail "b5_norm from the archive wrote nothing"
+
+# A C program built against the archive's header and DLL gives enc_detect's
+# lines on the samples.
+dll="$scratch/dll"
+mkdir "$dll"
+cp "$scratch/zip/$top/double-byte.dll" "$scratch/zip/$top/samples/"{big5.txt,gb.txt} "$dll/"
+x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -I"$scratch/zip/$top/include" \
+  -o "$dll/report_line.exe" tests/package/report_line.c -L"$scratch/zip/$top" -ldouble-byte ||
+  fail "a C program does not build with the archive's header and DLL"
+(cd "$dll" && for sample in big5.txt gb.txt; do "$root/scripts/wine_run" report_line.exe "$sample"; done) \
+  >"$dll/stdout" || fail "the C program with the archive's DLL failed"
+head -n 2 "$scratch/linux/stdout" | cmp -s - "$dll/stdout" ||
+  fail "the archive's DLL gives other lines than enc_detect"
 echo "check_windows: archive ${zips[0]} checked; passed in $((SECONDS - start)) s"
