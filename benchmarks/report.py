@@ -179,7 +179,7 @@ def main():
 
     runs = len(norm["cat IN > OUT"]["times"])
     out = ["# Benchmark results", "",
-           "Made by `benchmarks/run` (see the README); every figure below comes from one run of it.",
+           "Made by `benchmarks/run` (see CONTRIBUTING.md); every figure below comes from one run of it.",
            "Times are medians of hyperfine runs of whole processes after warm-up runs, with the",
            "inputs in the page cache; ratios are of medians measured side by side in that run",
            f"({runs} runs of each quick command, in rounds).", ""]

@@ -2,8 +2,9 @@
 # package of packaging.cmake:
 #
 #   cpack -G ZIP       (in a mingw build) double-byte-tools-<version>-win64.zip:
-#                      both programs, README.md, the samples in samples\ and
-#                      the manual pages as plain text and HTML in doc\
+#                      both programs, README.txt (for Windows users, with
+#                      CR LF line ends), the samples in samples\ and the
+#                      manual pages as plain text and HTML in doc\
 #
 # The manual pages are rendered on the build machine with mandoc.
 find_program(DBT_MANDOC mandoc REQUIRED)
@@ -28,7 +29,9 @@ install(TARGETS enc_detect b5_norm RUNTIME DESTINATION .)
 # (-L. -ldouble-byte), so the import library is left out.
 install(TARGETS double_byte RUNTIME DESTINATION . PUBLIC_HEADER DESTINATION include
   ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${PROJECT_BINARY_DIR}/README.txt
+  @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 install(FILES ${manual_files} DESTINATION doc)
 install(FILES
     ${PROJECT_SOURCE_DIR}/samples/README

@@ -50,7 +50,7 @@ shopt -s nullglob
 zips=(build/mingw/packages/*.zip)
 ((${#zips[@]} == 1)) || fail "expected one .zip in build/mingw/packages, found ${#zips[@]}"
 top=double-byte-tools-1.0.0-win64
-expected="$top/README.md
+expected="$top/README.txt
 $top/b5_norm.exe
 $top/doc/b5_norm.html
 $top/doc/b5_norm.txt
@@ -76,6 +76,12 @@ done
 cmp -s "$scratch/zip/$top/include/double_byte.h" lib/double_byte.h || fail "the archive's header differs"
 grep -q "Runtime error" "$scratch/zip/$top/doc/enc_detect.txt" || fail "plain text manual page empty"
 grep -q "<html" "$scratch/zip/$top/doc/b5_norm.html" || fail "HTML manual page empty"
+# The Windows README: CR LF line ends only, the version filled in.
+readme="$scratch/zip/$top/README.txt"
+grep -q "double-byte-tools 1.0.0 for Windows" "$readme" || fail "README.txt lacks its title"
+if [[ $(grep -c $'\r$' "$readme") != $(wc -l <"$readme") ]] || grep -q '@[A-Z_]*@' "$readme"; then
+  fail "README.txt has a line without CR LF, or a variable not filled in"
+fi
 
 # Both programs from the archive on its samples give what the Linux build gives.
 mkdir "$scratch/linux"

@@ -1,7 +1,7 @@
 // SIGINT, SIGTERM and SIGHUP at random moments: b5_norm in the middle of a
 // large conversion, enc_detect reading an endless FIFO. Each run ends with
 // 255 and no report, keeping every line and byte it had written and the
-// older log.
+// older log. And Ctrl-C in a bash loop around b5_norm.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +140,66 @@ TEST(interrupts, EncDetectReadingAnEndlessFifoEndsWith255) {
     }
   }
   ::close(writer);
+}
+
+// A process group of its own, as a terminal gives a foreground job, with
+// SIGINT taken by default even where the test runs with it ignored.
+void own_process_group() {
+  ::setpgid(0, 0);
+  ::signal(SIGINT, SIG_DFL);
+}
+
+TEST(interrupts, CtrlCInABashLoopEndsTheRunNotTheLoop) {
+  // Ctrl-C sends SIGINT to the whole foreground group: bash and the program
+  // it waits for. bash goes on after a command that ended with a status of
+  // its own, and stops after one that SIGINT killed (the control, sleep).
+  struct loop_case {
+    const char* what;
+    const char* script;  // "$1" is b5_norm
+    std::string out;
+    int term_signal;
+  };
+  const loop_case cases[] = {
+      {"a plain loop goes on",
+       R"(for f in fifo in.txt; do "$1" "$f" "out-$f"; echo "status $?"; done; echo left)",
+       "status 255\nstatus 0\nleft\n", 0},
+      {"a loop that tests for 255 stops",
+       R"(for f in fifo in.txt; do "$1" "$f" "out-$f"; [ $? -eq 255 ] && break; done; echo left)",
+       "left\n", 0},
+      {"a command killed by the signal stops the script",
+       R"(for f in fifo in.txt; do touch "out-$f"; sleep 10; echo "status $?"; done; echo left)",
+       "", SIGINT},
+  };
+  for (const loop_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write("b5_stand.txt", table);
+    dir.write("in.txt", "abc");
+    std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // Held open and never written: a run on the FIFO waits in its read.
+    int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    process_options options;
+    options.arguments = {"-c", c.script, "bash", B5_NORM_PATH};
+    options.cwd = dir.path();
+    options.child_setup = own_process_group;
+    options.timeout = std::chrono::seconds(10);
+    child_process shell("/bin/bash", options);
+    // The run on the FIFO creates its output once its handlers are in place.
+    clock_type::time_point launched = clock_type::now();
+    while (!fs::exists(dir / "out-fifo") && clock_type::now() - launched < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(-shell.pid(), SIGINT);
+    process_result result = shell.wait();
+    ::close(writer);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.term_signal, c.term_signal);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 }  // namespace

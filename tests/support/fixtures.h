@@ -11,8 +11,8 @@ inline const std::string two_variant_entries =
     "\xBC\xDB \xB9\xC4 sigh\r\n"
     "\xB6\x7E \xB6\xA2\r\n";
 
-// The log that a run finds from an earlier one: it must replace it or leave
-// it alone, never leave it half written.
+// The log that a run finds from an earlier one: a run that ends before its
+// log leaves it alone, a complete one replaces it.
 inline const std::string older_log = "an older log\r\n";
 
 // "Runtime error CCC at SSSS:OOOO." CR LF.
