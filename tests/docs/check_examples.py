@@ -4,7 +4,8 @@ what each command prints with the lines the text shows after it.
 
 An example session is
   - in Markdown, a fenced block opened by a line "```console" (indented or
-    not; its lines lose that indentation);
+    not; its lines lose that indentation), or "```console module" for one
+    that runs the Python module (left out with --skip-module);
   - in a manual page, a block between .EX and .EE whose first line begins
     with "$ " (other .EX blocks are illustrations and are left alone).
 In a session, a line "$ command" is a command, a line "> more" right after
@@ -12,7 +13,8 @@ it continues the command on a new line, and every other line is a line the
 command prints (standard output and standard error together).
 
 Each session runs in a fresh scratch copy of the samples directory, with the
-given program directories first on PATH and LC_ALL=C. Each command runs on
+given program directories first on PATH, LC_ALL=C and the variables of
+--env. Each command runs on
 its own in bash, so only files carry over from one command to the next. A
 command must end with status 0 (examples of failures show the status with
 echo). The printed lines must match exactly, byte for byte, with one
@@ -37,6 +39,7 @@ class Session:
         self.path = path
         self.line = line
         self.steps = []  # [command text, [expected lines], line number]
+        self.needs_module = False  # "```console module": runs the Python module
 
 
 class DocError(Exception):
@@ -120,14 +123,17 @@ def blocks(path, text, opening, closing):
 
 def markdown_sessions(path, text):
     sessions = []
-    for start, match, body in blocks(path, text, r"( *)```console", lambda m: m.group(1) + "```"):
+    for start, match, body in blocks(path, text, r"( *)```console( module)?",
+                                     lambda m: m.group(1) + "```"):
         indent = match.group(1)
         lines = []
         for number, line in body:
             if not line.startswith(indent) and line.strip():
                 raise DocError(f"{path}:{number}: line less indented than its block")
             lines.append((number, line[len(indent):]))
-        sessions.append(parse_session_lines(path, start, lines))
+        session = parse_session_lines(path, start, lines)
+        session.needs_module = match.group(2) is not None
+        sessions.append(session)
     return sessions
 
 
@@ -217,6 +223,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bin", action="append", default=[], help="a directory of programs")
     parser.add_argument("--samples", required=True, help="the samples directory")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="a variable for the sessions, such as the module's paths")
+    parser.add_argument("--skip-module", action="store_true",
+                        help="leave out the sessions that run the Python module")
     parser.add_argument("documents", nargs="+")
     arguments = parser.parse_args()
 
@@ -226,6 +236,7 @@ def main():
         "LC_ALL": "C",
         "TZ": "UTC",
     }
+    environment.update(item.split("=", 1) for item in arguments.env)
     samples = os.path.abspath(arguments.samples)
 
     failures = []
@@ -241,6 +252,9 @@ def main():
         commands = sum(len(session.steps) for session in sessions)
         print(f"{path}: {len(sessions)} sessions, {commands} commands", flush=True)
         for session in sessions:
+            if session.needs_module and arguments.skip_module:
+                print(f"{path}:{session.line}: left out, it runs the module", flush=True)
+                continue
             failures.extend(run_session(session, samples, environment))
 
     for failure in failures:
