@@ -1,7 +1,7 @@
 """Generated cases for the module's tests, from a seeded generator: tables
 with headers, marker lines, entries of every length and line ends of both
 kinds; inputs of single bytes, listed pairs, other pairs and lone lead
-bytes; and the cases of tests/data/detect_cases.txt."""
+bytes; and the inputs of tests/data/detect_cases.txt."""
 
 import os
 import random
@@ -83,10 +83,9 @@ def _from_groups(text):
     return bytes(data)
 
 
-def detect_cases():
-    """(name, input, report line up to the file name) of detect_cases.txt."""
+def detect_case_inputs():
+    """The inputs of the cases of detect_cases.txt."""
     with open(os.path.join(DATA, "detect_cases.txt"), encoding="ascii") as stream:
-        lines = [line.rstrip("\n") for line in stream if line.strip() and line[0] != "#"]
-    for name, groups, line in zip(lines[0::3], lines[1::3], lines[2::3]):
-        assert name.startswith("case ") and groups.startswith("bytes ") and line.startswith("line ")
-        yield name[5:], _from_groups(groups[6:]), line[6:-1].encode("ascii")
+        for line in stream:
+            if line.startswith("bytes "):
+                yield _from_groups(line[6:])

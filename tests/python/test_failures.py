@@ -34,6 +34,7 @@ FAILURES = {
                                       NoMarkerLineError, 256),
     "301 entries": (lambda: Table(b"^$^\r\n" + ENTRY * 301), TooManyEntriesError, 201),
     "a feed after the finish": (lambda: finished_normalizer().feed(b"a"), ValueError, None),
+    "a normalizer of a table's bytes": (lambda: Normalizer(b"^$^\r\n" + ENTRY), TypeError, None),
 }
 
 
@@ -73,8 +74,6 @@ def test_a_str_is_a_type_error_that_asks_for_bytes(call):
 def test_other_types_are_type_errors(argument):
     with pytest.raises(TypeError):
         double_byte.detect(argument)
-    with pytest.raises(TypeError):
-        Normalizer("b5_stand.txt")
 
 
 DATA = b"ab\xa4\x40\xa4\x40\xa5\xa5cd\xa4"

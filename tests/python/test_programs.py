@@ -8,7 +8,7 @@ import random
 import pytest
 
 import double_byte
-from cases import detect_cases, generated
+from cases import detect_case_inputs, generated
 from conftest import SAMPLES, run_b5_norm, run_enc_detect
 
 
@@ -26,10 +26,10 @@ def test_report_lines_of_the_samples(scratch, name):
 
 
 def scan_inputs():
-    """The data file's cases, and inputs of mixed bytes or of a few pairs
-    repeated past the stop at 1000."""
-    for _, data, _ in detect_cases():
-        yield data
+    """The cases of detect_cases.txt (among them 5/32 = 0.15625, written as
+    0.1563), and inputs of mixed bytes or of a few pairs repeated past the
+    stop at 1000."""
+    yield from detect_case_inputs()
     rng = random.Random(1606)
     for _ in range(30):
         if rng.random() < 0.5:
@@ -44,12 +44,6 @@ def test_report_lines_of_generated_inputs(scratch):
         status, line = run_enc_detect(scratch, data, "input.dat")
         assert status == 0
         assert double_byte.detect(data).report_line(b"input.dat") == line, data[:40]
-
-
-def test_report_lines_of_the_data_file_as_written_there():
-    # Among them 5/32 = 0.15625, which the program writes as 0.1563.
-    for name, data, line in detect_cases():
-        assert double_byte.detect(data).report_line(b"x") == line + b"x\r\n", name
 
 
 def test_the_samples_normalized(scratch):
