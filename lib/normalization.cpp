@@ -109,6 +109,9 @@ dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> in
       (progress != nullptr && !has_room(progress, DBT_PROGRESS_ROOM(input.size()))))
     return DBT_ROOM_TOO_SMALL;
   if (normalizer->finished) return DBT_BAD_ARGUMENT;
+  // An empty piece is no step: a lead byte held back still waits for its
+  // trail byte, which only the end replaces with "?".
+  if (input.empty() && !last) return DBT_OK;
   piece_io io{*normalizer, input, last, static_cast<uint8_t*>(output->data) + output->size,
               progress != nullptr ? static_cast<char*>(progress->data) + progress->size : nullptr};
   normalize::convert_pass(io, normalizer->table->table, normalizer->hits, normalizer->counts);

@@ -11,7 +11,7 @@ seconds="${FUZZ_SECONDS:-30}"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 mkdir -p build/fuzz/findings
-for target in table conversion scan; do
+for target in table conversion scan library; do
   work="build/fuzz/corpus/$target"
   log="build/fuzz/$target.log"
   mkdir -p "$work"

@@ -20,7 +20,6 @@
 
 namespace {
 
-using test_support::bytes_from_groups;
 using test_support::output_target;
 using test_support::process_options;
 using test_support::process_result;
@@ -120,18 +119,9 @@ TEST_F(enc_detect, ProfileShapedInputsScoreOneAgainstTheirProfile) {
 }
 
 TEST_F(enc_detect, GeneratedCases) {
-  std::vector<std::string> lines = test_support::data_lines("detect_cases.txt");
-  ASSERT_GE(lines.size(), 3u);
-  ASSERT_EQ(lines.size() % 3, 0u);
-  for (size_t i = 0; i < lines.size(); i += 3) {
-    const std::string& name = lines[i];
-    const std::string& groups = lines[i + 1];
-    const std::string& line = lines[i + 2];
-    ASSERT_EQ(name.rfind("case ", 0), 0u) << name;
-    ASSERT_EQ(groups.rfind("bytes ", 0), 0u) << groups;
-    ASSERT_EQ(line.rfind("line \"", 0), 0u) << line;
-    SCOPED_TRACE(name);
-    expect_line("input.dat", bytes_from_groups(groups.substr(6)), line.substr(6, line.size() - 7));
+  for (const test_support::detect_case& c : test_support::detect_cases()) {
+    SCOPED_TRACE(c.name);
+    expect_line("input.dat", c.bytes, c.line);
   }
 }
 

@@ -20,12 +20,17 @@ B5_NORM = _path("DBT_B5_NORM")
 SAMPLES = _path("DBT_SAMPLES")
 
 
+# The programs run without a preloaded sanitizer run-time, which a sanitized
+# build gives Python alone: they carry their own.
+PROGRAM_ENVIRONMENT = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+
+
 def run_enc_detect(directory, data, name="in.txt"):
     """enc_detect on a file of `data`: (status, standard output)."""
     with open(os.path.join(directory, name), "wb") as stream:
         stream.write(data)
-    done = subprocess.run([ENC_DETECT, name], cwd=directory, capture_output=True, timeout=60,
-                          check=False)
+    done = subprocess.run([ENC_DETECT, name], cwd=directory, env=PROGRAM_ENVIRONMENT,
+                          capture_output=True, timeout=60, check=False)
     return done.returncode, done.stdout
 
 
@@ -35,8 +40,8 @@ def run_b5_norm(directory, data, table):
     for name, content in (("in.txt", data), ("b5_stand.txt", table)):
         with open(os.path.join(directory, name), "wb") as stream:
             stream.write(content)
-    done = subprocess.run([B5_NORM, "in.txt", "out.txt"], cwd=directory, capture_output=True,
-                          timeout=60, check=False)
+    done = subprocess.run([B5_NORM, "in.txt", "out.txt"], cwd=directory, env=PROGRAM_ENVIRONMENT,
+                          capture_output=True, timeout=60, check=False)
 
     def read(name):
         path = os.path.join(directory, name)

@@ -42,6 +42,24 @@ std::string bytes_from_groups(std::string_view groups_text) {
   return bytes;
 }
 
+std::vector<detect_case> detect_cases() {
+  std::vector<std::string> lines = data_lines("detect_cases.txt");
+  std::vector<detect_case> cases;
+  for (size_t i = 0; i + 2 < lines.size(); i += 3) {
+    const std::string& name = lines[i];
+    const std::string& groups = lines[i + 1];
+    const std::string& line = lines[i + 2];
+    if (name.rfind("case ", 0) != 0 || groups.rfind("bytes ", 0) != 0 ||
+        line.rfind("line \"", 0) != 0 || line.back() != '"')
+      throw std::runtime_error("detect_cases.txt: not a case at " + name);
+    cases.push_back(
+        {name.substr(5), bytes_from_groups(groups.substr(6)), line.substr(6, line.size() - 7)});
+  }
+  if (cases.empty() || lines.size() % 3 != 0)
+    throw std::runtime_error("detect_cases.txt: cases of three lines each");
+  return cases;
+}
+
 std::string visible(std::string_view bytes) {
   std::string shown;
   for (char c : bytes) {

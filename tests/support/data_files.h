@@ -14,6 +14,15 @@ std::filesystem::path data_path(const std::string& name);
 // lines and lines that begin with '#'.
 std::vector<std::string> data_lines(const std::string& name);
 
+// The cases of detect_cases.txt: an input and the report line enc_detect
+// prints for it, up to the file name.
+struct detect_case {
+  std::string name;
+  std::string bytes;
+  std::string line;
+};
+std::vector<detect_case> detect_cases();
+
 // Bytes written as space-separated groups of hexadecimal digit pairs, each
 // optionally followed by "*N" for N repetitions: "41*3 A440" is "AAA\xA4\x40".
 std::string bytes_from_groups(std::string_view groups_text);

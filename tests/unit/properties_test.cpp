@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,80 +15,12 @@
 #include "tests/support/detect_in_memory.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/models.h"
+#include "tests/support/random_cases.h"
 #include "tests/support/whole_run.h"
 
 namespace {
 
 using namespace test_support;
-
-class random_bytes {
- public:
-  explicit random_bytes(uint32_t seed) : engine_(seed) {}
-
-  size_t below(size_t bound) { return static_cast<size_t>(engine_() % bound); }
-  bool chance(int percent) { return below(100) < static_cast<size_t>(percent); }
-  char byte() { return static_cast<char>(below(256)); }
-  char high_byte() { return static_cast<char>(0x80 + below(0x80)); }
-  // Any byte that does not end a table line or the table.
-  char line_byte() {
-    char b = byte();
-    return b == '\r' || b == '\x1a' ? 'x' : b;
-  }
-
- private:
-  std::mt19937 engine_;
-};
-
-// A table file: a header, mostly a marker line, entries of every shape with
-// variants from `pairs`, and line ends of both kinds.
-std::string random_table(random_bytes& random, const std::vector<std::string>& pairs) {
-  std::string file;
-  for (size_t n = random.below(3); n > 0; --n) {
-    file += random.chance(20) ? " ^$^" : "header line";
-    file += "\r\n";
-  }
-  if (random.chance(90)) file += "^$^\r\n";
-  size_t entries = random.chance(3) ? 298 + random.below(5) : random.below(12);
-  for (size_t n = 0; n < entries; ++n) {
-    std::string line;
-    if (random.chance(85)) {
-      line = pairs[random.below(pairs.size())];
-      line += random.line_byte();
-      size_t standard = random.chance(80) ? 2 : random.below(2);
-      for (size_t i = 0; i < standard; ++i)
-        line += random.chance(50) ? random.high_byte() : random.line_byte();
-      if (random.chance(30)) line += " remark\n";
-    } else {
-      for (size_t i = random.below(5); i > 0; --i)
-        line += random.line_byte();
-    }
-    file += line;
-    if (n + 1 < entries || random.chance(70)) file += random.chance(80) ? "\r\n" : "\r";
-  }
-  if (random.chance(10))
-    file +=
-        "\x1a"
-        "ab cd\r\n";
-  return file;
-}
-
-// An input of single bytes, listed pairs, other pairs and lone lead bytes.
-std::string random_input(random_bytes& random, const std::vector<std::string>& pairs) {
-  std::string input;
-  size_t length = random.chance(20) ? 1000 + random.below(3000) : random.below(300);
-  while (input.size() < length) {
-    size_t pick = random.below(10);
-    if (pick < 4) {
-      input += pairs[random.below(pairs.size())];
-    } else if (pick < 7) {
-      input += static_cast<char>(random.below(0x80));
-    } else {
-      input += random.byte();
-    }
-  }
-  if (random.chance(20)) input += random.high_byte();
-  return input;
-}
 
 std::string report(const char* code, const char* place) {
   return std::string("Runtime error ") + code + " at " + place + ".\r\n";
@@ -99,9 +30,7 @@ TEST(properties, B5NormAgreesWithTheModelOnRandomTablesAndInputs) {
   random_bytes random(20261222);
   int failures = 0;
   for (int round = 0; round < 2000 && failures < 5; ++round) {
-    std::vector<std::string> pairs;
-    for (size_t n = 1 + random.below(6); n > 0; --n)
-      pairs.push_back({random.high_byte(), random.chance(10) ? '?' : random.line_byte()});
+    const std::vector<std::string> pairs = random_pairs(random);
     const std::string table = random_table(random, pairs);
     const std::string input = random_input(random, pairs);
     SCOPED_TRACE("round " + std::to_string(round) + ": table " + visible(table) + ", input " +
