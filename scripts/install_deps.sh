@@ -11,7 +11,7 @@ set -euo pipefail
 samples=(cmake make g++ python3 opencc unicode-data)
 # The tests, the package check and the reliability checks.
 tests=(clang libgtest-dev util-linux mandoc groff-base dpkg-dev file lintian
-  libclang-rt-14-dev clang-tidy cppcheck libbenchmark-dev)
+  libclang-rt-14-dev clang-tidy cppcheck libbenchmark-dev python3-pytest python3-distributed)
 # The Windows build and its tests under wine (scripts/check_windows.sh).
 windows=(g++-mingw-w64-x86-64-posix wine64 googletest locales unzip)
 
