@@ -165,6 +165,52 @@ def floor(directory, norm, pass_ns, on_file, on_null, cat):
         "file.", ""]
 
 
+def library_section(directory, json_dir, batch, nproc, files):
+    """The batch, and the pair counts of 1 GB, through the module double_byte."""
+    serial = timings(os.path.join(json_dir, "batch-serial.json"))["xargs -n1 enc_detect"]
+    ways = timings(os.path.join(json_dir, "batch-library.json"))
+    with open(os.path.join(json_dir, "batch-loop.json")) as file:
+        loop_times = json.load(file)["times"]
+    loop = statistics.median(loop_times)
+    rows = [("`xargs -n1 enc_detect`, one process at a time", serial["median"]),
+            (f"`xargs -P {nproc} -n1 enc_detect`", batch["enc_detect"]["median"]),
+            ("the loop in a running process: `corpus.detect` in one process, without its "
+             f"start ({len(loop_times)} runs)", loop),
+            ("`python3 -m double_byte.corpus detect --workers 1`, the whole command",
+             ways["corpus detect --workers 1"]["median"]),
+            (f"`python3 -m double_byte.corpus detect`, a pool of {nproc} processes",
+             ways["corpus detect (a process pool)"]["median"]),
+            ("`dask.bag`, processes", ways["dask.bag, processes"]["median"]),
+            (f"`dask.distributed`, {nproc} local workers, the cluster's start and end included",
+             ways["dask.distributed, local cluster"]["median"])]
+    lines = ["## The library: the batch in-process", "",
+             f"The {files:,} files of the batch above, each way with its lines written to "
+             "/dev/null; the commands with hyperfine (5 runs, 3 for the serial xargs), the loop "
+             "timed inside its process:", "",
+             row(["way", "median", "per file", "× faster than xargs -n1"]),
+             row(["---", "---:", "---:", "---:"])]
+    for name, median in rows:
+        lines.append(row([name, ms(median), f"{median / files * 1e6:.1f} µs",
+                          f"{serial['median'] / median:.1f}"]))
+    identical = [line.strip() for line in open(os.path.join(directory, "identical-library.txt"))
+                 if line.strip()]
+    lines += ["", "Byte for byte, in the order of the files (`find batch -type f | LC_ALL=C sort`), "
+              "and b5_norm against normalize_file on big5.txt: "
+              + "; ".join(f"`{line}`" for line in identical) + ".", ""]
+
+    count = timings(os.path.join(json_dir, "count.json"))["PairCounter, big5.txt 5 times"]
+    size, pairs = (int(n) for n in open(os.path.join(directory, "count.txt")).read().split())
+    rss = int(open(os.path.join(directory, "count-memory.txt")).read().strip())
+    lines += ["## The library: pair counts of 1 GB", "",
+              "`double_byte.PairCounter` fed big5.txt five times over in pieces of 1 MiB, as "
+              "b5_table counts its inputs (benchmarks/library.py count), 5 runs:", "",
+              row(["what", "median", "throughput", "maximum resident set size"]),
+              row(["---", "---:", "---:", "---:"]),
+              row([f"{size:,} bytes, {pairs:,} pairs", ms(count["median"]),
+                   f"{size / count['median'] / 1e6:.0f} MB/s", f"{rss:,} KiB"]), ""]
+    return {"lines": lines, "loop_speedup": serial["median"] / loop, "count": count["median"]}
+
+
 def main():
     directory, results_path = sys.argv[1], sys.argv[2]
     json_dir = os.path.join(directory, "json")
@@ -193,8 +239,8 @@ def main():
     out += ["## b5_norm on big5.txt", "",
             row(["command", "median", "mean ± σ", "user", "system", "ratio to cat"]),
             row(["---", "---:", "---:", "---:", "---:", "---:"])]
-    for name in ["cat IN > OUT", "b5_norm, stdout on a file", "b5_norm, stdout on /dev/null"] + [
-            n for n in norm if n.startswith("before: ")]:
+    for name in ["cat IN > OUT", "b5_norm, stdout on a file", "b5_norm, stdout on /dev/null",
+                 "normalize_file (double_byte)"] + [n for n in norm if n.startswith("before: ")]:
         r = norm[name]
         out.append(row([name, ms(r["median"]), f"{ms(r['mean'])} ± {ms(r['stddev'] or 0, r['mean'])}",
                         ms(r["user"]), ms(r["system"]), f"{r['median'] / cat:.2f}"]))
@@ -207,7 +253,10 @@ def main():
             f"standard); its exit status on big5.txt was {status}"
             + (f", with: `{errors[:200]}`" if errors else ", with no message") + ".",
             f"b5_norm is {pipeline['median'] / on_file:.0f} times faster than it "
-            f"(stdout on a file).", ""]
+            f"(stdout on a file).",
+            "normalize_file (double_byte) is a Python process that loads the module and the "
+            "table and calls normalize_file, which writes the output and gives the log "
+            "(benchmarks/library.py normalize); it writes no progress line.", ""]
     out += floor(directory, norm, micro_pass_ns(json_dir), on_file, on_null, cat)
     identical_path = os.path.join(directory, "identical.txt")
     compared = [line.strip() for line in open(identical_path) if line.strip()] \
@@ -275,6 +324,9 @@ def main():
             f"through the same xargs takes {ms(batch['/bin/true']['median'])}. Starting the "
             "processes, one after the other from xargs, sets the pace, not the programs.", ""]
 
+    library = library_section(directory, json_dir, batch, nproc, files)
+    out += library["lines"]
+
     out += ["## Peak memory", "", row(["program", "input", "maximum resident set size"]),
             row(["---", "---", "---:"])]
     for line in open(os.path.join(directory, "memory.txt")):
@@ -322,6 +374,16 @@ def main():
         ("enc_detect on big5.txt and gb.txt: a few milliseconds", ms(slowest_stop),
          slowest_stop < 0.01),
         ("peak RSS < 8 MiB, both programs, every input", f"{rss:,} KiB", rss < 8 * 1024),
+    ]
+    library_norm = norm["normalize_file (double_byte)"]["median"]
+    targets += [
+        ("in-process detection of the batch ≥ 50 × faster than xargs -n1 enc_detect",
+         f"{library['loop_speedup']:.0f} ×", library["loop_speedup"] >= 50),
+        ("normalize_file on big5.txt ≤ 1.25 × b5_norm (stdout on /dev/null)",
+         f"{library_norm / on_null:.2f} ×", library_norm / on_null <= 1.25),
+        ("normalize_file on big5.txt ≤ 1.25 × b5_norm (stdout on a file)",
+         f"{library_norm / on_file:.2f} ×", library_norm / on_file <= 1.25),
+        ("the pair counts of 1 GB of BIG5 in < 5 s", ms(library["count"]), library["count"] < 5),
     ]
     for name, measured, met in targets:
         out.append(row([name.replace("|", "\\|"), measured, "yes" if met else "**no**"]))

@@ -34,6 +34,7 @@ FILE_PIECE = 1 << 20
 # enc_detect's scan stops after at most 128 * 1000 pairs; files are read in
 # pieces of this size until it has.
 DETECT_PIECE = 1 << 16
+_OPEN_FLAGS = getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
 
 
 def version():
@@ -199,16 +200,31 @@ class Detector:
         return Detection(result)
 
 
+def _read_piece(descriptor, path):
+    try:
+        return os.read(descriptor, DETECT_PIECE)
+    except IsADirectoryError as error:  # as open() reports it, with the name
+        raise IsADirectoryError(error.errno, error.strerror, path) from None
+
+
 def detect_file(path):
     """The detection of the file at `path`, read only as far as the scan goes."""
-    detector = Detector()
-    piece = bytearray(DETECT_PIECE)
-    with open(path, "rb") as stream:
-        while not detector.done:
-            got = stream.readinto(piece)
-            if not got:
-                break
-            detector.feed(memoryview(piece)[:got])
+    # os.open and os.read, not a file object: for a batch of small files the
+    # file objects cost more than the detection.
+    descriptor = os.open(path, os.O_RDONLY | _OPEN_FLAGS)
+    try:
+        data = _read_piece(descriptor, path)
+        if len(data) < DETECT_PIECE:
+            more = _read_piece(descriptor, path)
+            if not more:  # the whole file: one call
+                return detect(data)
+            data += more
+        detector = Detector()
+        while data and not detector.done:
+            detector.feed(data)
+            data = _read_piece(descriptor, path)
+    finally:
+        os.close(descriptor)
     return detector.result()
 
 

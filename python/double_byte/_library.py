@@ -150,10 +150,9 @@ class InputBytes:
         self._view = None
         self._keep = None
         if isinstance(data, bytes):
-            # A bytes argument of a c_void_p parameter is passed as its own
-            # storage: no copy.
-            self._keep = data
-            self.address = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
+            # A bytes argument of a c_void_p parameter is passed as the
+            # address of its own storage: no copy, and no conversion here.
+            self.address = data
             self.size = len(data)
             return
         try:

@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""The library's side of the benchmark: the batch, the normalization and the
+pair counts through the module double_byte (PYTHONPATH and
+DOUBLE_BYTE_LIBRARY set by benchmarks/run).
+
+    library.py loop DIR RUNS JSON   the batch's detection in this process,
+                                    RUNS times, the times to JSON
+    library.py bag DIR              the batch through dask.bag, processes
+    library.py cluster DIR          the batch on a local Dask cluster,
+                                    its start and end included
+    library.py normalize IN OUT LOG normalize_file with b5_stand.txt,
+                                    the log to LOG
+    library.py count IN TIMES       the pair counts of IN read TIMES over:
+                                    prints the bytes and the pairs counted
+
+The batch commands write enc_detect's lines to standard output.
+"""
+
+import json
+import os
+import sys
+import time
+
+import double_byte
+from double_byte import corpus
+
+# The pieces in which the counts read their input: memory stays bounded.
+COUNT_PIECE = 1 << 20
+
+
+def loop(directory, runs, json_path):
+    times = []
+    with open(os.devnull, "wb") as sink:
+        for _ in range(int(runs)):
+            start = time.perf_counter()
+            corpus.detect([directory], 1, stdout=sink)
+            times.append(time.perf_counter() - start)
+    with open(json_path, "w") as stream:
+        json.dump({"times": times}, stream)
+
+
+def batch_files(directory):
+    return [source.name for source in corpus.corpus_files([directory], print, sizes=False)]
+
+
+def detect_line(name):
+    return corpus.detect_one(name, name)[0]
+
+
+def bag(directory):
+    import dask.bag
+
+    files = batch_files(directory)
+    lines = dask.bag.from_sequence(files, npartitions=corpus.worker_count() * 4).map(detect_line)
+    sys.stdout.buffer.write(b"".join(lines.compute(scheduler="processes")))
+
+
+def cluster(directory):
+    from distributed import Client, LocalCluster
+
+    with LocalCluster(n_workers=corpus.worker_count(), threads_per_worker=1, processes=True,
+                      dashboard_address=None, host="127.0.0.1") as local, Client(local) as client:
+        corpus.detect([directory], client)
+
+
+def normalize(source, target, log):
+    done = double_byte.normalize_file(source, target, double_byte.Table.from_file("b5_stand.txt"))
+    with open(log, "wb") as stream:
+        stream.write(done.log)
+
+
+def count(source, times):
+    counter = double_byte.PairCounter()
+    piece = bytearray(COUNT_PIECE)
+    view = memoryview(piece)
+    for _ in range(int(times)):
+        with open(source, "rb", buffering=0) as stream:
+            while True:
+                got = stream.readinto(piece)
+                if not got:
+                    break
+                counter.feed(view[:got])
+        counter.end_text()
+    print(counter.byte_count, counter.pair_count)
+
+
+if __name__ == "__main__":
+    {"loop": loop, "bag": bag, "cluster": cluster, "normalize": normalize,
+     "count": count}[sys.argv[1]](*sys.argv[2:])
