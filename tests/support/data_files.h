@@ -8,11 +8,12 @@
 
 namespace test_support {
 
-std::filesystem::path data_path(const std::string& name);
+// A file of tests/data by its name; an absolute path stays as it is.
+std::filesystem::path data_path(const std::filesystem::path& name);
 
 // The lines of a data file without their line ends, leaving out empty
 // lines and lines that begin with '#'.
-std::vector<std::string> data_lines(const std::string& name);
+std::vector<std::string> data_lines(const std::filesystem::path& name);
 
 // Bytes written as space-separated groups of hexadecimal digit pairs, each
 // optionally followed by "*N" for N repetitions: "41*3 A440" is "AAA\xA4\x40".
