@@ -2,8 +2,9 @@
 # package of packaging.cmake:
 #
 #   cpack -G ZIP       (in a mingw build) double-byte-tools-<version>-win64.zip:
-#                      both programs, README.md, the samples in samples\ and
-#                      the manual pages as plain text and HTML in doc\
+#                      both programs, README.md, LICENSE.txt, the samples in
+#                      samples\ and the manual pages as plain text and HTML
+#                      in doc\
 #
 # The manual pages are rendered on the build machine with mandoc.
 find_program(DBT_MANDOC mandoc REQUIRED)
@@ -23,7 +24,10 @@ endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${manual_files})
 
 install(TARGETS enc_detect b5_norm RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+# The licence as a Windows text file: LICENSE.txt, with CR LF line ends.
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt
+  @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 install(FILES ${manual_files} DESTINATION doc)
 install(FILES
     ${PROJECT_SOURCE_DIR}/samples/README

@@ -49,7 +49,8 @@ shopt -s nullglob
 zips=(build/mingw/packages/*.zip)
 ((${#zips[@]} == 1)) || fail "expected one .zip in build/mingw/packages, found ${#zips[@]}"
 top=double-byte-tools-1.0.0-win64
-expected="$top/README.md
+expected="$top/LICENSE.txt
+$top/README.md
 $top/b5_norm.exe
 $top/doc/b5_norm.html
 $top/doc/b5_norm.txt
@@ -72,6 +73,8 @@ for exe in enc_detect b5_norm; do
 done
 grep -q "Runtime error" "$scratch/zip/$top/doc/enc_detect.txt" || fail "plain text manual page empty"
 grep -q "<html" "$scratch/zip/$top/doc/b5_norm.html" || fail "HTML manual page empty"
+grep -q "MIT License" "$scratch/zip/$top/LICENSE.txt" || fail "LICENSE.txt holds no licence"
+grep -qv $'\r$' "$scratch/zip/$top/LICENSE.txt" && fail "LICENSE.txt has a line without CR LF"
 
 # Both programs from the archive on its samples give what the Linux build gives.
 mkdir "$scratch/linux"
