@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the three at once, each for
-# FUZZ_SECONDS seconds (30 by default), starting from its seed corpus in
-# fuzz/corpus. Each writes its own log, build/fuzz/TARGET.log. A crash or a
-# broken invariant in any fails the run; the input that found it is left in
-# build/fuzz/findings, and the inputs that found new paths in
+# FUZZ_SECONDS seconds of a processor (30 by default), starting from its seed
+# corpus in fuzz/corpus. Each writes its own log, build/fuzz/TARGET.log. A
+# crash or a broken invariant in any fails the run; the input that found it
+# is left in build/fuzz/findings, and the inputs that found new paths in
 # build/fuzz/corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-30}"
 targets=(table conversion scan)
+# With fewer processors than targets, the three share them for longer, so
+# that each target is fuzzed as long as it would be on a processor of its own.
+processors=$(nproc)
+((processors < ${#targets[@]})) || processors=${#targets[@]}
+seconds=$(((${FUZZ_SECONDS:-30} * ${#targets[@]} + processors - 1) / processors))
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 mkdir -p build/fuzz/findings
