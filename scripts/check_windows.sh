@@ -26,11 +26,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# One wine server serves the whole check, kept running between programs (for
+# a minute at most after the last), rather than one started and stopped
+# around each pause. The prefix is made while the build runs, and is ready
+# before any test.
 start=$SECONDS
-scripts/wine_run wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
-echo "check_windows: wine prefix ready in $((SECONDS - start)) s"
-
-cmake --workflow --preset mingw
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p60
+scripts/wine_run wineboot -i >/dev/null 2>&1 &
+boot=$!
+cmake --preset mingw
+cmake --build --preset mingw
+wait "$boot" || fail "wineboot failed"
+echo "check_windows: built, and the wine prefix ready, in $((SECONDS - start)) s"
+ctest --preset mingw
 echo "check_windows: built and tested in $((SECONDS - start)) s"
 
 # The differential check wants a Linux build of the programs: the gcc one
