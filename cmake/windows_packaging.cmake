@@ -2,9 +2,11 @@
 # package of packaging.cmake:
 #
 #   cpack -G ZIP       (in a mingw build) double-byte-tools-<version>-win64.zip:
-#                      both programs, README.txt (for Windows users, with
-#                      CR LF line ends), the samples in samples\ and the
-#                      manual pages as plain text and HTML in doc\
+#                      both programs and the library (double-byte.dll,
+#                      include\double_byte.h), README.txt (for Windows
+#                      users) and LICENSE.txt, both with CR LF line ends,
+#                      the samples in samples\ and the manual pages as plain
+#                      text and HTML in doc\
 #
 # The manual pages are rendered on the build machine with mandoc.
 find_program(DBT_MANDOC mandoc REQUIRED)
@@ -31,7 +33,10 @@ install(TARGETS double_byte RUNTIME DESTINATION . PUBLIC_HEADER DESTINATION incl
   ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${PROJECT_BINARY_DIR}/README.txt
   @ONLY NEWLINE_STYLE CRLF)
-install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+# The licence as a Windows text file: LICENSE.txt, with CR LF line ends.
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt
+  @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 install(FILES ${manual_files} DESTINATION doc)
 install(FILES
     ${PROJECT_SOURCE_DIR}/samples/README

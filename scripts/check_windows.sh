@@ -27,11 +27,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# One wine server serves the whole check, kept running between programs (for
+# a minute at most after the last), rather than one started and stopped
+# around each pause. The prefix is made while the build runs, and is ready
+# before any test.
 start=$SECONDS
-scripts/wine_run wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
-echo "check_windows: wine prefix ready in $((SECONDS - start)) s"
-
-cmake --workflow --preset mingw
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p60
+scripts/wine_run wineboot -i >/dev/null 2>&1 &
+boot=$!
+cmake --preset mingw
+cmake --build --preset mingw
+wait "$boot" || fail "wineboot failed"
+echo "check_windows: built, and the wine prefix ready, in $((SECONDS - start)) s"
+ctest --preset mingw
 echo "check_windows: built and tested in $((SECONDS - start)) s"
 
 # The differential check wants a Linux build of the programs: the gcc one
@@ -50,7 +59,8 @@ shopt -s nullglob
 zips=(build/mingw/packages/*.zip)
 ((${#zips[@]} == 1)) || fail "expected one .zip in build/mingw/packages, found ${#zips[@]}"
 top=double-byte-tools-1.0.0-win64
-expected="$top/README.txt
+expected="$top/LICENSE.txt
+$top/README.txt
 $top/b5_norm.exe
 $top/doc/b5_norm.html
 $top/doc/b5_norm.txt
@@ -82,6 +92,8 @@ grep -q "double-byte-tools 1.0.0 for Windows" "$readme" || fail "README.txt lack
 if [[ $(grep -c $'\r$' "$readme") != $(wc -l <"$readme") ]] || grep -q '@[A-Z_]*@' "$readme"; then
   fail "README.txt has a line without CR LF, or a variable not filled in"
 fi
+grep -q "MIT License" "$scratch/zip/$top/LICENSE.txt" || fail "LICENSE.txt holds no licence"
+grep -qv $'\r$' "$scratch/zip/$top/LICENSE.txt" && fail "LICENSE.txt has a line without CR LF"
 
 # Both programs from the archive on its samples give what the Linux build gives.
 mkdir "$scratch/linux"

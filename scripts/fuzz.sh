@@ -1,27 +1,52 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each for FUZZ_SECONDS seconds (30 by
-# default), starting from its seed corpus in fuzz/corpus. A crash or a broken
-# invariant fails the run; the input that found it is left in
-# build/fuzz/findings, and the inputs that found new paths in
+# UndefinedBehaviorSanitizer) and runs them at once, each for
+# FUZZ_SECONDS seconds of a processor (30 by default), starting from its seed
+# corpus in fuzz/corpus. Each writes its own log, build/fuzz/TARGET.log. A
+# crash or a broken invariant in any fails the run; the input that found it
+# is left in build/fuzz/findings, and the inputs that found new paths in
 # build/fuzz/corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-30}"
+targets=(table conversion scan library)
+# With fewer processors than targets, the targets share them for longer, so
+# that each target is fuzzed as long as it would be on a processor of its own.
+processors=$(nproc)
+((processors < ${#targets[@]})) || processors=${#targets[@]}
+seconds=$(((${FUZZ_SECONDS:-30} * ${#targets[@]} + processors - 1) / processors))
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 mkdir -p build/fuzz/findings
-for target in table conversion scan library; do
+
+# Fuzzers still running when this script ends early (Ctrl-C, a failure of
+# its own) are stopped with it.
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+for target in "${targets[@]}"; do
   work="build/fuzz/corpus/$target"
-  log="build/fuzz/$target.log"
   mkdir -p "$work"
-  if ! "build/fuzz/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" \
-      "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
+  "build/fuzz/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" \
+    "$work" "fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1 &
+  pids+=($!)
+done
+
+failed=()
+for i in "${!targets[@]}"; do
+  target="${targets[i]}"
+  log="build/fuzz/$target.log"
+  if wait "${pids[i]}"; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz: $target: ${runs:-?} inputs in ${seconds} s, no finding"
+  else
     tail -n 60 "$log"
     echo "fuzz: $target found a fault; the input is in build/fuzz/findings" >&2
-    exit 1
+    failed+=("$target")
   fi
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  echo "fuzz: $target: ${runs:-?} inputs in ${seconds} s, no finding"
 done
+pids=()
+((${#failed[@]} == 0)) || {
+  echo "fuzz: faults found by: ${failed[*]}" >&2
+  exit 1
+}

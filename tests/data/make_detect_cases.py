@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes detect_cases.txt and profiles.txt beside this script.
+"""Writes detect_cases.txt beside this script, with the profiles read from
+detect/profiles.txt.
 
 The expected report lines come from a model of enc_detect of its own: a
 plain scan loop, the cosine scores in IEEE double (Python floats) and the
@@ -18,28 +19,19 @@ import random
 from decimal import ROUND_HALF_UP, Decimal
 from pathlib import Path
 
-# lead byte: (BIG5 weight, GB weight); every other lead byte weighs 0 in both.
-PROFILES = {
-    0xA1: (302, 433), 0xA2: (4, 5), 0xA3: (5, 299), 0xA4: (419, 2), 0xA5: (255, 0),
-    0xA6: (324, 2), 0xA7: (144, 1), 0xA8: (123, 0), 0xA9: (72, 0), 0xAA: (215, 6),
-    0xAB: (49, 1), 0xAC: (175, 3), 0xAD: (159, 0), 0xAE: (56, 0), 0xAF: (59, 2),
-    0xB0: (78, 63), 0xB1: (73, 175), 0xB2: (112, 168), 0xB3: (102, 129), 0xB4: (52, 105),
-    0xB5: (57, 260), 0xB6: (41, 144), 0xB7: (60, 189), 0xB8: (74, 141), 0xB9: (51, 200),
-    0xBA: (92, 144), 0xBB: (59, 241), 0xBC: (54, 389), 0xBD: (36, 242), 0xBE: (22, 82),
-    0xBF: (14, 91), 0xC0: (63, 94), 0xC1: (23, 238), 0xC2: (38, 51), 0xC3: (89, 47),
-    0xC4: (21, 115), 0xC5: (106, 6), 0xC6: (6, 100), 0xC7: (0, 77), 0xC8: (0, 151),
-    0xC9: (0, 128), 0xCA: (0, 234), 0xCB: (0, 145), 0xCC: (0, 129), 0xCD: (0, 79),
-    0xCE: (0, 134), 0xCF: (0, 304), 0xD0: (0, 209), 0xD1: (0, 95), 0xD2: (0, 197),
-    0xD3: (0, 261), 0xD4: (0, 129), 0xD5: (0, 28), 0xD6: (0, 208), 0xD7: (0, 192),
-    0xD9: (0, 1), 0xDB: (1, 2), 0xDC: (1, 4), 0xDD: (0, 1), 0xDF: (0, 6),
-    0xE2: (0, 1), 0xE4: (0, 8), 0xE5: (0, 1), 0xE6: (0, 1), 0xE7: (0, 4),
-    0xE8: (0, 3), 0xEA: (0, 4), 0xEB: (0, 5), 0xEC: (0, 2), 0xED: (0, 1),
-    0xEE: (2, 7), 0xEF: (0, 1), 0xF0: (0, 6), 0xF3: (0, 2), 0xF4: (0, 10),
-    0xF5: (0, 13), 0xF7: (1, 3), 0xF8: (0, 1), 0xF9: (3, 0), 0xFA: (0, 2),
-    0xFB: (0, 2), 0xFD: (0, 2), 0xFE: (0, 1), 0xFF: (0, 1),
-}
-BIG5 = [PROFILES.get(lead, (0, 0))[0] for lead in range(0x80, 0x100)]
-GB = [PROFILES.get(lead, (0, 0))[1] for lead in range(0x80, 0x100)]
+
+def read_profiles(path):
+    """The BIG5 and GB weights of lead bytes 0x80..0xFF from the profiles'
+    source, in which every lead byte not listed weighs 0 in both."""
+    big5, gb = [0] * 128, [0] * 128
+    for line in path.read_text().splitlines():
+        if line.strip() and not line.startswith("#"):
+            lead, b, g = line.split()
+            big5[int(lead, 16) - 0x80], gb[int(lead, 16) - 0x80] = int(b), int(g)
+    return big5, gb
+
+
+BIG5, GB = read_profiles(Path(__file__).resolve().parents[2] / "detect" / "profiles.txt")
 LIMIT = 1000
 
 
@@ -180,11 +172,6 @@ def main():
     for name, data in cases():
         lines += [f"case {name}", f"bytes {data.groups_text()}", f'line "{report(data.bytes())}"']
     (here / "detect_cases.txt").write_text("\n".join(lines) + "\n")
-
-    rows = ["# lead byte, BIG5 weight, GB weight; every lead byte not listed weighs 0",
-            "# in both. Written by make_detect_cases.py."]
-    rows += [f"{lead:02X} {big5} {gb}" for lead, (big5, gb) in sorted(PROFILES.items())]
-    (here / "profiles.txt").write_text("\n".join(rows) + "\n")
 
 
 if __name__ == "__main__":

@@ -88,7 +88,7 @@ TEST_F(enc_detect, WorkedExamples) {
 // Pairs whose lead bytes occur as often as a profile weighs them.
 TEST_F(enc_detect, ProfileShapedInputsScoreOneAgainstTheirProfile) {
   std::vector<int> big5, gb, leads;
-  for (const std::string& line : test_support::data_lines("profiles.txt")) {
+  for (const std::string& line : test_support::data_lines(PROFILES_PATH)) {
     std::istringstream fields(line);
     int lead = 0, b = 0, g = 0;
     fields >> std::hex >> lead >> std::dec >> b >> g;

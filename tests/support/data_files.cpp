@@ -7,13 +7,13 @@
 
 namespace test_support {
 
-std::filesystem::path data_path(const std::string& name) {
+std::filesystem::path data_path(const std::filesystem::path& name) {
   return std::filesystem::path(TEST_DATA_DIR) / name;
 }
 
-std::vector<std::string> data_lines(const std::string& name) {
+std::vector<std::string> data_lines(const std::filesystem::path& name) {
   std::ifstream in(data_path(name), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read test data " + name);
+  if (!in) throw std::runtime_error("cannot read test data " + name.string());
   std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line)) {

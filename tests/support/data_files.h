@@ -8,11 +8,12 @@
 
 namespace test_support {
 
-std::filesystem::path data_path(const std::string& name);
+// A file of tests/data by its name; an absolute path stays as it is.
+std::filesystem::path data_path(const std::filesystem::path& name);
 
 // The lines of a data file without their line ends, leaving out empty
 // lines and lines that begin with '#'.
-std::vector<std::string> data_lines(const std::string& name);
+std::vector<std::string> data_lines(const std::filesystem::path& name);
 
 // The cases of detect_cases.txt: an input and the report line enc_detect
 // prints for it, up to the file name.

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,22 +28,6 @@ double cosine(const int16_t* a, const int16_t* b) {
     bb += b[i] * b[i];
   }
   return dot / std::sqrt(aa * bb);
-}
-
-TEST(profiles, MatchTheTableWeightForWeight) {
-  std::map<int, std::pair<int, int>> listed;
-  for (const std::string& line : test_support::data_lines("profiles.txt")) {
-    std::istringstream fields(line);
-    int lead = 0, big5 = 0, gb = 0;
-    fields >> std::hex >> lead >> std::dec >> big5 >> gb;
-    listed[lead] = {big5, gb};
-  }
-  ASSERT_EQ(listed.size(), 84u);
-  for (int lead = 0x80; lead <= 0xFF; ++lead) {
-    std::pair<int, int> expected = listed.count(lead) != 0 ? listed[lead] : std::pair(0, 0);
-    EXPECT_EQ(big5_profile[lead - 0x80], expected.first) << std::hex << lead;
-    EXPECT_EQ(gb_profile[lead - 0x80], expected.second) << std::hex << lead;
-  }
 }
 
 TEST(profiles, HaveTheirCheckValues) {
