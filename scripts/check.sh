@@ -4,7 +4,7 @@
 # Windows build (mingw-w64, its tests under wine, the differential check
 # against the Linux build, the release archive); the reliability checks:
 # every test under AddressSanitizer and UndefinedBehaviorSanitizer,
-# clang-tidy and cppcheck, and last the fuzz targets, 30 s each, all three at
+# clang-tidy and cppcheck, and last the fuzz targets, 30 s each, all at
 # once. First it installs what is missing (scripts/install_deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."

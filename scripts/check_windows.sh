@@ -40,7 +40,9 @@ cmake --preset mingw
 cmake --build --preset mingw
 wait "$boot" || fail "wineboot failed"
 echo "check_windows: built, and the wine prefix ready, in $((SECONDS - start)) s"
-ctest --preset mingw
+# Wine itself fails now and then ("recvmsg: Connection reset by peer"): a
+# test gets one more run, so that a failure left is the program's.
+ctest --preset mingw --repeat until-pass:2
 echo "check_windows: built and tested in $((SECONDS - start)) s"
 
 # The differential check wants a Linux build of the programs: the gcc one
