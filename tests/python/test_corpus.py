@@ -16,7 +16,7 @@ import time
 
 import pytest
 
-from conftest import B5_NORM, ENC_DETECT, SAMPLES
+from conftest import B5_NORM, ENC_DETECT, PROGRAM_ENVIRONMENT, SAMPLES
 
 CORPUS = [sys.executable, "-m", "double_byte.corpus"]
 TIMEOUT = 60
@@ -89,7 +89,7 @@ def run(arguments, cwd, **options):
 
 def xargs_enc_detect(cwd, paths, prefix=()):
     return run([*prefix, "bash", "-c", LISTING + f' | xargs -0 -n1 "{ENC_DETECT}"', "-",
-                *paths], cwd)
+                *paths], cwd, env=PROGRAM_ENVIRONMENT)
 
 
 def tree(top):
@@ -190,7 +190,8 @@ def test_normalize_writes_what_b5_norm_writes_for_each_file(corpus, engine):
     name = engine[0]
     paths = ["texts", "missing.txt"]
     expected = run(["bash", "-c", B5_NORM_LOOP, "-", f"expected-out-{name}",
-                    f"expected-logs-{name}", *paths], corpus, env=dict(os.environ, B5_NORM=B5_NORM))
+                    f"expected-logs-{name}", *paths], corpus,
+                   env=dict(PROGRAM_ENVIRONMENT, B5_NORM=B5_NORM))
     assert expected.returncode == 2, expected.stderr  # b5_norm missing.txt ..., the last
 
     done = run(CORPUS + ["normalize", *engine[1], "--out", f"out-{name}", "--logs",
