@@ -3,8 +3,8 @@
 pair counts through the module double_byte (PYTHONPATH and
 DOUBLE_BYTE_LIBRARY set by benchmarks/run).
 
-    library.py loop DIR RUNS JSON   the batch's detection in this process,
-                                    RUNS times, the times to JSON
+    library.py loop DIR RUNS JSON   the batch's detection in a loop in this
+                                    process, RUNS times, the times to JSON
     library.py bag DIR              the batch through dask.bag, processes
     library.py cluster DIR          the batch on a local Dask cluster,
                                     its start and end included
@@ -29,11 +29,16 @@ COUNT_PIECE = 1 << 20
 
 
 def loop(directory, runs, json_path):
+    """The detection of the batch as a program that has the names of its
+    files does it: detect_file and report_line for each, the lines written
+    out; the listing is made once, before the timed runs."""
+    names = batch_files(directory)
     times = []
     with open(os.devnull, "wb") as sink:
         for _ in range(int(runs)):
             start = time.perf_counter()
-            corpus.detect([directory], 1, stdout=sink)
+            sink.write(b"".join(double_byte.detect_file(name).report_line(name)
+                                for name in names))
             times.append(time.perf_counter() - start)
     with open(json_path, "w") as stream:
         json.dump({"times": times}, stream)

@@ -174,8 +174,8 @@ def library_section(directory, json_dir, batch, nproc, files):
     loop = statistics.median(loop_times)
     rows = [("`xargs -n1 enc_detect`, one process at a time", serial["median"]),
             (f"`xargs -P {nproc} -n1 enc_detect`", batch["enc_detect"]["median"]),
-            ("the loop in a running process: `corpus.detect` in one process, without its "
-             f"start ({len(loop_times)} runs)", loop),
+            ("a loop in a running process over the listed files: `detect_file(name)"
+             f".report_line(name)` for each ({len(loop_times)} runs)", loop),
             ("`python3 -m double_byte.corpus detect --workers 1`, the whole command",
              ways["corpus detect --workers 1"]["median"]),
             (f"`python3 -m double_byte.corpus detect`, a pool of {nproc} processes",
@@ -208,7 +208,25 @@ def library_section(directory, json_dir, batch, nproc, files):
               row(["---", "---:", "---:", "---:"]),
               row([f"{size:,} bytes, {pairs:,} pairs", ms(count["median"]),
                    f"{size / count['median'] / 1e6:.0f} MB/s", f"{rss:,} KiB"]), ""]
-    return {"lines": lines, "loop_speedup": serial["median"] / loop, "count": count["median"]}
+
+    table = timings(os.path.join(json_dir, "b5_table.json"))["b5_table, 1 GB, through double_byte"]
+    pure = timings(os.path.join(json_dir, "b5_table-python.json"))[
+        "b5_table, 200 MB, counting in Python"]
+    table_rss = int(open(os.path.join(directory, "b5_table-memory.txt")).read().strip())
+    lines += ["## b5_table on 1 GB", "",
+              "`b5_table big5-1g.txt -o table.txt` (big5.txt five times over, one file): its "
+              "start (the variant data read and decompressed), enc_detect's verdict and the "
+              "pair counts through the module double_byte, 3 runs; and, for the difference, "
+              "its counting in Python where the module is not installed, on the 200 MB "
+              "(1 run):", "",
+              row(["what", "median", "throughput", "maximum resident set size"]),
+              row(["---", "---:", "---:", "---:"]),
+              row(["1 GB, through double_byte", ms(table["median"]),
+                   f"{size / table['median'] / 1e6:.0f} MB/s", f"{table_rss:,} KiB"]),
+              row(["200 MB, counting in Python", ms(pure["median"]),
+                   f"{size / 5 / pure['median'] / 1e6:.0f} MB/s", ""]), ""]
+    return {"lines": lines, "loop_speedup": serial["median"] / loop, "count": count["median"],
+            "b5_table": table["median"]}
 
 
 def main():
@@ -384,6 +402,7 @@ def main():
         ("normalize_file on big5.txt ≤ 1.25 × b5_norm (stdout on a file)",
          f"{library_norm / on_file:.2f} ×", library_norm / on_file <= 1.25),
         ("the pair counts of 1 GB of BIG5 in < 5 s", ms(library["count"]), library["count"] < 5),
+        ("b5_table on 1 GB of BIG5 in < 5 s", ms(library["b5_table"]), library["b5_table"] < 5),
     ]
     for name, measured, met in targets:
         out.append(row([name.replace("|", "\\|"), measured, "yes" if met else "**no**"]))

@@ -28,7 +28,7 @@ struct file_source {
   bool at_end_after_step() { return common::at_end_checked(file, places::end_after_step); }
   size_t take_single_bytes() {
     std::span<const uint8_t> held = common::unread_bytes(file);
-    if (held.size() < 2) return 0;
+    if (held.size() < 2 || held[0] >= 0x80) return 0;
     size_t run = common::count_single_bytes(held.data(), held.size() - 1);
     common::take_unread(file, run);
     return run;

@@ -23,13 +23,13 @@ struct detect_counts {
 
 void start_counts(detect_counts& counts);
 
-// One pair: a counter that already stands at the limit sets stop_flag, and
-// both tests run, so the other histogram still counts the pair. `checks`
-// gives range(value, low, high, place), false when the check failed (the
-// programs' checks end the run instead); the pair then stops the scan.
+// One pair in the histograms: a counter that already stands at the limit
+// sets stop_flag, and both tests run, so the other histogram still counts the
+// pair. `checks` gives range(value, low, high, place), false when the check
+// failed (the programs' checks end the run instead); the pair then stops the
+// scan.
 template <class checks>
 bool count_pair(detect_counts& counts, uint8_t lead, uint8_t trail, checks& check) {
-  ++counts.pair_count;
   if (!check.range(lead, 0x80, 0xFF, places::lead_index)) return false;
   uint16_t& lead_cell = counts.lead_count[lead - 0x80];
   if (lead_cell >= count_limit) {
@@ -58,18 +58,31 @@ bool count_pair(detect_counts& counts, uint8_t lead, uint8_t trail, checks& chec
 // check failed.
 template <class source, class checks>
 bool scan(source& input, detect_counts& counts, checks& check) {
+  // The two totals are counted here and stored at the end: kept in
+  // `counts` they would be stored at every step, and each store might be to
+  // the source's own position as far as the compiler can tell.
+  int64_t total_bytes = counts.total_bytes;
+  int64_t pair_count = counts.pair_count;
+  bool passed = true;
   for (;;) {
-    if (!input.has_step()) return true;
+    if (!input.has_step()) break;
     uint8_t first = input.read_first();
-    ++counts.total_bytes;
+    ++total_bytes;
     if (first >= 0x80 && !input.at_end_after_lead()) {
       uint8_t trail = input.read_trail();
-      ++counts.total_bytes;
-      if (!count_pair(counts, first, trail, check)) return false;
+      ++total_bytes;
+      ++pair_count;
+      if (!count_pair(counts, first, trail, check)) {
+        passed = false;
+        break;
+      }
     }
-    if (input.at_end_after_step() || counts.stop_flag) return true;
-    counts.total_bytes += static_cast<int64_t>(input.take_single_bytes());
+    if (input.at_end_after_step() || counts.stop_flag) break;
+    total_bytes += static_cast<int64_t>(input.take_single_bytes());
   }
+  counts.total_bytes = total_bytes;
+  counts.pair_count = pair_count;
+  return passed;
 }
 
 // Bytes in memory as the scan's source: all of the input, or with `more`
@@ -89,7 +102,7 @@ struct memory_source {
   bool at_end_after_step() const { return !more && position >= bytes.size(); }
   size_t take_single_bytes() {
     size_t held = bytes.size() - position;
-    if (held < 2) return 0;
+    if (held < 2 || bytes[position] >= 0x80) return 0;
     size_t run = common::count_single_bytes(bytes.data() + position, held - 1);
     position += run;
     return run;

@@ -66,7 +66,7 @@ dbt_status result_of(const detect::detect_counts& counts, library::status_checks
 
 // The report line's statements into caller storage.
 struct line_text {
-  library::measured_text& text;
+  library::bounded_text& text;
 
   void write_integer(int64_t value, int width) { text.put_integer(value, width); }
   void write_char(char character) { text.put({&character, 1}); }
@@ -161,7 +161,7 @@ size_t dbt_report_line(const dbt_detection* detection, const char* name, size_t 
                                : detection->verdict == DBT_VERDICT_GB ? detect::verdict::gb
                                                                       : detect::verdict::undecided};
   std::string_view name_bytes(name, name_size);
-  return library::write_measured(out, room, [&](library::measured_text& text) {
+  return library::write_measured(out, room, [&](library::bounded_text& text) {
     line_text line{text};
     detect::write_report_line(line, counts, scores, name_bytes);
   });

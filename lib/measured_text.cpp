@@ -6,12 +6,13 @@
 
 namespace library {
 
-void measured_text::put(std::string_view bytes) {
-  if (out != nullptr && !bytes.empty()) std::memcpy(out + length, bytes.data(), bytes.size());
+void bounded_text::put(std::string_view bytes) {
+  if (length <= room && bytes.size() <= room - length && !bytes.empty())
+    std::memcpy(out + length, bytes.data(), bytes.size());
   length += bytes.size();
 }
 
-void measured_text::put_padded(std::string_view bytes, int width) {
+void bounded_text::put_padded(std::string_view bytes, int width) {
   static constexpr std::string_view blanks = "                ";
   int64_t pad = static_cast<int64_t>(width) - static_cast<int64_t>(bytes.size());
   for (; pad > 0; pad -= static_cast<int64_t>(blanks.size()))
@@ -19,7 +20,7 @@ void measured_text::put_padded(std::string_view bytes, int width) {
   put(bytes);
 }
 
-void measured_text::put_integer(int64_t value, int width) {
+void bounded_text::put_integer(int64_t value, int width) {
   char digits[common::integer_text_capacity];
   put_padded({digits, common::format_integer(value, digits)}, width);
 }

@@ -123,7 +123,7 @@ dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> in
 
 // The log's statements into caller storage.
 struct log_text {
-  library::measured_text& text;
+  library::bounded_text& text;
 
   void write_integer(int64_t value, int width) { text.put_integer(value, width); }
   void write_char(char character) { text.put({&character, 1}); }
@@ -229,7 +229,7 @@ int64_t dbt_normalizer_hits(const dbt_normalizer* normalizer, int number) {
 
 size_t dbt_normalizer_log(const dbt_normalizer* normalizer, char* out, size_t room) {
   if (normalizer == nullptr) return 0;
-  return library::write_measured(out, room, [&](library::measured_text& text) {
+  return library::write_measured(out, room, [&](library::bounded_text& text) {
     log_text log{text};
     normalize::write_log_lines(log, normalizer->table->table, normalizer->hits);
   });

@@ -144,11 +144,13 @@ class Detection:
         or a str encoded as the file system encodes names), CR LF included."""
         if isinstance(name, str):
             name = os.fsencode(name)
-        with _library.InputBytes(name, "name") as given:
-            room = 128 + given.size
-            out = ctypes.create_string_buffer(room)
-            length = lib.dbt_report_line(ctypes.byref(self._result), given.address, given.size,
-                                         out, room)
+        if type(name) is not bytes:
+            with _library.InputBytes(name, "name") as given:
+                name = ctypes.string_at(given.address, given.size)
+        # The line's numbers take at most 100 bytes before the name.
+        room = 128 + len(name)
+        out = ctypes.create_string_buffer(room)
+        length = _dbt_report_line(_byref(self._result), name, len(name), out, room)
         return out.raw[:length]
 
     def __repr__(self):
@@ -157,12 +159,21 @@ class Detection:
                 f"verdict={self.verdict.value!r})")
 
 
+_dbt_detect = lib.dbt_detect
+_dbt_report_line = lib.dbt_report_line
+_byref = ctypes.byref
+
+
 def detect(data):
     """The detection of `data`, as enc_detect gives it for a file of these bytes."""
     result = _library.Detection()
-    with _library.InputBytes(data) as given:
-        status = lib.dbt_detect(given.address, given.size, ctypes.byref(result))
-    _raise_for(status, result.failure)
+    if type(data) is bytes:  # the common case, without a buffer to hold: once per small file
+        status = _dbt_detect(data, len(data), _byref(result))
+    else:
+        with _library.InputBytes(data) as given:
+            status = _dbt_detect(given.address, given.size, _byref(result))
+    if status:
+        _raise_for(status, result.failure)
     return Detection(result)
 
 
