@@ -323,14 +323,14 @@ def main():
                         f"{ms(r['mean'])} ± {ms(r['stddev'], r['mean'])}",
                         f"{r['median'] / true_time:.2f}"]))
     out.append("")
-    batch = timings(os.path.join(json_dir, "batch.json"))
+    batch = timings(os.path.join(json_dir, "batch-round-*.json"))
     nproc = open(os.path.join(directory, "nproc.txt")).read().strip()
     files = sum(len(names) for _, _, names in os.walk(os.path.join(directory, "batch")))
     out += ["## A batch of small files", "",
             f"{files:,} files of 300 to 6,000 bytes cut at line ends from the three texts (BIG5 six "
             f"in ten, GB three, ASCII one), made by benchmarks/make_batch.py: `find batch -type f "
             f"-print0 | xargs -0 -P {nproc} -n 1 PROGRAM > /dev/null` (one process a file, "
-            f"{nproc} at a time), 5 runs:", "",
+            f"{nproc} at a time), 5 rounds of one run of each:", "",
             row(["program", "median", "per file", "ratio to enc_detect"]),
             row(["---", "---:", "---:", "---:"])]
     for name, r in batch.items():
