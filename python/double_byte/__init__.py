@@ -177,20 +177,31 @@ def detect(data):
     return Detection(result)
 
 
-class Detector:
-    """A detection fed in pieces: the same result as detect() of the pieces
-    joined, however they are cut."""
+class _Owned:
+    """An object of the library, held by a Python object and freed with it
+    by the kind's `_free` function."""
 
-    def __init__(self):
-        handle = lib.dbt_detector_new()
+    _handle = None
+
+    def _own(self, handle, what):
         if not handle:
-            raise MemoryError("no room for a detector")
+            raise MemoryError(f"no room for {what}")
         self._handle = handle
 
     def __del__(self):
-        handle, self._handle = getattr(self, "_handle", None), None
+        handle, self._handle = self._handle, None
         if handle:
-            lib.dbt_detector_free(handle)
+            self._free(handle)
+
+
+class Detector(_Owned):
+    """A detection fed in pieces: the same result as detect() of the pieces
+    joined, however they are cut."""
+
+    _free = staticmethod(lib.dbt_detector_free)
+
+    def __init__(self):
+        self._own(lib.dbt_detector_new(), "a detector")
 
     def feed(self, data):
         """Feeds the next piece; pieces after the scan has stopped are ignored."""
@@ -242,9 +253,11 @@ def detect_file(path):
 # ---- tables and normalization -------------------------------------------------
 
 
-class Table:
+class Table(_Owned):
     """An equivalence table, parsed from the bytes of a b5_stand.txt exactly
     as b5_norm reads it. It never changes; it pickles as its bytes."""
+
+    _free = staticmethod(lib.dbt_table_free)
 
     def __init__(self, data):
         handle = ctypes.c_void_p()
@@ -261,11 +274,6 @@ class Table:
     def from_file(cls, path):
         with open(path, "rb") as stream:
             return cls(stream.read())
-
-    def __del__(self):
-        handle, self._handle = getattr(self, "_handle", None), None
-        if handle:
-            lib.dbt_table_free(handle)
 
     def __reduce__(self):
         return (Table, (self._source,))
@@ -313,26 +321,20 @@ class Normalized:
         return f"Normalized(output={size}, replaced={sum(self.hits)})"
 
 
-class Normalizer:
+class Normalizer(_Owned):
     """A normalization fed in pieces: feed() gives the output of the steps the
     piece completes, finish() the rest; joined, the output, hits, log and
     progress lines of b5_norm over the pieces joined, however they are cut."""
 
+    _free = staticmethod(lib.dbt_normalizer_free)
+
     def __init__(self, table, progress=False):
         if not isinstance(table, Table):
             raise TypeError(f"table must be a double_byte.Table, not {type(table).__name__}")
-        handle = lib.dbt_normalizer_new(table._handle)
-        if not handle:
-            raise MemoryError("no room for a normalizer")
         self._table = table  # kept alive while the normalizer is
-        self._handle = handle
         self._progress = [] if progress else None
         self._finished = False
-
-    def __del__(self):
-        handle, self._handle = getattr(self, "_handle", None), None
-        if handle:
-            lib.dbt_normalizer_free(handle)
+        self._own(lib.dbt_normalizer_new(table._handle), "a normalizer")
 
     def _progress_buffer(self, size):
         if self._progress is None:
@@ -345,6 +347,16 @@ class Normalizer:
         if storage is not None and buffer.size:
             self._progress.append(storage.raw[:buffer.size])
 
+    def _feed(self, given, buffer):
+        """Feeds the bytes of `given` (an InputBytes), their output into
+        `buffer` (a Buffer), keeping their progress lines where asked."""
+        storage, progress = self._progress_buffer(given.size)
+        status = lib.dbt_normalizer_feed(self._handle, given.address, given.size,
+                                         ctypes.byref(buffer),
+                                         ctypes.byref(progress) if progress else None)
+        self._check(status)
+        self._keep_progress(storage, progress)
+
     def feed_into(self, data, out):
         """Feeds `data` and writes its output into the writable buffer `out`
         (room for len(data) + 1 bytes always suffices); gives the number of
@@ -352,13 +364,10 @@ class Normalizer:
         with _library.InputBytes(data) as given:
             target = (ctypes.c_char * len(out)).from_buffer(out)
             buffer = _library.Buffer(ctypes.addressof(target), len(out), 0)
-            storage, progress = self._progress_buffer(given.size)
-            status = lib.dbt_normalizer_feed(self._handle, given.address, given.size,
-                                             ctypes.byref(buffer),
-                                             ctypes.byref(progress) if progress else None)
-            del target
-        self._check(status)
-        self._keep_progress(storage, progress)
+            try:
+                self._feed(given, buffer)
+            finally:
+                del target
         return buffer.size
 
     def feed(self, data):
@@ -366,12 +375,7 @@ class Normalizer:
         with _library.InputBytes(data) as given:
             output = _library.OutputBytes(lib.dbt_normalizer_output_room(self._handle,
                                                                          given.size))
-            storage, progress = self._progress_buffer(given.size)
-            status = lib.dbt_normalizer_feed(self._handle, given.address, given.size,
-                                             ctypes.byref(output.buffer),
-                                             ctypes.byref(progress) if progress else None)
-        self._check(status)
-        self._keep_progress(storage, progress)
+            self._feed(given, output.buffer)
         return output.take()
 
     def finish(self):
@@ -455,21 +459,15 @@ def normalize_file(src, dst, table, progress=False):
     return normalizer.result(None)
 
 
-class PairCounter:
+class PairCounter(_Owned):
     """How often each pair occurs in texts fed in pieces, paired as b5_norm
     pairs them (a lead byte at the end of a text takes "?"). For making
     tables: counts()[lead | trail << 8]."""
 
-    def __init__(self):
-        handle = lib.dbt_pair_counter_new()
-        if not handle:
-            raise MemoryError("no room for a pair counter")
-        self._handle = handle
+    _free = staticmethod(lib.dbt_pair_counter_free)
 
-    def __del__(self):
-        handle, self._handle = getattr(self, "_handle", None), None
-        if handle:
-            lib.dbt_pair_counter_free(handle)
+    def __init__(self):
+        self._own(lib.dbt_pair_counter_new(), "a pair counter")
 
     def feed(self, data):
         with _library.InputBytes(data) as given:

@@ -19,10 +19,6 @@ PAIR_COUNTS = 65536
 LOG_ROOM = 10500
 
 
-def output_room(size):
-    return size + 1
-
-
 def progress_room(size):
     return (size // 1000 + 2) * 22
 
