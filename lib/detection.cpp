@@ -10,7 +10,7 @@
 #include "detect/scan.h"
 #include "detect/score.h"
 #include "lib/double_byte.h"
-#include "lib/measured_text.h"
+#include "lib/bounded_text.h"
 #include "lib/status_checks.h"
 
 struct dbt_detector {

@@ -9,7 +9,7 @@
 #include "common/number_text.h"
 #include "common/text_lines.h"
 #include "lib/double_byte.h"
-#include "lib/measured_text.h"
+#include "lib/bounded_text.h"
 #include "lib/status_checks.h"
 #include "normalize/conversion_core.h"
 #include "normalize/log_lines.h"

@@ -1,4 +1,4 @@
-#include "lib/measured_text.h"
+#include "lib/bounded_text.h"
 
 #include <cstring>
 
