@@ -17,7 +17,10 @@ by any number of threads at once; a Detector or Normalizer by one at a time.
 import array
 import ctypes
 import enum
+import errno
 import os
+import stat
+import sys
 
 from double_byte import _library
 from double_byte._library import lib
@@ -31,10 +34,10 @@ __all__ = [
 
 # The pieces in which files are read and written.
 FILE_PIECE = 1 << 20
-# enc_detect's scan stops after at most 128 * 1000 pairs; files are read in
-# pieces of this size until it has.
-DETECT_PIECE = 1 << 16
-_OPEN_FLAGS = getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
+# detect_file reads in blocks of this size, as enc_detect does.
+DETECT_PIECE = 256 << 10
+_OPEN_FLAGS = (getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOCTTY", 0)
+               | getattr(os, "O_BINARY", 0))
 
 
 def version():
@@ -222,29 +225,118 @@ class Detector(_Owned):
         return Detection(result)
 
 
-def _read_piece(descriptor, path):
-    try:
-        return os.read(descriptor, DETECT_PIECE)
-    except IsADirectoryError as error:  # as open() reports it, with the name
-        raise IsADirectoryError(error.errno, error.strerror, path) from None
+# enc_detect's steps that read its input (detect/places.h), where a failed
+# read stops it: the first byte of a step, the end test after a lead byte,
+# the trail byte, the end test after a step.
+_READ_FIRST = "0001:0003"
+_END_AFTER_LEAD = "0001:0004"
+_READ_TRAIL = "0001:0005"
+_END_AFTER_STEP = "0001:0006"
+_HIGH_BYTES = bytes(range(0x80, 0x100))
+# File systems whose files give a size that is not their content, as
+# sizes_are_made_up() in common/linux_platform.cpp lists them: proc, sysfs,
+# debugfs, tracefs, securityfs, configfs, cgroup, cgroup2, efivarfs.
+_MADE_UP_SIZES = {0x9fa0, 0x62656572, 0x64626720, 0x74726163, 0x73636673, 0x62656570,
+                  0x27e0eb, 0x63677270, 0xde5e81e4}
+_made_up_by_device = {}
+_LIBC = ctypes.CDLL(None) if sys.platform.startswith("linux") else None
+
+
+def _sizes_made_up(descriptor, device):
+    """Whether the file system of `descriptor` (on `device`) makes up the
+    sizes of its files; asked once for each device. Those of a block device
+    never do."""
+    if _LIBC is None or os.major(device) != 0:
+        return False
+    made_up = _made_up_by_device.get(device)
+    if made_up is None:
+        system = ctypes.create_string_buffer(256)  # a struct statfs; f_type comes first
+        made_up = (_LIBC.fstatfs(descriptor, system) == 0
+                   and ctypes.c_ulong.from_buffer(system).value & 0xFFFFFFFF in _MADE_UP_SIZES)
+        _made_up_by_device[device] = made_up
+    return made_up
+
+
+def _ends_in_lead(data, trail_first):
+    """Whether `data`, paired as the scan pairs it, ends in a lead byte whose
+    trail byte comes later; `trail_first`: its first byte is the trail byte
+    of a lead byte before it. A byte below 0x80 is never a lead byte, so the
+    run of bytes from 0x80 up at the end starts a step, unless it is all of
+    `data`."""
+    run = len(data) - len(data.rstrip(_HIGH_BYTES))
+    if run == len(data) and trail_first:
+        run -= 1
+    return run % 2 == 1
+
+
+class _InputFile:
+    """enc_detect's input file: read in blocks of DETECT_PIECE bytes, and at
+    its end when a regular file's size says so or, for any other file, when
+    a read gives nothing."""
+
+    def __init__(self, descriptor, status):
+        self.descriptor = descriptor
+        self.sized = (stat.S_ISREG(status.st_mode) and status.st_size > 0
+                      and not _sizes_made_up(descriptor, status.st_dev))
+        self.position = 0
+
+    def read(self, place):
+        try:
+            data = os.read(self.descriptor, DETECT_PIECE)
+        except OSError as error:
+            error.place = place
+            raise
+        self.position += len(data)
+        return data
+
+    def at_size(self):
+        """Whether a regular file's size is reached: asked anew each time, as
+        the program asks."""
+        try:
+            size = os.fstat(self.descriptor).st_size
+        except OSError:
+            return False
+        return 0 < size <= self.position
+
+    def next_block(self, lead_waiting):
+        """The block after the last one, all of which the scan has taken;
+        None at the end. The end test of a stream is the read itself."""
+        if not self.sized:
+            return self.read(_END_AFTER_LEAD if lead_waiting else _END_AFTER_STEP) or None
+        if self.at_size():
+            return None
+        return self.read(_READ_TRAIL if lead_waiting else _READ_FIRST) or None
 
 
 def detect_file(path):
-    """The detection of the file at `path`, read only as far as the scan goes."""
+    """The detection of the file at `path`, read as enc_detect reads it: in
+    blocks of DETECT_PIECE bytes, a regular file no further than its size,
+    and no further than the scan goes. A directory is an IsADirectoryError;
+    the OSError of a failed read has `place`, the step of enc_detect that
+    made that read ("0001:0003" to "0001:0006")."""
     # os.open and os.read, not a file object: for a batch of small files the
     # file objects cost more than the detection.
     descriptor = os.open(path, os.O_RDONLY | _OPEN_FLAGS)
     try:
-        data = _read_piece(descriptor, path)
-        if len(data) < DETECT_PIECE:
-            more = _read_piece(descriptor, path)
-            if not more:  # the whole file: one call
-                return detect(data)
-            data += more
+        status = os.fstat(descriptor)
+        if stat.S_ISDIR(status.st_mode):  # opened, then refused as access denied
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        source = _InputFile(descriptor, status)
+        data = source.read(_READ_FIRST)
+        if not data or (source.sized and source.position >= status.st_size):
+            return detect(data)  # the whole file: one call
         detector = Detector()
-        while data and not detector.done:
+        lead_waiting = False
+        while data is not None:
             detector.feed(data)
-            data = _read_piece(descriptor, path)
+            if detector.done:
+                # The end test after the step that stopped the scan reads a
+                # stream on when that step took the last byte read.
+                if not source.sized and detector.result().total_bytes == source.position:
+                    source.read(_END_AFTER_STEP)
+                break
+            lead_waiting = _ends_in_lead(data, lead_waiting)
+            data = source.next_block(lead_waiting)
     finally:
         os.close(descriptor)
     return detector.result()

@@ -2,34 +2,19 @@
 one by one (xargs, a loop): in a pool of processes, in one process, and on a
 Dask cluster of a scheduler and two workers on 127.0.0.1 started here."""
 
-import ctypes
-import json
 import os
 import pty
 import random
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 import pytest
 
-from conftest import B5_NORM, ENC_DETECT, PROGRAM_ENVIRONMENT, SAMPLES
+from conftest import B5_NORM, PROGRAM_ENVIRONMENT, SAMPLES
+from corpus_runs import CORPUS, TIMEOUT, cluster_of, read, run, tree, write, xargs_enc_detect
 
-CORPUS = [sys.executable, "-m", "double_byte.corpus"]
-TIMEOUT = 60
-
-# The files of each PATH, as the command takes them: a directory's regular
-# files in byte order, any other PATH as it is; NUL-separated.
-LISTING = r"""
-for p in "$@"; do
-  if [ -d "$p" ]; then find -H "$p" -type f -print0 | LC_ALL=C sort -z
-  else printf '%s\0' "$p"; fi
-done"""
-
-# b5_norm over each file into OUT/REL, its protokol.txt moved to LOGS/REL.
 B5_NORM_LOOP = r"""
 out=$1 logs=$2; shift 2
 each() {
@@ -42,17 +27,6 @@ for p in "$@"; do
       while IFS= read -r -d '' f; do each "$f" "${f#"$p"/}"; done
   else each "$p" "$(basename "$p")"; fi
 done"""
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as stream:
-        stream.write(data)
-
-
-def read(path):
-    with open(path, "rb") as stream:
-        return stream.read()
 
 
 @pytest.fixture(scope="module")
@@ -82,77 +56,14 @@ def corpus(tmp_path_factory):
     return root
 
 
-def run(arguments, cwd, **options):
-    return subprocess.run(arguments, cwd=cwd, capture_output=True, timeout=TIMEOUT, check=False,
-                          **options)
-
-
-def xargs_enc_detect(cwd, paths, prefix=()):
-    return run([*prefix, "bash", "-c", LISTING + f' | xargs -0 -n1 "{ENC_DETECT}"', "-",
-                *paths], cwd, env=PROGRAM_ENVIRONMENT)
-
-
-def tree(top):
-    found = {}
-    for directory, _, names in os.walk(top):
-        for name in names:
-            path = os.path.join(directory, name)
-            found[os.path.relpath(path, top)] = read(path)
-    return found
-
-
-def _die_with_parent():
-    # PR_SET_PDEATHSIG: the cluster ends with the test's process, however
-    # that ends.
-    ctypes.CDLL(None).prctl(1, signal.SIGKILL)
-
-
 @pytest.fixture(scope="module")
 def cluster(tmp_path_factory):
     """The address of a `dask scheduler` with two `dask worker`s, all on
-    127.0.0.1 at ports the system chose, ended after the module's tests."""
-    distributed = pytest.importorskip(
+    127.0.0.1, ended after the module's tests."""
+    pytest.importorskip(
         "distributed", reason="dask.distributed is not installed (Debian: python3-distributed)")
-    directory = str(tmp_path_factory.mktemp("cluster"))
-    scheduler_file = os.path.join(directory, "scheduler.json")
-    processes = []
-
-    def start(*arguments):
-        processes.append(subprocess.Popen(
-            [sys.executable, "-m", "dask", *arguments, "--host", "127.0.0.1", "--no-dashboard"],
-            cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(directory, f"{arguments[0]}-{len(processes)}.log"), "wb"),
-            start_new_session=True, preexec_fn=_die_with_parent))
-
-    try:
-        start("scheduler", "--port", "0", "--scheduler-file", scheduler_file)
-        deadline = time.monotonic() + 30
-        while not os.path.exists(scheduler_file) or not os.path.getsize(scheduler_file):
-            assert processes[0].poll() is None, "the scheduler ended at its start"
-            assert time.monotonic() < deadline, "the scheduler did not start within 30 s"
-            time.sleep(0.05)
-        time.sleep(0.1)  # written whole
-        with open(scheduler_file) as stream:
-            address = json.load(stream)["address"]
-        assert address.startswith("tcp://127.0.0.1:")
-        for _ in range(2):
-            start("worker", address, "--no-nanny", "--nthreads", "1", "--death-timeout", "30",
-                  "--local-directory", directory)
-        with distributed.Client(address, timeout="30s", set_as_default=False) as client:
-            client.wait_for_workers(2, timeout=30)
-        yield address
-    finally:
-        for process in processes:
-            try:
-                os.killpg(process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        for process in processes:
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
+    with cluster_of(str(tmp_path_factory.mktemp("cluster"))) as started:
+        yield started.address
 
 
 ENGINES = {"pool": [], "in-process": ["--workers", "1"], "dask": None}

@@ -16,13 +16,17 @@ def detect_one(name, path):
     try:
         return double_byte.detect_file(path).report_line(name), None
     except double_byte.EmptyInputError:
-        return programs.failure_line(100, programs.READ_PLACE), "empty file"
+        return programs.failure_line(programs.EMPTY_INPUT, programs.READ_FIRST_PLACE), \
+            "empty file"
     except double_byte.CheckFailedError as failure:
         return programs.failure_line(failure.code, failure.place), str(failure)
     except OSError as error:
-        # Opening names the file in its error, a failed read does not.
-        place = programs.OPEN_PLACE if error.filename is not None else programs.READ_PLACE
-        return programs.failure_line(programs.failure_code(error, path), place), error.strerror
+        place = getattr(error, "place", None)  # a failed read's; opening has none
+        if place is None:
+            code, place = programs.open_failure_code(path, error.errno), programs.OPEN_PLACE
+        else:
+            code = programs.failure_code(error.errno, "read")
+        return programs.failure_line(code, place), error.strerror
 
 
 def detect_chunk(chunk):
