@@ -11,16 +11,19 @@ libdouble-byte. Every result is the programs' own, byte for byte.
 
 Bytes in, bytes out: data may be bytes, bytearray or memoryview; a str is a
 TypeError. Every call into the library releases the GIL. A Table may be used
-by any number of threads at once; a Detector or Normalizer by one at a time.
+by any number of threads at once; a Detector, Normalizer or PairCounter by
+one at a time: a call while another thread's is under way is a RuntimeError.
 """
 
 import array
 import ctypes
 import enum
 import errno
+import functools
 import os
 import stat
 import sys
+import threading
 
 from double_byte import _library
 from double_byte._library import lib
@@ -190,11 +193,28 @@ class _Owned:
         if not handle:
             raise MemoryError(f"no room for {what}")
         self._handle = handle
+        self._busy = threading.Lock()
 
     def __del__(self):
         handle, self._handle = self._handle, None
         if handle:
             self._free(handle)
+
+
+def _one_thread(method):
+    """A method of an object that serves one thread at a time: a call while
+    another thread's call is under way raises RuntimeError and takes
+    nothing, where the two at once would lose bytes."""
+    @functools.wraps(method)
+    def call(self, *arguments):
+        if not self._busy.acquire(blocking=False):
+            raise RuntimeError(f"this {type(self).__name__} is in use by another thread; "
+                               "give each thread one of its own")
+        try:
+            return method(self, *arguments)
+        finally:
+            self._busy.release()
+    return call
 
 
 class Detector(_Owned):
@@ -206,6 +226,7 @@ class Detector(_Owned):
     def __init__(self):
         self._own(lib.dbt_detector_new(), "a detector")
 
+    @_one_thread
     def feed(self, data):
         """Feeds the next piece; pieces after the scan has stopped are ignored."""
         with _library.InputBytes(data) as given:
@@ -213,10 +234,12 @@ class Detector(_Owned):
         _raise_for(status)
 
     @property
+    @_one_thread
     def done(self):
         """True once the scan has stopped: later bytes change nothing."""
         return bool(lib.dbt_detector_done(self._handle))
 
+    @_one_thread
     def result(self):
         """The detection of the bytes fed so far, taken as the whole input."""
         result = _library.Detection()
@@ -449,6 +472,7 @@ class Normalizer(_Owned):
         self._check(status)
         self._keep_progress(storage, progress)
 
+    @_one_thread
     def feed_into(self, data, out):
         """Feeds `data` and writes its output into the writable buffer `out`
         (room for len(data) + 1 bytes always suffices); gives the number of
@@ -462,6 +486,7 @@ class Normalizer(_Owned):
                 del target
         return buffer.size
 
+    @_one_thread
     def feed(self, data):
         """Feeds the next piece; gives the output of the steps it completes."""
         with _library.InputBytes(data) as given:
@@ -470,6 +495,7 @@ class Normalizer(_Owned):
             self._feed(given, output.buffer)
         return output.take()
 
+    @_one_thread
     def finish(self):
         """Ends the input; gives the last bytes of the output (a lead byte
         without its trail byte takes "?")."""
@@ -488,17 +514,20 @@ class Normalizer(_Owned):
         _raise_for(status)
 
     @property
+    @_one_thread
     def byte_count(self):
         """Input bytes taken so far."""
         return lib.dbt_normalizer_byte_count(self._handle)
 
     @property
+    @_one_thread
     def hits(self):
         """How often each entry was applied so far; hits[0] is entry 1."""
         return tuple(lib.dbt_normalizer_hits(self._handle, number)
                      for number in range(1, len(self._table) + 1))
 
     @property
+    @_one_thread
     def log(self):
         """The text of protokol.txt for the hits so far."""
         out = ctypes.create_string_buffer(_library.LOG_ROOM)
@@ -561,14 +590,17 @@ class PairCounter(_Owned):
     def __init__(self):
         self._own(lib.dbt_pair_counter_new(), "a pair counter")
 
+    @_one_thread
     def feed(self, data):
         with _library.InputBytes(data) as given:
             _raise_for(lib.dbt_pair_counter_feed(self._handle, given.address, given.size))
 
+    @_one_thread
     def end_text(self):
         """Ends the text fed so far; the next feed starts another."""
         _raise_for(lib.dbt_pair_counter_end_text(self._handle))
 
+    @_one_thread
     def counts(self):
         """The counts of all 65536 pairs, an array of unsigned 64-bit numbers
         indexed by lead | trail << 8."""
@@ -578,9 +610,11 @@ class PairCounter(_Owned):
         return counts
 
     @property
+    @_one_thread
     def byte_count(self):
         return lib.dbt_pair_counter_bytes(self._handle)
 
     @property
+    @_one_thread
     def pair_count(self):
         return lib.dbt_pair_counter_pairs(self._handle)
