@@ -97,24 +97,69 @@ def test_detect_prints_the_lines_of_enc_detect_over_each_file(corpus, engine):
         assert line.startswith(b"corpus: " + name + b": ")
 
 
-def test_normalize_writes_what_b5_norm_writes_for_each_file(corpus, engine):
+def b5_norm_loop(corpus, out, logs, paths):
+    return run(["bash", "-c", B5_NORM_LOOP, "-", out, logs, *paths], corpus,
+               env=dict(PROGRAM_ENVIRONMENT, B5_NORM=B5_NORM))
+
+
+def test_normalize_with_force_writes_what_b5_norm_writes_for_each_file(corpus, engine):
     name = engine[0]
     paths = ["texts", "missing.txt"]
-    expected = run(["bash", "-c", B5_NORM_LOOP, "-", f"expected-out-{name}",
-                    f"expected-logs-{name}", *paths], corpus,
-                   env=dict(PROGRAM_ENVIRONMENT, B5_NORM=B5_NORM))
+    expected = b5_norm_loop(corpus, f"expected-out-{name}", f"expected-logs-{name}", paths)
     assert expected.returncode == 2, expected.stderr  # b5_norm missing.txt ..., the last
 
-    done = run(CORPUS + ["normalize", *engine[1], "--out", f"out-{name}", "--logs",
+    done = run(CORPUS + ["normalize", *engine[1], "--force", "--out", f"out-{name}", "--logs",
                          f"logs-{name}", *paths], corpus)
     assert done.returncode == 1
-    assert done.stderr == b"corpus: missing.txt: No such file or directory\n"
+    assert done.stderr == (b"corpus: missing.txt: No such file or directory\n"
+                           b"corpus: 52 files: 51 written, 0 left alone, 1 failed\n")
     outputs = tree(os.path.join(corpus, f"out-{name}".encode()))
     assert outputs == tree(os.path.join(corpus, f"expected-out-{name}".encode()))
     assert tree(os.path.join(corpus, f"logs-{name}".encode())) == \
         tree(os.path.join(corpus, f"expected-logs-{name}".encode()))
     assert len(outputs) == 51 and outputs[b"lone-lead"] == b"ab\xa4?"
     assert outputs[b"samples/big5.txt"] != read(os.path.join(SAMPLES, "big5.txt"))
+
+
+def test_normalize_leaves_out_what_enc_detect_does_not_call_big5(corpus):
+    """Only BIG5 text is normalized: a table's pairs match inside UTF-8 and
+    GB text too, and would change it."""
+    lines = xargs_enc_detect(corpus, ["texts"]).stdout.splitlines()
+    big5 = sorted(line.rsplit(b" - ", 1)[1][len(b"texts/"):] for line in lines
+                  if b" - BIG5 - " in line)
+    assert 10 < len(big5) < len(lines) - 10
+    expected = run(["bash", "-c", 'for f in "$@"; do mkdir -p "expected-big5/$(dirname "$f")" &&'
+                    ' "$B5_NORM" "texts/$f" "expected-big5/$f" > /dev/null || exit; done', "-",
+                    *big5], corpus, env=dict(PROGRAM_ENVIRONMENT, B5_NORM=B5_NORM))
+    assert expected.returncode == 0, expected.stderr
+
+    done = run(CORPUS + ["normalize", "--out", "out-big5", "texts"], corpus)
+    assert done.returncode == 1
+    assert tree(os.path.join(corpus, b"out-big5")) == tree(os.path.join(corpus, b"expected-big5"))
+    messages = done.stderr.splitlines()
+    assert messages[-1] == f"corpus: {len(lines)} files: {len(big5)} written, " \
+        f"{len(lines) - len(big5)} left alone, 0 failed".encode()
+    assert len(messages) == len(lines) - len(big5) + 1
+    assert b"corpus: left out texts/a.txt: enc_detect says GB, not BIG5 (--force takes it)" \
+        in messages
+    assert b"corpus: left out texts/empty: it is empty (--force takes it)" in messages
+
+
+def test_a_utf8_text_is_left_as_it_is(scratch):
+    # The table's pair AF A6 (祕) lies inside the UTF-8 bytes of 實: b5_norm
+    # makes 的實體 into 的寵體.
+    write(os.path.join(scratch, "b5_stand.txt"), b"^$^\r\n" + "祕 秘\r\n".encode("big5"))
+    write(os.path.join(scratch, "texts", "u.txt"), "的實體\n".encode())
+    done = run(CORPUS + ["normalize", "--workers", "1", "--out", "out", "texts"], scratch)
+    assert done.returncode == 1
+    assert done.stderr.splitlines() == [
+        b"corpus: left out texts/u.txt: enc_detect says ???, not BIG5 (--force takes it)",
+        b"corpus: 1 file: 0 written, 1 left alone, 0 failed"]
+    assert not os.path.exists(os.path.join(scratch, "out", "u.txt"))
+    done = run(CORPUS + ["normalize", "--workers", "1", "--force", "--out", "out", "texts"],
+               scratch)
+    assert done.returncode == 0
+    assert read(os.path.join(scratch, "out", "u.txt")).decode() == "的寵體\n"
 
 
 @pytest.mark.parametrize("arguments", [

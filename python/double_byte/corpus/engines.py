@@ -1,38 +1,53 @@
 """Where the chunks of a run are done: in this process, in a pool of
-processes, or on a Dask cluster; their results come back in order."""
+processes (pool.py), or on a Dask cluster (cluster.py). Each engine gives
+the results of the chunks as they complete, holds a bounded number of them
+in flight, and when the run stops early (a signal, a failure) ends or
+releases its work and removes the temporary files of the chunks it had in
+flight."""
 
+import collections
 import os
 
-from double_byte.corpus import cluster, pool
+from double_byte.corpus import outputs
 from double_byte.corpus.errors import UsageError
+
+# The work of a run: `each(source, *extra)` gives a file's result;
+# `folders(chunk)` the folders it writes into (None: it writes none), for
+# removing the temporary files of a chunk that was cut short; `token` names
+# those files.
+Task = collections.namedtuple("Task", "each extra folders token")
+
+# How long a run waits for its workers to end, once told to.
+END_WAIT = 5.0
 
 
 def add_options(parser):
     """The options that choose the engine, for a command that has one."""
-    parser.add_argument("--workers", type=int, default=None,
+    parser.add_argument("--workers", type=int, default=None, metavar="N",
                         help="processes of the pool (default: the CPUs; 1: no pool)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="run on the Dask cluster of this scheduler (tcp://HOST:8786)")
+    parser.add_argument("--worker-timeout", type=float, default=60.0, metavar="SECONDS",
+                        help="with --scheduler: how long the run waits while the cluster has "
+                             "no worker (default: 60)")
 
 
-def check_options(options):
+def start(options):
+    """The engine the options choose, to be used as a context manager."""
     if options.workers is not None and options.workers < 1:
         raise UsageError("--workers must be at least 1")
     if options.scheduler and options.workers is not None:
         raise UsageError("--workers and --scheduler exclude each other")
-
-
-def start(options):
-    """The engine the options choose: a number of processes (1: this
-    process) or a dask.distributed Client, which the caller closes."""
+    if not options.worker_timeout > 0:
+        raise UsageError("--worker-timeout must be more than 0 seconds")
     if options.scheduler:
-        return cluster.connect(options.scheduler)
-    return options.workers or worker_count()
-
-
-def close(engine):
-    if not isinstance(engine, int):
-        engine.close()
+        from double_byte.corpus import cluster
+        return cluster.Cluster(options.scheduler, options.worker_timeout)
+    processes = options.workers or worker_count()
+    if processes == 1:
+        return InProcess()
+    from double_byte.corpus import pool
+    return pool.Pool(processes)
 
 
 def worker_count():
@@ -42,9 +57,27 @@ def worker_count():
         return os.cpu_count() or 1
 
 
-def parallelism(engine):
-    """How many chunks the engine works on at once."""
-    return engine if isinstance(engine, int) else cluster.thread_count(engine)
+def run_chunk(each, chunk, extra, stopped=None):
+    """The results of each(source, *extra) for the files of `chunk`, the
+    folders renamed into synced; None when `stopped()` said to stop."""
+    results = []
+    for source in chunk:
+        if stopped is not None and stopped():
+            return None
+        results.append(each(source, *extra))
+    outputs.sync_folders()
+    return results
+
+
+def remove_temporaries(task, chunks):
+    """Removes the temporary files that the run left in the folders of
+    `chunks`."""
+    if task.folders is None:
+        return
+    folders = set()
+    for chunk in chunks:
+        folders.update(task.folders(chunk))
+    outputs.remove_temporaries(folders, task.token)
 
 
 def in_order(completed):
@@ -58,18 +91,17 @@ def in_order(completed):
             next_index += 1
 
 
-def run_chunks(function, work, extra, engine, progress):
-    """The results of function(chunk, *extra) for each chunk of `work`, in
-    order. `engine` is the number of processes (1: in this process) or a
-    dask.distributed Client."""
-    def counted(completed):
-        for index, result in completed:
-            progress.advance(len(work[index]))
-            yield index, result
+class InProcess:
+    """The chunks one after another in this process."""
 
-    if engine == 1:
-        return (result for _, result in counted((index, function(chunk, *extra))
-                                                for index, chunk in enumerate(work)))
-    if isinstance(engine, int):
-        return in_order(counted(pool.results(function, work, extra, engine)))
-    return in_order(counted(cluster.results(function, work, extra, engine)))
+    parallelism = 1
+
+    def results(self, work, task):
+        for index, chunk in enumerate(work):
+            yield index, run_chunk(task.each, chunk, task.extra)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        return False

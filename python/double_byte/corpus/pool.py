@@ -1,17 +1,189 @@
-"""The chunks of a run in a pool of processes on this machine."""
+"""The chunks of a run in a pool of processes on this machine.
 
-import concurrent.futures
+Each worker process is sent one chunk at a time through a pipe of its own
+and answers with its results, so that no more than one chunk a worker is in
+flight. A worker that dies (killed, out of memory) is replaced and its chunk
+done again once, its temporary files removed first; a chunk that loses its
+worker twice ends the run. When the run stops early the workers are told to
+end (SIGTERM: each removes its temporary file on the way out), and those
+that have not ended after a few seconds are killed. A worker ignores SIGINT
+(a Ctrl-C reaches the whole process group: the command decides) and ends
+with the command's process if that ends first."""
+
+import collections
+import ctypes
+import multiprocessing
+import multiprocessing.connection
+import os
+import signal
+import sys
+import time
+
+from double_byte.corpus import engines
+from double_byte.corpus.errors import RunFailed
+from double_byte.corpus.streams import console
+
+_PR_SET_PDEATHSIG = 1
 
 
-def results(function, work, extra, processes):
-    """(index, result) of function(chunk, *extra) for each chunk of `work`,
-    as they complete, in `processes` processes."""
-    with concurrent.futures.ProcessPoolExecutor(max_workers=min(processes, len(work)) or 1) \
-            as pool:
-        futures = {pool.submit(function, chunk, *extra): index for index, chunk in enumerate(work)}
+def _context():
+    if sys.platform.startswith("linux"):
+        return multiprocessing.get_context("fork")
+    return multiprocessing.get_context("spawn")
+
+
+def _end_worker(signum, _frame):
+    sys.exit(128 + signum)
+
+
+def _serve(connection, parent):
+    """A worker's life: chunks in, results out, until told to end."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, _end_worker)
+    if sys.platform.startswith("linux"):
+        ctypes.CDLL(None).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+    if os.getppid() != parent:
+        return
+    while True:
         try:
-            for future in concurrent.futures.as_completed(futures):
-                yield futures[future], future.result()
-        finally:
-            for future in futures:
-                future.cancel()
+            message = connection.recv()
+        except (EOFError, OSError):
+            return
+        if message is None:
+            return
+        index, each, chunk, extra = message
+        try:
+            reply = index, engines.run_chunk(each, chunk, extra), None
+        except Exception as error:  # a fault of the work itself: the run ends with it
+            reply = index, None, f"{type(error).__name__}: {error}"
+        try:
+            connection.send(reply)
+        except OSError:
+            return
+
+
+class _Worker:
+    def __init__(self, context):
+        self.connection, child_end = context.Pipe()
+        self.process = context.Process(target=_serve, args=(child_end, os.getpid()),
+                                       daemon=True)
+        self.process.start()
+        child_end.close()
+        self.chunk = None  # (index, chunk) in flight
+
+    def send(self, index, chunk, task):
+        self.chunk = index, chunk
+        try:
+            self.connection.send((index, task.each, chunk, task.extra))
+        except OSError:
+            pass  # it has died: its sentinel says so
+
+    def how_it_ended(self):
+        code = self.process.exitcode
+        if code is not None and code < 0:
+            return f"ended by {signal.Signals(-code).name}"
+        return f"ended with status {code}"
+
+
+class Pool:
+    """The chunks in `processes` worker processes."""
+
+    def __init__(self, processes):
+        self.processes = processes
+        self.parallelism = processes
+        self.context = _context()
+        self.workers = []
+        self.task = None
+
+    def results(self, work, task):
+        self.task = task
+        pending = collections.deque(enumerate(work))
+        losses = collections.Counter()
+        idle = []
+        for _ in range(min(self.processes, len(work))):
+            idle.append(self._start_worker())
+        busy = {}
+        while pending or busy:
+            while idle and pending:
+                worker = idle.pop()
+                worker.send(*pending.popleft(), task)
+                busy[worker.connection] = worker
+            waited = list(busy) + [worker.process.sentinel for worker in busy.values()]
+            ready = set(multiprocessing.connection.wait(waited))
+            for connection, worker in list(busy.items()):
+                reply = None
+                if connection in ready:
+                    try:
+                        reply = connection.recv()
+                    except (EOFError, OSError):  # it has died
+                        pass
+                elif worker.process.sentinel not in ready:
+                    continue
+                del busy[connection]
+                if reply is None:
+                    self._lost(worker, pending, losses)
+                    if pending:
+                        idle.append(self._start_worker())
+                    continue
+                index, results, failure = reply
+                worker.chunk = None
+                if failure is not None:
+                    raise RunFailed(f"a worker process failed: {failure}")
+                idle.append(worker)
+                yield index, results
+        self._end(gently=True)
+
+    def _start_worker(self):
+        worker = _Worker(self.context)
+        self.workers.append(worker)
+        return worker
+
+    def _lost(self, worker, pending, losses):
+        """A worker died with a chunk: the chunk is done again, once."""
+        worker.process.join()
+        self.workers.remove(worker)
+        index, chunk = worker.chunk
+        engines.remove_temporaries(self.task, [chunk])
+        losses[index] += 1
+        first = os.fsdecode(chunk[0].name)
+        if losses[index] > 1:
+            raise RunFailed(f"worker process {worker.process.pid} {worker.how_it_ended()}, the "
+                            f"second to die on the {len(chunk)} files from {first}")
+        console.say(f"worker process {worker.process.pid} {worker.how_it_ended()}; its "
+                    f"{len(chunk)} files from {first} are done again")
+        pending.appendleft((index, chunk))
+
+    def _end(self, gently):
+        """Ends every worker: told to end, then killed after END_WAIT."""
+        for worker in self.workers:
+            if gently and worker.chunk is None:
+                try:
+                    worker.connection.send(None)
+                except OSError:
+                    pass
+            elif worker.process.is_alive():
+                try:
+                    os.kill(worker.process.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        deadline = time.monotonic() + engines.END_WAIT
+        for worker in self.workers:
+            worker.process.join(max(0.0, deadline - time.monotonic()))
+        for worker in self.workers:
+            if worker.process.is_alive():
+                worker.process.kill()
+                worker.process.join()
+            worker.connection.close()
+        cut_short = [worker.chunk[1] for worker in self.workers if worker.chunk is not None]
+        self.workers = []
+        if cut_short and self.task is not None:
+            engines.remove_temporaries(self.task, cut_short)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        if self.workers:
+            self._end(gently=False)
+        return False

@@ -1,0 +1,195 @@
+"""The files a run writes, each whole or not at all: written under a
+temporary name in its folder, flushed, synced and renamed into place; on a
+failure, a signal or a lost worker the temporary file goes, and an existing
+file is replaced only by a whole one.
+
+A temporary file is named .corpus-TOKEN-XXXXXXXX.tmp, TOKEN being the
+run's, so that the run can remove those that a killed worker left."""
+
+import os
+import secrets
+import stat
+
+PREFIX = b".corpus-"
+_SUFFIX = b".tmp"
+_CREATE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) \
+    | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
+
+# The folders into which files were renamed since the last sync_folders().
+_renamed_in = set()
+
+
+def run_token():
+    """A token that names the temporary files of one run."""
+    return f"{os.getpid():x}{secrets.token_hex(3)}".encode()
+
+
+def _temporary_name(folder, token):
+    return os.path.join(folder, PREFIX + token + b"-" + secrets.token_hex(4).encode() + _SUFFIX)
+
+
+class OutputError(Exception):
+    """A file of the run that could not be written: its name and why."""
+
+    def __init__(self, target, reason):
+        super().__init__(target, reason)
+        self.target = target
+        self.reason = reason
+
+
+class _Output:
+    """One file of a Replacements, written under its temporary name."""
+
+    def __init__(self, target, token):
+        self.target = target
+        self.folder = os.path.dirname(target) or b"."
+        self.temporary = _temporary_name(self.folder, token)
+        self.descriptor = -1
+        try:
+            self.descriptor = os.open(self.temporary, _CREATE, 0o666)
+        except OSError as error:
+            raise OutputError(target, error.strerror) from None
+
+    def write(self, data):
+        view = memoryview(data)
+        try:
+            while view:
+                view = view[os.write(self.descriptor, view):]
+        except OSError as error:
+            raise OutputError(self.target, error.strerror) from None
+
+    def _keep_mode_of_old(self):
+        try:
+            old = os.lstat(self.target)
+        except FileNotFoundError:
+            return
+        if not stat.S_ISREG(old.st_mode):
+            return
+        os.fchmod(self.descriptor, stat.S_IMODE(old.st_mode))
+        if (old.st_uid, old.st_gid) != (os.geteuid(), os.getegid()):
+            try:
+                os.fchown(self.descriptor, old.st_uid, old.st_gid)
+            except PermissionError:
+                pass  # the new file is ours, as any new file would be
+
+    def finish(self):
+        """Makes the file whole on disk, with the mode of the one it replaces."""
+        try:
+            self._keep_mode_of_old()
+            os.fsync(self.descriptor)
+            descriptor, self.descriptor = self.descriptor, -1
+            os.close(descriptor)
+        except OSError as error:
+            raise OutputError(self.target, error.strerror) from None
+
+    def rename(self):
+        try:
+            os.replace(self.temporary, self.target)
+        except OSError as error:
+            raise OutputError(self.target, error.strerror) from None
+        self.temporary = None
+        _renamed_in.add(self.folder)
+
+    def discard(self):
+        if self.descriptor >= 0:
+            os.close(self.descriptor)
+            self.descriptor = -1
+        if self.temporary is not None:
+            _remove(self.temporary)
+            self.temporary = None
+
+
+class Replacements:
+    """`with Replacements(token) as files:` writes the files made by
+    files.add(target), each through a temporary file; when the block ends
+    well they are synced, then renamed into place in the order they were
+    added, and otherwise (an exception, a signal) removed. Every failure to
+    write is an OutputError that names the file."""
+
+    def __init__(self, token):
+        self.token = token
+        self.files = []
+
+    def add(self, target):
+        output = _Output(target, self.token)
+        self.files.append(output)
+        return output
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        try:
+            if kind is None:
+                for output in self.files:
+                    output.finish()
+                for output in self.files:
+                    output.rename()
+        finally:
+            for output in self.files:
+                output.discard()
+        return False
+
+
+def _remove(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+
+
+def sync_folders():
+    """Syncs each folder that files were renamed into, so that the renames
+    too are on disk."""
+    while _renamed_in:
+        folder = _renamed_in.pop()
+        try:
+            descriptor = os.open(folder, os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            os.fsync(descriptor)
+        except OSError:
+            pass  # the renames are done; only their durability is less sure
+        finally:
+            os.close(descriptor)
+
+
+def remove_temporaries(folders, token):
+    """Removes the run's temporary files from `folders` (bytes); gives how
+    many there were."""
+    start = PREFIX + token + b"-"
+    removed = 0
+    for folder in folders:
+        try:
+            with os.scandir(folder) as entries:
+                names = [entry.path for entry in entries if entry.name.startswith(start)]
+        except OSError:
+            continue
+        for name in names:
+            _remove(name)
+            removed += 1
+    return removed
+
+
+def check_folder(option, folder, token):
+    """None when files can be written below `folder` (made later where it
+    is missing), else why not: it or a folder above it is no folder, or a
+    file cannot be made in the nearest that exists."""
+    existing = folder
+    while not os.path.lexists(existing):
+        parent = os.path.dirname(existing.rstrip(b"/")) or b"."
+        if parent == existing:
+            break
+        existing = parent
+    if not os.path.isdir(existing):
+        shown = os.fsdecode(folder if existing == folder else existing)
+        return f"{option} {os.fsdecode(folder)}: {shown} is not a directory"
+    probe = _temporary_name(existing, token)
+    try:
+        os.close(os.open(probe, _CREATE, 0o600))
+    except OSError as error:
+        return f"{option} {os.fsdecode(folder)}: cannot write in {os.fsdecode(existing)}: " \
+               f"{error.strerror}"
+    _remove(probe)
+    return None
