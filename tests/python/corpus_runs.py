@@ -95,6 +95,8 @@ class Cluster:
 
     def start_scheduler(self):
         scheduler_file = os.path.join(self.directory, "scheduler.json")
+        if os.path.exists(scheduler_file):
+            os.remove(scheduler_file)
         self.scheduler = self._start("scheduler", "--port", "0", "--scheduler-file",
                                      scheduler_file)
         deadline = time.monotonic() + 30

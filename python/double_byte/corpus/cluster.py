@@ -12,6 +12,7 @@ a few seconds for those running to end, and removes what temporary files
 remain."""
 
 import collections
+import logging
 import os
 import queue
 import socket
@@ -36,10 +37,18 @@ _counting = threading.Lock()
 
 
 def _chunk_on_worker(each, chunk, extra, token):
+    """A chunk on a worker: it stops after the file at hand when the run
+    says so, or when the worker closes (it has lost the scheduler)."""
+    from distributed import get_worker
+    from distributed.core import Status
+
+    worker = get_worker()
+    ending = {Status.closing, Status.closing_gracefully, Status.closed, Status.failed}
     with _counting:
         _running[token] += 1
     try:
-        return engines.run_chunk(each, chunk, extra, stopped=lambda: token in _stopped_runs)
+        return engines.run_chunk(each, chunk, extra,
+                                 lambda: token in _stopped_runs or worker.status in ending)
     finally:
         with _counting:
             _running[token] -= 1
@@ -79,6 +88,8 @@ def check_address(address):
 class Cluster:
     """The chunks on the workers of the scheduler at `address`."""
 
+    late_results = None
+
     def __init__(self, address, worker_timeout):
         self.address = address
         self.worker_timeout = worker_timeout
@@ -95,6 +106,12 @@ class Cluster:
                 raise RunFailed(f"no Dask scheduler at {address}: "
                                 f"{error.strerror or error}") from None
         from distributed import Client
+        # The client's own account of a lost connection is a traceback on
+        # standard error; the run says it in one line.
+        for name in ("distributed", "tornado", "asyncio"):
+            quiet = logging.getLogger(name)
+            quiet.handlers[:] = [logging.NullHandler()]
+            quiet.propagate = False
         try:
             self.client = Client(address, timeout="10s", set_as_default=False)
         except (OSError, TimeoutError) as error:
@@ -125,48 +142,78 @@ class Cluster:
                     done.append(completed.get())
             except queue.Empty:
                 done = ()
+            again = []
             for future in done:
-                index, chunk = self.futures.pop(future)
-                yield index, self._result(future, chunk)
+                index, chunk = self.futures[future]
+                results = self._result(future, chunk)
+                if results is None:
+                    again.append(future)
+                    continue
+                del self.futures[future]
+                yield index, results
             watch.check()
+            for future in again:  # asked for again after a poll, once it is done anew
+                future.add_done_callback(completed.put)
         if watch.lost_workers:
             # A worker lost mid-chunk may have left a temporary file.
             engines.remove_temporaries(task, [chunk for chunk in work])
 
     def _result(self, future, chunk):
-        if future.status == "finished":
-            return future.result()
+        """The results of a chunk whose future is done; None while they are
+        not to be had (its worker lost before it handed them over: Dask does
+        the chunk again)."""
         first = os.fsdecode(chunk[0].name)
+        if future.status == "finished":
+            try:
+                return future.result(timeout=_POLL)
+            except Exception:
+                if self.client.status != "running":
+                    raise RunFailed(f"lost the Dask scheduler at {self.address}") from None
+                return None
         if future.status == "cancelled":
+            if self.client.status != "running":
+                raise RunFailed(f"lost the Dask scheduler at {self.address}")
             raise RunFailed(f"the Dask scheduler at {self.address} dropped the work of the "
                             f"{len(chunk)} files from {first}")
-        error = future.exception()
-        raise RunFailed(f"the work of the {len(chunk)} files from {first} failed on the "
-                        f"cluster: {type(error).__name__}: {error}")
+        if future.status == "error":
+            error = future.exception(timeout=_POLL)
+            raise RunFailed(f"the work of the {len(chunk)} files from {first} failed on the "
+                            f"cluster: {type(error).__name__}: {error}")
+        return None
 
     def _stop(self):
-        """Stops the run's work on the cluster and removes what it left."""
+        """Stops the run's work on the cluster: the chunks under way end after
+        the file at hand and what they did goes to `late_results`; the others
+        are cancelled, and the temporary files of those cut short removed."""
         client, self.client = self.client, None
         if client is None:
             return
-        cut_short = [chunk for _, chunk in self.futures.values()]
         if self.futures and client.status == "running":
             try:
                 client.sync(client._run, _stop_run, self.task.token,
                             callback_timeout=SCHEDULER_GRACE)
-                client.cancel(list(self.futures))
-                deadline = time.monotonic() + engines.END_WAIT
-                while time.monotonic() < deadline:
-                    counts = client.sync(client._run, _chunks_running, self.task.token,
+                processing = client.sync(client.scheduler.processing,
                                          callback_timeout=SCHEDULER_GRACE)
-                    if not any(counts.values()):
-                        break
-                    time.sleep(_POLL)
-            except Exception:  # the scheduler is gone as well: nothing more to tell
+                under_way = {key for keys in processing.values() for key in keys}
+                client.cancel([future for future in self.futures
+                               if future.key not in under_way])
+                deadline = time.monotonic() + engines.END_WAIT
+                for future in list(self.futures):
+                    if future.key not in under_way:
+                        continue
+                    results = future.result(timeout=max(0.1, deadline - time.monotonic()))
+                    del self.futures[future]
+                    if results and self.late_results is not None:
+                        self.late_results(results)
+            except Exception:  # the scheduler or the chunk is gone as well
                 pass
+            try:
+                client.cancel(list(self.futures))
+            except Exception:
+                pass
+        if self.futures and self.task is not None:
+            engines.remove_temporaries(self.task, [chunk for _, chunk in self.futures.values()])
         self.futures = {}
-        if cut_short and self.task is not None:
-            engines.remove_temporaries(self.task, cut_short)
         try:
             client.close(timeout=SCHEDULER_GRACE)
         except Exception:

@@ -3,7 +3,8 @@ processes (pool.py), or on a Dask cluster (cluster.py). Each engine gives
 the results of the chunks as they complete, holds a bounded number of them
 in flight, and when the run stops early (a signal, a failure) ends or
 releases its work and removes the temporary files of the chunks it had in
-flight."""
+flight. The files its workers finished meanwhile go to `late_results`
+(set by the runner, which counts them)."""
 
 import collections
 import os
@@ -59,13 +60,16 @@ def worker_count():
 
 def run_chunk(each, chunk, extra, stopped=None):
     """The results of each(source, *extra) for the files of `chunk`, the
-    folders renamed into synced; None when `stopped()` said to stop."""
+    folders renamed into synced; fewer, those of the files done, when
+    `stopped()` says to stop."""
     results = []
-    for source in chunk:
-        if stopped is not None and stopped():
-            return None
-        results.append(each(source, *extra))
-    outputs.sync_folders()
+    try:
+        for source in chunk:
+            if stopped is not None and stopped():
+                break
+            results.append(each(source, *extra))
+    finally:
+        outputs.sync_folders()
     return results
 
 
@@ -95,6 +99,7 @@ class InProcess:
     """The chunks one after another in this process."""
 
     parallelism = 1
+    late_results = None
 
     def results(self, work, task):
         for index, chunk in enumerate(work):

@@ -32,15 +32,27 @@ def _context():
     return multiprocessing.get_context("spawn")
 
 
+_STOP_AFTER_FILE = signal.SIGUSR1
+_stop_requested = False
+
+
 def _end_worker(signum, _frame):
     sys.exit(128 + signum)
 
 
+def _stop_after_file(_signum, _frame):
+    global _stop_requested
+    _stop_requested = True
+
+
 def _serve(connection, parent):
-    """A worker's life: chunks in, results out, until told to end."""
+    """A worker's life: chunks in, results out, until told to end. SIGUSR1
+    (the run is stopping) ends the chunk after the file at hand, its
+    results sent as they are; SIGTERM and SIGHUP end the worker at once."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, _end_worker)
+    signal.signal(_STOP_AFTER_FILE, _stop_after_file)
     if sys.platform.startswith("linux"):
         ctypes.CDLL(None).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
     if os.getppid() != parent:
@@ -54,7 +66,7 @@ def _serve(connection, parent):
             return
         index, each, chunk, extra = message
         try:
-            reply = index, engines.run_chunk(each, chunk, extra), None
+            reply = index, engines.run_chunk(each, chunk, extra, lambda: _stop_requested), None
         except Exception as error:  # a fault of the work itself: the run ends with it
             reply = index, None, f"{type(error).__name__}: {error}"
         try:
@@ -86,8 +98,25 @@ class _Worker:
         return f"ended with status {code}"
 
 
+def _tell(worker, message):
+    try:
+        worker.connection.send(message)
+    except OSError:
+        pass  # it has ended
+
+
+def _signal(worker, signum):
+    try:
+        os.kill(worker.process.pid, signum)
+    except ProcessLookupError:
+        return False
+    return True
+
+
 class Pool:
     """The chunks in `processes` worker processes."""
+
+    late_results = None
 
     def __init__(self, processes):
         self.processes = processes
@@ -155,19 +184,36 @@ class Pool:
         pending.appendleft((index, chunk))
 
     def _end(self, gently):
-        """Ends every worker: told to end, then killed after END_WAIT."""
-        for worker in self.workers:
-            if gently and worker.chunk is None:
-                try:
-                    worker.connection.send(None)
-                except OSError:
-                    pass
-            elif worker.process.is_alive():
-                try:
-                    os.kill(worker.process.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
+        """Ends every worker. At the end of the run each is told to end; a
+        run that stops early asks those at work to stop after the file at
+        hand and hands what they send within END_WAIT to `late_results`.
+        Then those still there get SIGTERM, and SIGKILL after END_WAIT."""
         deadline = time.monotonic() + engines.END_WAIT
+        at_work = {}
+        for worker in self.workers:
+            if worker.chunk is None or gently:
+                _tell(worker, None)
+            elif _signal(worker, _STOP_AFTER_FILE):
+                at_work[worker.connection] = worker
+        while at_work and time.monotonic() < deadline:
+            waited = list(at_work) + [worker.process.sentinel for worker in at_work.values()]
+            ready = multiprocessing.connection.wait(waited, deadline - time.monotonic())
+            for connection, worker in list(at_work.items()):
+                if connection in ready:
+                    try:
+                        _, results, _ = connection.recv()
+                        worker.chunk = None
+                        if results and self.late_results is not None:
+                            self.late_results(results)
+                    except (EOFError, OSError):
+                        pass
+                    _tell(worker, None)
+                elif worker.process.sentinel not in ready:
+                    continue
+                del at_work[connection]
+        for worker in self.workers:
+            if worker.process.is_alive() and worker.chunk is not None:
+                _signal(worker, signal.SIGTERM)
         for worker in self.workers:
             worker.process.join(max(0.0, deadline - time.monotonic()))
         for worker in self.workers:

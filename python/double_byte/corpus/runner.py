@@ -17,7 +17,8 @@ FAILED = "failed"
 
 
 class Counts(collections.Counter):
-    """How many files had each outcome; `total` files in the run."""
+    """How many files had each outcome; `total` files in the run (None
+    until it starts)."""
 
     def __init__(self, total):
         super().__init__()
@@ -45,11 +46,15 @@ def run(verb, sources, walk_failures, task, engine, stdout, counts=None):
         console.say(name + b": " + reason.encode(errors="replace"))
         counts[FAILED] += 1
     work = chunks(sources, engine.parallelism)
+    engine.late_results = lambda results: counts.update(result.outcome for result in results)
 
     def counted(completed):
+        # Counted as they complete, so that the counts of a run cut short
+        # hold every file done, also those whose lines wait for others.
         done = 0
         for index, results in completed:
             done += len(work[index])
+            counts.update(result.outcome for result in results)
             console.count(verb, done, len(sources))
             yield index, results
 
@@ -57,7 +62,6 @@ def run(verb, sources, walk_failures, task, engine, stdout, counts=None):
         if stdout is not None:
             stdout.write(b"".join(result.line for result in results))
         for result in results:
-            counts[result.outcome] += 1
             if result.message is not None:
                 console.say(result.message)
     console.end_counter(keep=True)

@@ -197,19 +197,22 @@ def add_arguments(parser):
 
 def run(options, closed):
     table = load_table(options.table)
-    counts = runner.Counts(0)
-    with engines.start(options) as engine:
-        try:
+    counts = runner.Counts(None)
+    try:
+        with engines.start(options) as engine:
             normalize(options.paths, table, options.out, options.logs, engine, options.force,
                       counts)
-        except Interrupted as stop:
+    except Interrupted as stop:
+        if counts.total is not None:
             console.end_counter(keep=False)
             console.say(summary(counts, f"stopped by {stop.name}"))
+        raise
+    except RunFailed as failure:
+        if counts.total is None:
             raise
-        except RunFailed as failure:
-            console.end_counter(keep=False)
-            console.say(str(failure))
-            console.say(summary(counts, "the run failed"))
-            return 1
+        console.end_counter(keep=False)
+        console.say(str(failure))
+        console.say(summary(counts, "the run failed"))
+        return 1
     console.say(summary(counts))
     return 1 if counts.failures else 0
