@@ -6,10 +6,13 @@ import contextlib
 import ctypes
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import time
+
+import pytest
 
 from conftest import ENC_DETECT, PROGRAM_ENVIRONMENT
 
@@ -42,9 +45,34 @@ def run(arguments, cwd, **options):
                           **options)
 
 
-def xargs_enc_detect(cwd, paths, prefix=(), env=None):
-    return run([*prefix, "bash", "-c", LISTING + f' | xargs -0 -n1 "{ENC_DETECT}"', "-",
+def xargs_enc_detect(cwd, paths, prefix=(), env=None, enc_detect=ENC_DETECT):
+    return run([*prefix, "bash", "-c", LISTING + f' | xargs -0 -n1 "{enc_detect}"', "-",
                 *paths], cwd, env=env or PROGRAM_ENVIRONMENT)
+
+
+def unprivileged(scratch):
+    """How to run the command and enc_detect as an unprivileged user: (the
+    prefix of the command line, the environment, enc_detect). As root they
+    run as uid 65534 from copies in `scratch` (made world-readable), since
+    the checkout may lie in a folder that only its owner can enter."""
+    if os.geteuid() != 0:
+        return [], dict(os.environ), ENC_DETECT
+    if not shutil.which("setpriv"):
+        pytest.skip("no setpriv to run the command as an unprivileged user")
+    import double_byte
+
+    tools = os.path.join(scratch, "tools")
+    shutil.copytree(os.path.dirname(double_byte.__file__), os.path.join(tools, "double_byte"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    library = shutil.copy(os.environ["DOUBLE_BYTE_LIBRARY"], tools)
+    enc_detect = shutil.copy(ENC_DETECT, tools)
+    for directory, folders, names in os.walk(scratch):
+        os.chmod(directory, 0o755)
+        for name in names:
+            os.chmod(os.path.join(directory, name), 0o755)
+    environment = dict(os.environ, PYTHONPATH=tools, DOUBLE_BYTE_LIBRARY=library)
+    return (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"], environment,
+            enc_detect)
 
 
 def tree(top):
@@ -55,6 +83,76 @@ def tree(top):
             path = os.path.join(directory, name)
             found[os.path.relpath(path, top)] = read(path)
     return found
+
+
+# Every read of a file named slow.txt takes a while: a run over the slow
+# corpus lasts seconds.
+SLOW = ["slow 150 slow.txt"]
+SLOW_CORPUS_FILES = 131
+
+
+def make_slow_corpus(root):
+    """`root` with the table, `texts` (ten folders of twelve BIG5 files and
+    a slow.txt, and d0/unreadable.txt), and `reference`, the outputs of a
+    run that nothing stopped."""
+    samples = os.environ["DBT_SAMPLES"]
+    big5 = read(os.path.join(samples, "big5.txt"))
+    write(os.path.join(root, "b5_stand.txt"), read(os.path.join(samples, "b5_stand.txt")))
+    for folder in range(10):
+        for number in range(12):
+            write(os.path.join(root, "texts", f"d{folder}", f"{number:02d}.txt"),
+                  big5 * (1 + (folder + number) % 5))
+        write(os.path.join(root, "texts", f"d{folder}", "slow.txt"), big5)
+    write(os.path.join(root, "texts", "d0", "unreadable.txt"), big5)
+    done = run(CORPUS + ["normalize", "--workers", "1", "--out", "reference", "texts"], root)
+    assert done.returncode == 0, done.stderr
+    return root
+
+
+def _processes():
+    """(pid, parent, session) of each process there is, zombies left out."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat", "rb") as stream:
+                    fields = stream.read().rsplit(b")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] != b"Z":
+                yield int(entry), int(fields[1]), int(fields[3])
+
+
+def session_processes(session):
+    """The processes of the session `session` that are still there."""
+    return [pid for pid, _, of in _processes() if of == session]
+
+
+def children(parent):
+    return [pid for pid, of, _ in _processes() if of == parent]
+
+
+def outputs_of(root, out):
+    return tree(os.path.join(root, out)) if os.path.isdir(os.path.join(root, out)) else {}
+
+
+def wait_for_outputs(root, out, process):
+    """Waits until the run of `process` has written an output into `out`."""
+    deadline = time.monotonic() + TIMEOUT
+    while not any(not name.startswith(".") for _, _, names in os.walk(os.path.join(root, out))
+                  for name in names):
+        assert process.poll() is None, "the run ended before it was stopped"
+        assert time.monotonic() < deadline
+        time.sleep(0.02)
+
+
+def assert_whole(root, out):
+    """The outputs of `out`: each the whole output of its file, no temporary
+    file among them."""
+    written = outputs_of(root, out)
+    reference = tree(os.path.join(root, "reference"))
+    for name, data in written.items():
+        assert data == reference[name], name
+    return written
 
 
 def with_faults(faults, environment=None):
@@ -84,14 +182,15 @@ class Cluster:
         self.workers = []
         self.address = None
 
-    def _start(self, *arguments):
+    def _start(self, *arguments, environment=None):
         log = open(os.path.join(self.directory, f"{arguments[0]}-{len(self.workers)}.log"), "ab")
         with log:
             return subprocess.Popen(
                 [sys.executable, "-m", "dask", *arguments, "--host", "127.0.0.1",
                  "--no-dashboard"],
                 cwd=self.directory, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=log, start_new_session=True, preexec_fn=die_with_parent)
+                stderr=log, start_new_session=True, preexec_fn=die_with_parent,
+                env=environment)
 
     def start_scheduler(self):
         scheduler_file = os.path.join(self.directory, "scheduler.json")
@@ -109,13 +208,13 @@ class Cluster:
             self.address = json.load(stream)["address"]
         assert self.address.startswith("tcp://127.0.0.1:")
 
-    def start_workers(self, count, wait=True):
+    def start_workers(self, count, wait=True, environment=None):
         import distributed
 
         for _ in range(count):
             self.workers.append(self._start(
                 "worker", self.address, "--no-nanny", "--nthreads", "1", "--death-timeout", "30",
-                "--local-directory", self.directory))
+                "--local-directory", self.directory, environment=environment))
         if wait:
             with distributed.Client(self.address, timeout="30s", set_as_default=False) as client:
                 client.wait_for_workers(len([w for w in self.workers if w.poll() is None]),
@@ -137,13 +236,14 @@ class Cluster:
 
 
 @contextlib.contextmanager
-def cluster_of(directory, workers=2):
-    """A Cluster of a scheduler and `workers` workers, stopped at the end."""
+def cluster_of(directory, workers=2, environment=None):
+    """A Cluster of a scheduler and `workers` workers (with `environment`),
+    stopped at the end."""
     cluster = Cluster(directory)
     try:
         cluster.start_scheduler()
         if workers:
-            cluster.start_workers(workers)
+            cluster.start_workers(workers, environment=environment)
         yield cluster
     finally:
         cluster.stop()

@@ -1,9 +1,10 @@
 /* Faults of the host for the tests of the module and the programs, loaded
  * with LD_PRELOAD into either: opening a chosen file fails with a chosen
  * error number, its reads fail once a chosen number of its bytes has been
- * read, or it looks like a stream (a FIFO without a size) to fstat.
+ * read, each of its reads takes a while, or it looks like a stream (a FIFO
+ * without a size) to fstat.
  *
- *   DBT_FAULTS="open ERRNO NAME|read ERRNO OFFSET NAME|stream NAME|..."
+ *   DBT_FAULTS="open ERRNO NAME|read ERRNO OFFSET NAME|slow MS NAME|stream NAME|..."
  *
  * NAME is the last part of the name the file is opened by; OFFSET counts the
  * bytes read through that descriptor before the failing read. Every other
@@ -17,10 +18,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { max_faults = 64, max_descriptors = 1024, max_name = 256 };
-enum kind { fail_open, fail_read, look_like_stream };
+enum kind { fail_open, fail_read, slow_read, look_like_stream };
 
 struct fault {
   enum kind kind;
@@ -56,6 +58,10 @@ static void parse(void) {
       } else if (strcmp(kind, "read") == 0 &&
                  sscanf(rest, "%d %lld %255s", &fault->error, &fault->offset, fault->name) == 3) {
         fault->kind = fail_read;
+        ++fault_count;
+      } else if (strcmp(kind, "slow") == 0 &&
+                 sscanf(rest, "%lld %255s", &fault->offset, fault->name) == 2) {
+        fault->kind = slow_read;
         ++fault_count;
       } else if (strcmp(kind, "stream") == 0 && sscanf(rest, "%255s", fault->name) == 1) {
         fault->kind = look_like_stream;
@@ -135,10 +141,14 @@ ssize_t read(int descriptor, void* buffer, size_t count) {
   if (next == NULL) next = NEXT(read);
   unsigned long long found = faults_on(descriptor);
   for (int i = 0; found != 0 && i < fault_count; ++i) {
-    if ((found & (1ULL << i)) && faults[i].kind == fail_read &&
-        descriptor_read[descriptor] >= faults[i].offset) {
+    if (!(found & (1ULL << i))) continue;
+    if (faults[i].kind == fail_read && descriptor_read[descriptor] >= faults[i].offset) {
       errno = faults[i].error;
       return -1;
+    }
+    if (faults[i].kind == slow_read) {
+      struct timespec pause = {faults[i].offset / 1000, faults[i].offset % 1000 * 1000000};
+      nanosleep(&pause, NULL);
     }
   }
   ssize_t got = next(descriptor, buffer, count);

@@ -9,11 +9,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
 from conftest import B5_NORM, PROGRAM_ENVIRONMENT, SAMPLES
-from corpus_runs import CORPUS, TIMEOUT, cluster_of, read, run, tree, write, xargs_enc_detect
+from corpus_runs import (CORPUS, TIMEOUT, cluster_of, read, run, tree, unprivileged, write,
+                         xargs_enc_detect)
 
 B5_NORM_LOOP = r"""
 out=$1 logs=$2; shift 2
@@ -172,42 +174,64 @@ def test_a_utf8_text_is_left_as_it_is(scratch):
     ["normalize", "--table", "missing.txt", "--out", "out", "texts"],
     ["normalize", "--table", "no-marker.txt", "--out", "out", "texts"],
     ["normalize", "--out", "out", "texts/a.txt", "texts/a-b/../a.txt"],
+    ["normalize", "--out", "b5_stand.txt", "texts"],
+    ["normalize", "--out", "out", "--logs", "b5_stand.txt/logs", "texts"],
+    ["normalize", "--out", "texts/many", "texts/many/00.txt"],
+    ["detect", "--scheduler", "tcp://127.0.0.1", "texts"],
+    ["detect", "--scheduler", "foo://bar", "texts"],
+    ["detect", "--scheduler", "tcp://127.0.0.1:1", "--worker-timeout", "0", "texts"],
 ], ids=["no path", "no worker", "workers and scheduler", "no --out", "--out in an input",
-        "--logs in --out", "no table", "no marker line", "one output for two files"])
-def test_usage_errors_end_with_2_before_any_work(corpus, arguments):
+        "--logs in --out", "no table", "no marker line", "one output for two files",
+        "--out a file", "--logs below a file", "an input in --out", "an address without port",
+        "an address of no scheme", "no time for workers"])
+def test_usage_errors_end_with_2_at_once_before_any_work(corpus, arguments):
     before = tree(corpus)
+    started = time.monotonic()
     done = run(CORPUS + arguments, corpus)
+    assert time.monotonic() - started < 15
     assert done.returncode == 2
     assert done.stdout == b""
+    assert len(done.stderr.splitlines()) == 1 or done.stderr.startswith(b"usage: ")
     assert done.stderr.startswith((b"corpus: ", b"usage: "))
     assert tree(corpus) == before
 
 
-def test_what_cannot_be_read_is_reported_as_enc_detect_and_find_report_it():
+def test_a_refused_scheduler_fails_at_once(corpus):
+    pytest.importorskip("distributed")
+    started = time.monotonic()
+    done = run(CORPUS + ["detect", "--scheduler", "tcp://127.0.0.1:1", "texts"], corpus)
+    assert time.monotonic() - started < 8
+    assert (done.returncode, done.stdout, done.stderr) == (
+        1, b"", b"corpus: no Dask scheduler at tcp://127.0.0.1:1: Connection refused\n")
+
+
+def test_what_cannot_be_read_or_written_is_reported_as_enc_detect_and_find_report_it():
     """An unreadable file gets enc_detect's line for access denied; an
-    unreadable directory is reported and left out, as find leaves it out."""
-    prefix = []
-    if os.geteuid() == 0:
-        if not shutil.which("setpriv"):
-            pytest.skip("no setpriv to run the command as an unprivileged user")
-        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    unreadable directory is reported and left out, as find leaves it out;
+    an output tree that cannot be written is a usage error."""
     with tempfile.TemporaryDirectory() as scratch:
-        os.chmod(scratch, 0o755)
         texts = os.path.join(scratch, "texts")
         write(os.path.join(texts, "a.txt"), b"\xa4\x40")
         write(os.path.join(texts, "locked.txt"), b"\xa4\x40")
         write(os.path.join(texts, "closed", "b.txt"), b"\xa4\x40")
-        os.chmod(texts, 0o755)
+        os.mkdir(os.path.join(scratch, "shut"))
+        write(os.path.join(scratch, "b5_stand.txt"), b"^$^\r\n\xa4\x40 \xa4\x41\r\n")
+        prefix, environment, enc_detect = unprivileged(scratch)
         os.chmod(os.path.join(texts, "locked.txt"), 0)
         os.chmod(os.path.join(texts, "closed"), 0)
-        expected = xargs_enc_detect(scratch, ["texts"], prefix)
+        os.chmod(os.path.join(scratch, "shut"), 0o555)
+        expected = xargs_enc_detect(scratch, ["texts"], prefix, enc_detect=enc_detect)
         assert b"Runtime error 005 at 0001:0002." in expected.stdout
-        done = run(prefix + CORPUS + ["detect", "texts"], scratch)
+        done = run(prefix + CORPUS + ["detect", "texts"], scratch, env=environment)
         assert done.stdout == expected.stdout
         assert done.returncode == 1
         assert sorted(done.stderr.splitlines()) == [
             b"corpus: texts/closed: Permission denied",
             b"corpus: texts/locked.txt: Permission denied"]
+        done = run(prefix + CORPUS + ["normalize", "--out", "shut/out", "texts"], scratch,
+                   env=environment)
+        assert (done.returncode, done.stderr) == (
+            2, b"corpus: --out shut/out: cannot write in shut: Permission denied\n")
 
 
 def test_a_counter_of_the_files_done_goes_to_a_terminal(corpus):

@@ -116,12 +116,9 @@ class Cluster:
             self.client = Client(address, timeout="10s", set_as_default=False)
         except (OSError, TimeoutError) as error:
             raise RunFailed(f"no Dask scheduler at {address}: {error}") from None
-        self.parallelism = max(1, self._thread_count())
-
-    def _thread_count(self):
-        """The threads of the cluster's workers; 0 without a worker."""
         threads = self.client.sync(self.client.scheduler.ncores, callback_timeout=SCHEDULER_GRACE)
-        return sum(threads.values())
+        self.workers = set(threads)
+        self.parallelism = max(1, sum(threads.values()))
 
     def results(self, work, task):
         self.task = task
@@ -154,9 +151,9 @@ class Cluster:
             watch.check()
             for future in again:  # asked for again after a poll, once it is done anew
                 future.add_done_callback(completed.put)
-        if watch.lost_workers:
-            # A worker lost mid-chunk may have left a temporary file.
-            engines.remove_temporaries(task, [chunk for chunk in work])
+        # A worker lost mid-chunk (Dask did its chunk again) may have left a
+        # temporary file.
+        engines.remove_temporaries(task, work)
 
     def _result(self, future, chunk):
         """The results of a chunk whose future is done; None while they are
@@ -196,10 +193,10 @@ class Cluster:
                                          callback_timeout=SCHEDULER_GRACE)
                 under_way = {key for keys in processing.values() for key in keys}
                 client.cancel([future for future in self.futures
-                               if future.key not in under_way])
+                               if future.key not in under_way and future.status != "finished"])
                 deadline = time.monotonic() + engines.END_WAIT
                 for future in list(self.futures):
-                    if future.key not in under_way:
+                    if future.key not in under_way and future.status != "finished":
                         continue
                     results = future.result(timeout=max(0.1, deadline - time.monotonic()))
                     del self.futures[future]
@@ -234,7 +231,7 @@ class _Watch:
     def __init__(self, cluster):
         self.cluster = cluster
         self.threads = cluster.parallelism
-        self.workers = set()
+        self.workers = cluster.workers
         self.lost_workers = False
         self.unreachable_since = None
         self.no_worker_since = None

@@ -58,11 +58,11 @@ def worker_count():
         return os.cpu_count() or 1
 
 
-def run_chunk(each, chunk, extra, stopped=None):
-    """The results of each(source, *extra) for the files of `chunk`, the
-    folders renamed into synced; fewer, those of the files done, when
-    `stopped()` says to stop."""
-    results = []
+def run_chunk(each, chunk, extra, stopped=None, results=None):
+    """The results of each(source, *extra) for the files of `chunk` (in
+    `results`, if given, as they come), the folders renamed into synced;
+    fewer, those of the files done, when `stopped()` says to stop."""
+    results = [] if results is None else results
     try:
         for source in chunk:
             if stopped is not None and stopped():
@@ -103,7 +103,14 @@ class InProcess:
 
     def results(self, work, task):
         for index, chunk in enumerate(work):
-            yield index, run_chunk(task.each, chunk, task.extra)
+            done = []
+            try:
+                run_chunk(task.each, chunk, task.extra, results=done)
+            except BaseException:  # a signal: the files done so far are counted
+                if self.late_results is not None:
+                    self.late_results(done)
+                raise
+            yield index, done
 
     def __enter__(self):
         return self
