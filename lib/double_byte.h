@@ -193,6 +193,11 @@ DBT_API dbt_status dbt_normalizer_finish(dbt_normalizer* normalizer, dbt_buffer*
 DBT_API int64_t dbt_normalizer_byte_count(const dbt_normalizer* normalizer);
 /* How often entry `number` (1 to the table's count) was applied; 0 outside. */
 DBT_API int64_t dbt_normalizer_hits(const dbt_normalizer* normalizer, int number);
+/* The hits of all entries in one call: those of entries 1 to n go to out[0]
+ * to out[n - 1], n the smaller of `count` and the table's count. Gives the
+ * table's count (0 for a NULL normalizer). */
+DBT_API size_t dbt_normalizer_hit_counts(const dbt_normalizer* normalizer, int64_t* out,
+                                         size_t count);
 /* The text of "protokol.txt" for the hits so far. Gives its length; it is
  * written to `out` only when it fits in `room` (DBT_LOG_ROOM always does). */
 DBT_API size_t dbt_normalizer_log(const dbt_normalizer* normalizer, char* out, size_t room);

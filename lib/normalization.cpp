@@ -1,6 +1,7 @@
 // Tables parsed from the bytes of "b5_stand.txt", and the normalization of
 // b5_norm over bytes in memory, fed in pieces: its output, progress lines,
 // hits and log.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <span>
@@ -225,6 +226,13 @@ int64_t dbt_normalizer_hits(const dbt_normalizer* normalizer, int number) {
   if (normalizer == nullptr || number < 1 || number > normalizer->table->table.entry_count)
     return 0;
   return normalizer->hits.hit_count[number - 1];
+}
+
+size_t dbt_normalizer_hit_counts(const dbt_normalizer* normalizer, int64_t* out, size_t count) {
+  if (normalizer == nullptr) return 0;
+  const auto entries = static_cast<size_t>(normalizer->table->table.entry_count);
+  if (out != nullptr) std::copy_n(normalizer->hits.hit_count, std::min(count, entries), out);
+  return entries;
 }
 
 size_t dbt_normalizer_log(const dbt_normalizer* normalizer, char* out, size_t room) {

@@ -403,8 +403,10 @@ class Normalizer(_Owned):
     @property
     def hits(self):
         """How often each entry was applied so far; hits[0] is entry 1."""
-        return tuple(lib.dbt_normalizer_hits(self._handle, number)
-                     for number in range(1, len(self._table) + 1))
+        counts = array.array("q", bytes(8 * len(self._table)))
+        address, size = counts.buffer_info()
+        lib.dbt_normalizer_hit_counts(self._handle, address, size)
+        return tuple(counts)
 
     @property
     def log(self):

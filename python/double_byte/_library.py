@@ -99,6 +99,7 @@ _SIGNATURES = {
     "dbt_normalizer_output_room": (_SIZE, [_P, _SIZE]),
     "dbt_normalizer_byte_count": (ctypes.c_int64, [_P]),
     "dbt_normalizer_hits": (ctypes.c_int64, [_P, ctypes.c_int]),
+    "dbt_normalizer_hit_counts": (_SIZE, [_P, _P, _SIZE]),
     "dbt_normalizer_log": (_SIZE, [_P, _P, _SIZE]),
     "dbt_pair_counter_new": (_P, []),
     "dbt_pair_counter_free": (None, [_P]),

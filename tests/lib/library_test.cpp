@@ -494,6 +494,26 @@ TEST(library, AFeedThatIsRefusedTakesNothing) {
   EXPECT_EQ(dbt_normalizer_hits(normalizer.get(), 2), 1);
 }
 
+TEST(library, HitCountsFillAsManyAsAskedAndGiveTheTablesCount) {
+  owned<dbt_table> table = parse_table(sample_table);
+  owned<dbt_normalizer> normalizer(dbt_normalizer_new(table.get()));
+  const std::string input = "\xB6\x7E\xB6\x7E";
+  char out[8];
+  dbt_buffer output{out, sizeof out, 0};
+  ASSERT_EQ(dbt_normalizer_feed(normalizer.get(), input.data(), input.size(), &output, nullptr),
+            DBT_OK);
+  const int64_t untouched = -1;
+  int64_t hits[4] = {untouched, untouched, untouched, untouched};
+  EXPECT_EQ(dbt_normalizer_hit_counts(normalizer.get(), hits, 1), 2u);
+  EXPECT_EQ(hits[0], 0);
+  EXPECT_EQ(hits[1], untouched);
+  EXPECT_EQ(dbt_normalizer_hit_counts(normalizer.get(), hits, 4), 2u);
+  EXPECT_EQ(hits[1], 2);
+  EXPECT_EQ(hits[2], untouched);
+  EXPECT_EQ(dbt_normalizer_hit_counts(normalizer.get(), nullptr, 0), 2u);
+  EXPECT_EQ(dbt_normalizer_hit_counts(nullptr, hits, 4), 0u);
+}
+
 TEST(library, ManyThreadsShareOneTable) {
   random_bytes random(1605);
   const std::vector<std::string> pairs = random_pairs(random);

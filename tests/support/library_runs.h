@@ -90,8 +90,14 @@ inline normalized normalize_in_pieces(dbt_normalizer* normalizer, int entries,
   call(0, 2, [&](dbt_buffer* output, dbt_buffer* progress) {
     return dbt_normalizer_finish(normalizer, output, progress);
   });
-  for (int number = 1; number <= entries; ++number)
-    result.hits.push_back(dbt_normalizer_hits(normalizer, number));
+  // All counts in one call, checked against the count of each entry.
+  const auto count = static_cast<size_t>(entries);
+  result.hits.resize(count);
+  if (dbt_normalizer_hit_counts(normalizer, result.hits.data(), count) != count)
+    result.hits.clear();
+  for (size_t n = 0; n < result.hits.size(); ++n)
+    if (dbt_normalizer_hits(normalizer, static_cast<int>(n + 1)) != result.hits[n])
+      result.hits.clear();
   result.log.resize(DBT_LOG_ROOM);
   result.log.resize(dbt_normalizer_log(normalizer, result.log.data(), result.log.size()));
   result.byte_count = dbt_normalizer_byte_count(normalizer);
