@@ -18,6 +18,7 @@ import array
 import ctypes
 import enum
 import os
+import threading
 
 from double_byte import _library
 from double_byte._library import lib
@@ -441,6 +442,24 @@ def _same_file(src, dst):
         return False
 
 
+# The buffers of normalize_file, one pair per thread (calls release the GIL
+# and may run at once), kept from call to call: for a batch of small files a
+# megabyte made new each time cost more than the normalization.
+_thread_buffers = threading.local()
+
+
+def _file_buffers(file_size):
+    """The calling thread's input and output buffers for a file of
+    `file_size` bytes: room for the whole file where it is smaller than a
+    piece, for a piece otherwise. They grow, and never shrink."""
+    wanted = min(file_size + 1, FILE_PIECE)
+    piece = getattr(_thread_buffers, "piece", None)
+    if piece is None or len(piece) < wanted:
+        piece = _thread_buffers.piece = bytearray(wanted)
+        _thread_buffers.out = bytearray(wanted + 2)
+    return piece, _thread_buffers.out
+
+
 def normalize_file(src, dst, table, progress=False):
     """b5_norm from the file `src` to the file `dst` (created, or emptied),
     in pieces of FILE_PIECE bytes. A `dst` that is `src` is a ValueError, as
@@ -448,9 +467,8 @@ def normalize_file(src, dst, table, progress=False):
     if _same_file(src, dst):
         raise ValueError(f"the output {os.fsdecode(dst)!r} is the input itself")
     normalizer = Normalizer(table, progress)
-    piece = bytearray(FILE_PIECE)
-    out = bytearray(FILE_PIECE + 2)
     with open(src, "rb") as source, open(dst, "wb") as target:
+        piece, out = _file_buffers(os.fstat(source.fileno()).st_size)
         while True:
             got = source.readinto(piece)
             if not got:
