@@ -49,7 +49,9 @@ typedef enum dbt_status {
   DBT_BAD_ARGUMENT = 257,     /* a null pointer where an object or bytes are needed */
   DBT_ROOM_TOO_SMALL = 258,   /* an output buffer without room for what the call may
                                  write; nothing was taken */
-  DBT_CHECK_FAILED = 259      /* a check of the core failed; dbt_failure tells which */
+  DBT_CHECK_FAILED = 259,     /* a check of the core failed; dbt_failure tells which */
+  DBT_FINISHED = 260          /* a feed or finish of a normalizer after its finish, before
+                                 dbt_normalizer_reset */
 } dbt_status;
 
 /* A failed check of the core, as the programs would report it: the failure
@@ -184,8 +186,8 @@ DBT_API dbt_status dbt_normalizer_feed(dbt_normalizer* normalizer, const void* d
                                        dbt_buffer* output, dbt_buffer* progress);
 /* Ends the input: a lead byte held back gets "?" as its trail byte, as at
  * the end of a file. `output` needs 2 free bytes, `progress`
- * DBT_PROGRESS_ROOM(0) or NULL. Later feeds start a new input only after
- * dbt_normalizer_reset. */
+ * DBT_PROGRESS_ROOM(0) or NULL. A feed or finish after it gives DBT_FINISHED
+ * and takes nothing, until dbt_normalizer_reset starts a new input. */
 DBT_API dbt_status dbt_normalizer_finish(dbt_normalizer* normalizer, dbt_buffer* output,
                                          dbt_buffer* progress);
 

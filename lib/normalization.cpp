@@ -106,10 +106,10 @@ bool has_room(const dbt_buffer* buffer, size_t needed) {
 dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> input, bool last,
                          dbt_buffer* output, dbt_buffer* progress) {
   if (normalizer == nullptr || output == nullptr) return DBT_BAD_ARGUMENT;
+  if (normalizer->finished) return DBT_FINISHED;
   if (!has_room(output, last ? 2 : dbt_normalizer_output_room(normalizer, input.size())) ||
       (progress != nullptr && !has_room(progress, DBT_PROGRESS_ROOM(input.size()))))
     return DBT_ROOM_TOO_SMALL;
-  if (normalizer->finished) return DBT_BAD_ARGUMENT;
   // An empty piece is no step: a lead byte held back still waits for its
   // trail byte, which only the end replaces with "?".
   if (input.empty() && !last) return DBT_OK;

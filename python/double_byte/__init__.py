@@ -101,6 +101,8 @@ def _raise_for(status, failure=None):
                                failure.code, _place(failure))
     if status == _library.BAD_ARGUMENT:
         raise ValueError(text)
+    if status == _library.FINISHED:  # the module's objects have no reset
+        raise ValueError("the normalizer has finished; make a new one for the next input")
     raise DoubleByteError(text, status)
 
 
@@ -334,7 +336,6 @@ class Normalizer(_Owned):
             raise TypeError(f"table must be a double_byte.Table, not {type(table).__name__}")
         self._table = table  # kept alive while the normalizer is
         self._progress = [] if progress else None
-        self._finished = False
         self._own(lib.dbt_normalizer_new(table._handle), "a normalizer")
 
     def _progress_buffer(self, size):
@@ -355,7 +356,7 @@ class Normalizer(_Owned):
         status = lib.dbt_normalizer_feed(self._handle, given.address, given.size,
                                          ctypes.byref(buffer),
                                          ctypes.byref(progress) if progress else None)
-        self._check(status)
+        _raise_for(status)
         self._keep_progress(storage, progress)
 
     def feed_into(self, data, out):
@@ -386,15 +387,9 @@ class Normalizer(_Owned):
         storage, progress = self._progress_buffer(0)
         status = lib.dbt_normalizer_finish(self._handle, ctypes.byref(output.buffer),
                                            ctypes.byref(progress) if progress else None)
-        self._check(status)
-        self._keep_progress(storage, progress)
-        self._finished = True
-        return output.take()
-
-    def _check(self, status):
-        if status == _library.BAD_ARGUMENT and self._finished:
-            raise ValueError("the normalizer has finished; make a new one for the next input")
         _raise_for(status)
+        self._keep_progress(storage, progress)
+        return output.take()
 
     @property
     def byte_count(self):

@@ -431,8 +431,10 @@ TEST(library, FailuresAreStatuses) {
       {"a finish with one byte of room", [&] { return finish(1); }, DBT_ROOM_TOO_SMALL},
       {"a finish", [&] { return finish(2); }, DBT_OK},
       {"a feed after the finish", [&] { return feed("a", 1, output(8), progress(64)); },
-       DBT_BAD_ARGUMENT},
-      {"a second finish", [&] { return finish(2); }, DBT_BAD_ARGUMENT},
+       DBT_FINISHED},
+      {"a feed after the finish into no room", [&] { return feed("a", 1, output(0), progress(0)); },
+       DBT_FINISHED},
+      {"a second finish", [&] { return finish(2); }, DBT_FINISHED},
       {"a feed after a reset",
        [&] {
          dbt_normalizer_reset(normalizer.get());
@@ -452,7 +454,7 @@ TEST(library, FailuresAreStatuses) {
   EXPECT_EQ(dbt_normalizer_new(nullptr), nullptr);
   EXPECT_EQ(dbt_report_line(nullptr, "a", 1, out, sizeof out), 0u);
   EXPECT_EQ(dbt_report_line(&detection, nullptr, 1, out, sizeof out), 0u);
-  for (int status : {0, 8, 100, 201, 256, 257, 258, 259})
+  for (int status : {0, 8, 100, 201, 256, 257, 258, 259, 260})
     EXPECT_GT(std::strlen(dbt_status_text(static_cast<dbt_status>(status))), 0u) << status;
 }
 
