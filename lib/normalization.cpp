@@ -34,13 +34,9 @@ namespace {
 // The lines of a table in memory for read_table.
 struct memory_lines {
   core::memory_text text;
-  library::status_checks& checks;
 
   core::short_string<255> read_line(core::failure_place) { return core::take_line(text); }
   bool at_end(core::failure_place) { return core::text_ended(text); }
-  bool check_range(int64_t value, int64_t low, int64_t high, core::failure_place place) {
-    return checks.range(value, low, high, place);
-  }
 };
 
 // One piece of the input and the caller's storage for the pass. A lead byte
@@ -144,8 +140,8 @@ dbt_status dbt_table_parse(const void* data, size_t size, dbt_table** table, dbt
   auto* parsed = new (std::nothrow) dbt_table;
   if (parsed == nullptr) return DBT_OUT_OF_MEMORY;
   library::status_checks checks;
-  memory_lines lines{{{static_cast<const uint8_t*>(data), size}}, checks};
-  switch (normalize::read_table(lines, parsed->table)) {
+  memory_lines lines{{{static_cast<const uint8_t*>(data), size}}};
+  switch (normalize::read_table(lines, parsed->table, checks)) {
     case normalize::table_outcome::loaded:
       *table = parsed;
       return DBT_OK;
