@@ -5,7 +5,8 @@ import ctypes
 import os
 import sys
 
-# The library's statuses (double_byte.h).
+# The library's statuses, counts and rooms, as double_byte.h defines them
+# (a test reads the header and holds these copies to it).
 OK = 0
 OUT_OF_MEMORY = 8
 EMPTY_INPUT = 100
