@@ -143,12 +143,12 @@ DBT_API dbt_status dbt_table_entry(const dbt_table* table, int number, dbt_entry
 
 /* ---- Normalization ------------------------------------------------------ */
 
-/* Storage given by the caller: a call writes at data + size and raises
- * size; room is the storage's whole size. */
+/* Storage given by the caller: a call writes at data + used and raises
+ * used, the bytes written so far; room is the storage's whole size. */
 typedef struct dbt_buffer {
   void* data;
   size_t room;
-  size_t size;
+  size_t used;
 } dbt_buffer;
 
 /* Room in the output buffer that a feed of `size` input bytes always finds

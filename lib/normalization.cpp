@@ -95,8 +95,8 @@ struct piece_io {
 };
 
 bool has_room(const dbt_buffer* buffer, size_t needed) {
-  return buffer->data != nullptr && buffer->size <= buffer->room &&
-         buffer->room - buffer->size >= needed;
+  return buffer->data != nullptr && buffer->used <= buffer->room &&
+         buffer->room - buffer->used >= needed;
 }
 
 dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> input, bool last,
@@ -109,11 +109,11 @@ dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> in
   // An empty piece is no step: a lead byte held back still waits for its
   // trail byte, which only the end replaces with "?".
   if (input.empty() && !last) return DBT_OK;
-  piece_io io{*normalizer, input, last, static_cast<uint8_t*>(output->data) + output->size,
-              progress != nullptr ? static_cast<char*>(progress->data) + progress->size : nullptr};
+  piece_io io{*normalizer, input, last, static_cast<uint8_t*>(output->data) + output->used,
+              progress != nullptr ? static_cast<char*>(progress->data) + progress->used : nullptr};
   normalize::convert_pass(io, normalizer->table->table, normalizer->hits, normalizer->counts);
-  output->size += io.written;
-  if (progress != nullptr) progress->size += io.progress_written;
+  output->used += io.written;
+  if (progress != nullptr) progress->used += io.progress_written;
   if (last) normalizer->finished = true;
   return DBT_OK;
 }

@@ -346,8 +346,8 @@ class Normalizer(_Owned):
                                         len(storage), 0)
 
     def _keep_progress(self, storage, buffer):
-        if storage is not None and buffer.size:
-            self._progress.append(storage.raw[:buffer.size])
+        if storage is not None and buffer.used:
+            self._progress.append(storage.raw[:buffer.used])
 
     def _feed(self, given, buffer):
         """Feeds the bytes of `given` (an InputBytes), their output into
@@ -370,7 +370,7 @@ class Normalizer(_Owned):
                 self._feed(given, buffer)
             finally:
                 del target
-        return buffer.size
+        return buffer.used
 
     def feed(self, data):
         """Feeds the next piece; gives the output of the steps it completes."""

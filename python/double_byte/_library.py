@@ -44,7 +44,7 @@ class Entry(ctypes.Structure):
 
 
 class Buffer(ctypes.Structure):
-    _fields_ = [("data", ctypes.c_void_p), ("room", ctypes.c_size_t), ("size", ctypes.c_size_t)]
+    _fields_ = [("data", ctypes.c_void_p), ("room", ctypes.c_size_t), ("used", ctypes.c_size_t)]
 
 
 def _names():
@@ -217,7 +217,7 @@ class OutputBytes:
     def take(self):
         """The bytes written."""
         result, self._object = self._object, None
-        size = self.buffer.size
+        size = self.buffer.used
         if isinstance(result, bytes) and size == self.room:
             return result
         return bytes(memoryview(result)[:size])

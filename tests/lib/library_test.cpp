@@ -480,7 +480,7 @@ TEST(library, AFeedThatIsRefusedTakesNothing) {
     dbt_buffer output{out, room, 0};
     dbt_status status =
         dbt_normalizer_feed(normalizer.get(), piece.data(), piece.size(), &output, nullptr);
-    written = output.size;
+    written = output.used;
     return status;
   };
   size_t written;

@@ -70,12 +70,12 @@ inline normalized normalize_in_pieces(dbt_normalizer* normalizer, int entries,
     dbt_buffer progress{lines.get(), DBT_PROGRESS_ROOM(size), 0};
     dbt_status status = feed_or_finish(&output, &progress);
     if (result.status == DBT_OK) result.status = status;
-    if (output.size > output.room || progress.size > progress.room) {
+    if (output.used > output.room || progress.used > progress.room) {
       result.within_room = false;
       return;
     }
-    result.output.append(out.get(), output.size);
-    result.progress.append(lines.get(), progress.size);
+    result.output.append(out.get(), output.used);
+    result.progress.append(lines.get(), progress.used);
   };
   size_t from = 0;
   for (size_t i = 0; i <= cuts.size(); ++i) {
