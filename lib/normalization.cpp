@@ -118,8 +118,9 @@ dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> in
   return DBT_OK;
 }
 
-// The log's statements into caller storage.
-struct log_text {
+// The log's statements into the caller's storage, written only where they
+// fit, measured always.
+struct bounded_log_writer {
   library::bounded_text& text;
 
   void write_integer(int64_t value, int width) { text.put_integer(value, width); }
@@ -234,7 +235,7 @@ size_t dbt_normalizer_hit_counts(const dbt_normalizer* normalizer, int64_t* out,
 size_t dbt_normalizer_log(const dbt_normalizer* normalizer, char* out, size_t room) {
   if (normalizer == nullptr) return 0;
   return library::write_measured(out, room, [&](library::bounded_text& text) {
-    log_text log{text};
+    bounded_log_writer log{text};
     normalize::write_log_lines(log, normalizer->table->table, normalizer->hits);
   });
 }
