@@ -63,7 +63,10 @@ typedef struct dbt_failure {
   uint16_t place_offset;
 } dbt_failure;
 
-/* The version of the library, "MAJOR.MINOR.PATCH". */
+/* The version of the release the library comes with, "MAJOR.MINOR.PATCH"
+ * (the programs' own). The interface's version is in the library's name:
+ * libdouble-byte.so.0 on Linux, the number that changes when the interface
+ * breaks. */
 DBT_API const char* dbt_version(void);
 
 /* A short English text for a status. */
