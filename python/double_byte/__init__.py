@@ -37,7 +37,8 @@ __all__ = [
 
 # The pieces in which files are read and written.
 FILE_PIECE = 1 << 20
-# detect_file reads in blocks of this size, as enc_detect does.
+# detect_file reads in blocks of this size, as enc_detect does (its byte
+# file's buffer, runtime/byte_file.h).
 DETECT_PIECE = 256 << 10
 _OPEN_FLAGS = (getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOCTTY", 0)
                | getattr(os, "O_BINARY", 0))
@@ -106,6 +107,8 @@ def _raise_for(status, failure=None):
                                failure.code, _place(failure))
     if status == _library.BAD_ARGUMENT:
         raise ValueError(text)
+    if status == _library.FINISHED:  # the module's objects have no reset
+        raise ValueError("the normalizer has finished; make a new one for the next input")
     raise DoubleByteError(text, status)
 
 
@@ -248,7 +251,7 @@ class Detector(_Owned):
         return Detection(result)
 
 
-# enc_detect's steps that read its input (detect/places.h), where a failed
+# enc_detect's steps that read its input (core/detect/places.h), where a failed
 # read stops it: the first byte of a step, the end test after a lead byte,
 # the trail byte, the end test after a step.
 _READ_FIRST = "0001:0003"
@@ -257,7 +260,7 @@ _READ_TRAIL = "0001:0005"
 _END_AFTER_STEP = "0001:0006"
 _HIGH_BYTES = bytes(range(0x80, 0x100))
 # File systems whose files give a size that is not their content, as
-# sizes_are_made_up() in common/linux_platform.cpp lists them: proc, sysfs,
+# sizes_are_made_up() in runtime/linux_platform.cpp lists them: proc, sysfs,
 # debugfs, tracefs, securityfs, configfs, cgroup, cgroup2, efivarfs.
 _MADE_UP_SIZES = {0x9fa0, 0x62656572, 0x64626720, 0x74726163, 0x73636673, 0x62656570,
                   0x27e0eb, 0x63677270, 0xde5e81e4}
@@ -448,7 +451,6 @@ class Normalizer(_Owned):
             raise TypeError(f"table must be a double_byte.Table, not {type(table).__name__}")
         self._table = table  # kept alive while the normalizer is
         self._progress = [] if progress else None
-        self._finished = False
         self._own(lib.dbt_normalizer_new(table._handle), "a normalizer")
 
     def _progress_buffer(self, size):
@@ -459,8 +461,8 @@ class Normalizer(_Owned):
                                         len(storage), 0)
 
     def _keep_progress(self, storage, buffer):
-        if storage is not None and buffer.size:
-            self._progress.append(storage.raw[:buffer.size])
+        if storage is not None and buffer.used:
+            self._progress.append(storage.raw[:buffer.used])
 
     def _feed(self, given, buffer):
         """Feeds the bytes of `given` (an InputBytes), their output into
@@ -469,7 +471,7 @@ class Normalizer(_Owned):
         status = lib.dbt_normalizer_feed(self._handle, given.address, given.size,
                                          ctypes.byref(buffer),
                                          ctypes.byref(progress) if progress else None)
-        self._check(status)
+        _raise_for(status)
         self._keep_progress(storage, progress)
 
     @_one_thread
@@ -484,7 +486,7 @@ class Normalizer(_Owned):
                 self._feed(given, buffer)
             finally:
                 del target
-        return buffer.size
+        return buffer.used
 
     @_one_thread
     def feed(self, data):
@@ -503,15 +505,9 @@ class Normalizer(_Owned):
         storage, progress = self._progress_buffer(0)
         status = lib.dbt_normalizer_finish(self._handle, ctypes.byref(output.buffer),
                                            ctypes.byref(progress) if progress else None)
-        self._check(status)
-        self._keep_progress(storage, progress)
-        self._finished = True
-        return output.take()
-
-    def _check(self, status):
-        if status == _library.BAD_ARGUMENT and self._finished:
-            raise ValueError("the normalizer has finished; make a new one for the next input")
         _raise_for(status)
+        self._keep_progress(storage, progress)
+        return output.take()
 
     @property
     @_one_thread
@@ -523,8 +519,10 @@ class Normalizer(_Owned):
     @_one_thread
     def hits(self):
         """How often each entry was applied so far; hits[0] is entry 1."""
-        return tuple(lib.dbt_normalizer_hits(self._handle, number)
-                     for number in range(1, len(self._table) + 1))
+        counts = array.array("q", bytes(8 * len(self._table)))
+        address, size = counts.buffer_info()
+        lib.dbt_normalizer_hit_counts(self._handle, address, size)
+        return tuple(counts)
 
     @property
     @_one_thread
@@ -560,6 +558,24 @@ def _same_file(src, dst):
         return False
 
 
+# The buffers of normalize_file, one pair per thread (calls release the GIL
+# and may run at once), kept from call to call: for a batch of small files a
+# megabyte made new each time cost more than the normalization.
+_thread_buffers = threading.local()
+
+
+def _file_buffers(file_size):
+    """The calling thread's input and output buffers for a file of
+    `file_size` bytes: room for the whole file where it is smaller than a
+    piece, for a piece otherwise. They grow, and never shrink."""
+    wanted = min(file_size + 1, FILE_PIECE)
+    piece = getattr(_thread_buffers, "piece", None)
+    if piece is None or len(piece) < wanted:
+        piece = _thread_buffers.piece = bytearray(wanted)
+        _thread_buffers.out = bytearray(wanted + 2)
+    return piece, _thread_buffers.out
+
+
 def normalize_file(src, dst, table, progress=False):
     """b5_norm from the file `src` to the file `dst` (created, or emptied),
     in pieces of FILE_PIECE bytes. A `dst` that is `src` is a ValueError, as
@@ -567,9 +583,8 @@ def normalize_file(src, dst, table, progress=False):
     if _same_file(src, dst):
         raise ValueError(f"the output {os.fsdecode(dst)!r} is the input itself")
     normalizer = Normalizer(table, progress)
-    piece = bytearray(FILE_PIECE)
-    out = bytearray(FILE_PIECE + 2)
     with open(src, "rb") as source, open(dst, "wb") as target:
+        piece, out = _file_buffers(os.fstat(source.fileno()).st_size)
         while True:
             got = source.readinto(piece)
             if not got:

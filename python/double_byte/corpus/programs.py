@@ -1,25 +1,25 @@
 """What the programs print when they stop, for the corpus command to print
 the same. Each piece copies the programs' own, and the tests hold the copies
-to them (tests/python/test_corpus.py provokes every error number of the
+to them (tests/python/test_faults.py provokes every error number of the
 table below in enc_detect and in the command, through fault_shim.c):
 
 - the failure codes of the host's error numbers: posix_failure_code() in
-  common/linux_platform.cpp, with open_failure_code()'s rule for a file
+  runtime/linux_platform.cpp, with open_failure_code()'s rule for a file
   that is not found;
 - enc_detect's places of opening its input and of the first read, where an
-  empty file fails, in detect/places.h (a failed read's place comes with
+  empty file fails, in core/detect/places.h (a failed read's place comes with
   its error from detect_file);
-- the failure line: format_failure_report() in common/failure.cpp.
+- the failure line: format_failure_report() in runtime/failure.cpp.
 """
 
 import errno
 import os
 
-# detect/places.h: open_input and read_first.
+# core/detect/places.h: open_input and read_first.
 OPEN_PLACE = "0001:0002"
 READ_FIRST_PLACE = "0001:0003"
 
-# The failure codes of common/failure.h that the table gives.
+# The failure codes of core/failure_codes.h that the table gives.
 FILE_NOT_FOUND = 2
 PATH_NOT_FOUND = 3
 EMPTY_INPUT = 100  # read_past_end: enc_detect's first read finds no byte
