@@ -155,6 +155,21 @@ def assert_whole(root, out):
     return written
 
 
+def read_terminal(controller, until=None):
+    """What a terminal's other side shows: up to `until` (bytes), or else
+    until that side closes."""
+    shown = b""
+    while until is None or until not in shown:
+        try:
+            piece = os.read(controller, 4096)
+        except OSError:  # the other side is closed
+            break
+        if not piece:
+            break
+        shown += piece
+    return shown
+
+
 def with_faults(faults, environment=None):
     """`environment` (this process's by default) with the fault shim loaded
     and `faults` (see fault_shim.c) chosen; after any preloaded library, as

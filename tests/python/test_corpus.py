@@ -14,8 +14,8 @@ import time
 import pytest
 
 from conftest import B5_NORM, PROGRAM_ENVIRONMENT, SAMPLES
-from corpus_runs import (CORPUS, TIMEOUT, cluster_of, read, run, tree, unprivileged, write,
-                         xargs_enc_detect)
+from corpus_runs import (CORPUS, TIMEOUT, cluster_of, read, read_terminal, run, tree,
+                         unprivileged, write, xargs_enc_detect)
 
 B5_NORM_LOOP = r"""
 out=$1 logs=$2; shift 2
@@ -241,15 +241,7 @@ def test_a_counter_of_the_files_done_goes_to_a_terminal(corpus):
                                    cwd=corpus, stdout=subprocess.PIPE, stderr=terminal)
     finally:
         os.close(terminal)
-    shown = b""
-    while True:
-        try:
-            piece = os.read(controller, 4096)
-        except OSError:  # the terminal's other side is closed
-            break
-        if not piece:
-            break
-        shown += piece
+    shown = read_terminal(controller)
     os.close(controller)
     assert process.wait(timeout=TIMEOUT) == 0
     assert len(process.stdout.read().splitlines()) == 4

@@ -15,8 +15,8 @@ import pytest
 
 from conftest import SAMPLES
 from corpus_runs import (CORPUS, FAULT_SHIM, SLOW, SLOW_CORPUS_FILES, TIMEOUT, assert_whole,
-                         children, make_slow_corpus, outputs_of, read, run, session_processes,
-                         tree, wait_for_outputs, with_faults, write)
+                         children, make_slow_corpus, outputs_of, read, read_terminal, run,
+                         session_processes, tree, wait_for_outputs, with_faults, write)
 
 pytestmark = pytest.mark.skipif(not FAULT_SHIM, reason="DBT_FAULT_SHIM is not set")
 
@@ -105,18 +105,9 @@ def test_a_counter_on_a_terminal_is_cleared_before_each_message_and_after_ctrl_c
             stdin=subprocess.DEVNULL, stderr=terminal, start_new_session=True)
     finally:
         os.close(terminal)
-    shown = b""
-    while b"unreadable.txt: Permission denied" not in shown:
-        shown += os.read(controller, 4096)
+    shown = read_terminal(controller, until=b"unreadable.txt: Permission denied")
     process.send_signal(signal.SIGINT)
-    while True:
-        try:
-            piece = os.read(controller, 4096)
-        except OSError:  # the terminal's other side is closed
-            break
-        if not piece:
-            break
-        shown += piece
+    shown += read_terminal(controller)
     os.close(controller)
     assert process.wait(timeout=TIMEOUT) == 130
     # A message erases the counter first, and draws it again below; at the

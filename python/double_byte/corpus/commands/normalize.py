@@ -4,7 +4,6 @@ written whole or not at all."""
 
 import collections
 import os
-import threading
 
 import double_byte
 from double_byte.corpus import engines, outputs, runner
@@ -15,11 +14,6 @@ from double_byte.corpus.streams import console
 
 NAME = "normalize"
 HELP = "b5_norm FILE OUT/REL for each file that enc_detect calls BIG5"
-
-# The pieces in which a file is read; each thread of a worker keeps its own
-# buffers from file to file.
-PIECE = 1 << 20
-_buffers = threading.local()
 
 # What every file of a run shares: the table, the trees of the outputs and
 # logs (absolute, bytes; logs None) and their names as given, whether the
@@ -40,19 +34,13 @@ def why_left_out(source):
     return f"enc_detect says {verdict.value}, not BIG5"
 
 
-def _thread_buffers():
-    if not hasattr(_buffers, "piece"):
-        _buffers.piece = bytearray(PIECE)
-        _buffers.out = bytearray(PIECE + 2)
-    return _buffers.piece, _buffers.out
-
-
 def normalize_into(path, output, table):
     """b5_norm over the file at `path`, its output written to `output`;
-    gives the text of its protokol.txt."""
+    gives the text of its protokol.txt. (normalize_file's loop, with the
+    errors of the output told apart from those of the input.)"""
     normalizer = double_byte.Normalizer(table)
-    piece, out = _thread_buffers()
     with open(path, "rb", buffering=0) as source:
+        piece, out = double_byte._file_buffers(os.fstat(source.fileno()).st_size)
         while True:
             got = source.readinto(piece)
             if not got:
