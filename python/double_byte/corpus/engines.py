@@ -106,9 +106,12 @@ class InProcess:
             done = []
             try:
                 run_chunk(task.each, chunk, task.extra, results=done)
-            except BaseException:  # a signal: the files done so far are counted
+            except BaseException:
+                # A signal: the files done so far are counted, and a temporary
+                # file that the signal caught before its owner knew of it goes.
                 if self.late_results is not None:
                     self.late_results(done)
+                remove_temporaries(task, [chunk])
                 raise
             yield index, done
 
