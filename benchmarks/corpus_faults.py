@@ -220,7 +220,7 @@ def main():
                     if fault.startswith("Dask"):  # the next run has the whole cluster
                         cluster.stop()
                         cluster = Cluster(top)
-            shutil.rmtree(out)
+            shutil.rmtree(out, ignore_errors=True)
     finally:
         cluster.stop()
     with open(os.path.join(top, "results.json"), "w") as stream:

@@ -63,15 +63,26 @@ def test_a_signal_stops_the_run_with_its_status_and_only_whole_outputs(slow_corp
         f"written, 0 left alone, 0 failed, {FILES - len(written)} not done".encode()]
 
 
-def test_a_killed_pool_worker_has_its_files_done_again(slow_corpus):
-    process = start(slow_corpus, ["normalize", "--workers", "2", "--out", "out-killed", "texts"],
-                    stderr=subprocess.PIPE)
-    wait_for_outputs(slow_corpus, "out-killed", process)
+def test_a_killed_pool_worker_has_its_files_done_again(scratch):
+    """One folder, every file read slowly: while the killed worker's chunk
+    is done again, the other worker writes beside it, and keeps what it
+    writes."""
+    write(os.path.join(scratch, "b5_stand.txt"), read(os.path.join(SAMPLES, "b5_stand.txt")))
+    names = [f"f{number:02d}.txt" for number in range(12)]
+    for number, name in enumerate(names):
+        write(os.path.join(scratch, "texts", name), BIG5 * (1 + number % 3))
+    done = run(CORPUS + ["normalize", "--workers", "1", "--out", "reference", "texts"], scratch)
+    assert done.returncode == 0, done.stderr
+    process = subprocess.Popen(
+        CORPUS + ["normalize", "--force", "--workers", "2", "--out", "out", "texts"], cwd=scratch,
+        env=with_faults([f"slow 60 {name}" for name in names]), stdin=subprocess.DEVNULL,
+        stderr=subprocess.PIPE, start_new_session=True)
+    wait_for_outputs(scratch, "out", process)
     os.kill(children(process.pid)[0], signal.SIGKILL)
     _, stderr = process.communicate(timeout=TIMEOUT)
     assert process.returncode == 0, stderr
     assert b"ended by SIGKILL; its " in stderr and b" are done again" in stderr
-    assert outputs_of(slow_corpus, "out-killed") == tree(os.path.join(slow_corpus, "reference"))
+    assert outputs_of(scratch, "out") == tree(os.path.join(scratch, "reference"))
     assert session_processes(process.pid) == []
 
 

@@ -13,10 +13,10 @@ from double_byte.corpus import outputs
 from double_byte.corpus.errors import UsageError
 
 # The work of a run: `each(source, *extra)` gives a file's result;
-# `folders(chunk)` the folders it writes into (None: it writes none), for
-# removing the temporary files of a chunk that was cut short; `token` names
-# those files.
-Task = collections.namedtuple("Task", "each extra folders token")
+# `targets(chunk)` the files it writes (None: it writes none), for removing
+# the temporary files of a chunk that was cut short; `token` names those
+# files.
+Task = collections.namedtuple("Task", "each extra targets token")
 
 # How long a run waits for its workers to end, once told to.
 END_WAIT = 5.0
@@ -74,14 +74,11 @@ def run_chunk(each, chunk, extra, stopped=None, results=None):
 
 
 def remove_temporaries(task, chunks):
-    """Removes the temporary files that the run left in the folders of
+    """Removes the temporary files that the run left for the files of
     `chunks`."""
-    if task.folders is None:
-        return
-    folders = set()
-    for chunk in chunks:
-        folders.update(task.folders(chunk))
-    outputs.remove_temporaries(folders, task.token)
+    if task.targets is not None:
+        outputs.remove_temporaries([target for chunk in chunks for target in task.targets(chunk)],
+                                   task.token)
 
 
 def in_order(completed):

@@ -3,9 +3,12 @@ temporary name in its folder, flushed, synced and renamed into place; on a
 failure, a signal or a lost worker the temporary file goes, and an existing
 file is replaced only by a whole one.
 
-A temporary file is named .corpus-TOKEN-XXXXXXXX.tmp, TOKEN being the
-run's, so that the run can remove those that a killed worker left."""
+A temporary file is named .corpus-TOKEN-DIGEST-XXXXXXXX.tmp, TOKEN being
+the run's and DIGEST that of the file's name, so that the run can remove
+those that a killed worker left, and only those."""
 
+import collections
+import hashlib
 import os
 import secrets
 import stat
@@ -24,8 +27,18 @@ def run_token():
     return f"{os.getpid():x}{secrets.token_hex(3)}".encode()
 
 
-def _temporary_name(folder, token):
-    return os.path.join(folder, PREFIX + token + b"-" + secrets.token_hex(4).encode() + _SUFFIX)
+def _temporary_start(target, token):
+    """The start of the names of the temporary files of `target`: the run's
+    token and a digest of the target's name, so that the temporary files of
+    one file can be told from those of the others in its folder."""
+    digest = hashlib.blake2s(os.path.basename(target), digest_size=8).hexdigest().encode()
+    return PREFIX + token + b"-" + digest + b"-"
+
+
+def _temporary_name(target, token):
+    folder = os.path.dirname(target) or b"."
+    return os.path.join(folder, _temporary_start(target, token) + secrets.token_hex(4).encode()
+                        + _SUFFIX)
 
 
 class OutputError(Exception):
@@ -43,7 +56,7 @@ class _Output:
     def __init__(self, target, token):
         self.target = target
         self.folder = os.path.dirname(target) or b"."
-        self.temporary = _temporary_name(self.folder, token)
+        self.temporary = _temporary_name(target, token)
         self.descriptor = -1
         try:
             self.descriptor = os.open(self.temporary, _CREATE, 0o666)
@@ -155,15 +168,18 @@ def sync_folders():
             os.close(descriptor)
 
 
-def remove_temporaries(folders, token):
-    """Removes the run's temporary files from `folders` (bytes); gives how
-    many there were."""
-    start = PREFIX + token + b"-"
+def remove_temporaries(targets, token):
+    """Removes the run's temporary files of `targets` (bytes), those of no
+    other file; gives how many there were."""
+    starts = collections.defaultdict(set)
+    for target in targets:
+        starts[os.path.dirname(target) or b"."].add(_temporary_start(target, token))
     removed = 0
-    for folder in folders:
+    for folder, wanted in starts.items():
+        length = len(next(iter(wanted)))
         try:
             with os.scandir(folder) as entries:
-                names = [entry.path for entry in entries if entry.name.startswith(start)]
+                names = [entry.path for entry in entries if entry.name[:length] in wanted]
         except OSError:
             continue
         for name in names:
@@ -185,7 +201,7 @@ def check_folder(option, folder, token):
     if not os.path.isdir(existing):
         shown = os.fsdecode(folder if existing == folder else existing)
         return f"{option} {os.fsdecode(folder)}: {shown} is not a directory"
-    probe = _temporary_name(existing, token)
+    probe = _temporary_name(os.path.join(existing, b""), token)
     try:
         os.close(os.open(probe, _CREATE, 0o600))
     except OSError as error:

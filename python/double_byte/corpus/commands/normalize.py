@@ -92,17 +92,14 @@ def normalize_source(source, job):
     return FileResult(b"", DONE, None)
 
 
-def output_folders(job):
-    """The folders that the files of a chunk are written into."""
-    def folders(chunk):
-        found = set()
+def output_targets(job):
+    """The outputs and logs that the files of a chunk are written to."""
+    def targets(chunk):
         for source in chunk:
-            folder = os.path.dirname(source.relative)
-            found.add(os.path.join(job.out, folder))
+            yield os.path.join(job.out, source.relative)
             if job.logs is not None:
-                found.add(os.path.join(job.logs, folder))
-        return found
-    return folders
+                yield os.path.join(job.logs, source.relative)
+    return targets
 
 
 def _inside(inner, outer):
@@ -146,7 +143,7 @@ def normalize(paths, table, out, logs, engine, force=False, counts=None):
     job = Job(table, os.path.abspath(os.fsencode(out)),
               None if logs is None else os.path.abspath(os.fsencode(logs)),
               os.fsencode(out), None if logs is None else os.fsencode(logs), force, token)
-    task = engines.Task(normalize_source, (job,), output_folders(job), token)
+    task = engines.Task(normalize_source, (job,), output_targets(job), token)
     return runner.run(NAME, sources, failed, task, engine, None, counts)
 
 
