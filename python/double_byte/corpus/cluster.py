@@ -189,9 +189,15 @@ class Cluster:
             try:
                 client.sync(client._run, _stop_run, self.task.token,
                             callback_timeout=SCHEDULER_GRACE)
+                # Those under way on a worker, and those done whose results the
+                # client has not heard of yet.
                 processing = client.sync(client.scheduler.processing,
                                          callback_timeout=SCHEDULER_GRACE)
+                held = client.sync(client.scheduler.who_has,
+                                   keys=[future.key for future in self.futures],
+                                   callback_timeout=SCHEDULER_GRACE)
                 under_way = {key for keys in processing.values() for key in keys}
+                under_way.update(key for key, workers in held.items() if workers)
                 client.cancel([future for future in self.futures
                                if future.key not in under_way and future.status != "finished"])
                 deadline = time.monotonic() + engines.END_WAIT
