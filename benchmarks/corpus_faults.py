@@ -30,7 +30,8 @@ PYTHON = "/usr/bin/python3"
 CORPUS = [PYTHON, "-m", "double_byte.corpus", "normalize", "--force"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORKERS = 4
-# The fault comes when this share of an undisturbed run's time has passed.
+# The fault comes when this share of an undisturbed run's time has passed
+# (and an output is there).
 AT = 0.4
 
 
@@ -149,7 +150,8 @@ class Cluster:
 
 
 def run(top, corpus, out, engine, fault=None, at=None, cluster=None):
-    """A run into `out`; `fault` comes `at` seconds after its start."""
+    """A run into `out`; `fault` comes `at` seconds after its start, once
+    the run has written an output."""
     shutil.rmtree(out, ignore_errors=True)
     started = time.monotonic()
     process = subprocess.Popen(CORPUS + engine + ["--out", out, corpus], cwd=top,
@@ -157,9 +159,10 @@ def run(top, corpus, out, engine, fault=None, at=None, cluster=None):
                                stderr=subprocess.PIPE, start_new_session=True)
     struck = None
     if fault is not None:
-        try:
-            process.wait(timeout=at)
-        except subprocess.TimeoutExpired:
+        while process.poll() is None and (time.monotonic() - started < at
+                                          or not _has_output(out)):
+            time.sleep(0.01)
+        if process.poll() is None:
             struck = time.monotonic()
             if fault == "pool worker killed":
                 os.kill(children(process.pid)[0], signal.SIGKILL)
@@ -175,6 +178,10 @@ def run(top, corpus, out, engine, fault=None, at=None, cluster=None):
     return {"status": process.returncode, "seconds": ended - started,
             "to end": None if struck is None else ended - struck,
             "processes left": len(left), "last line": stderr.decode().splitlines()[-1:]}
+
+
+def _has_output(out):
+    return any(not name.startswith(".") for _, _, names in os.walk(out) for name in names)
 
 
 def compare(out, reference):

@@ -16,7 +16,6 @@ import logging
 import os
 import queue
 import socket
-import threading
 import time
 
 from double_byte.corpus import engines
@@ -29,11 +28,8 @@ SCHEDULER_GRACE = 2.0
 _TCP_SCHEMES = {"tcp", "tls", "ws", "wss"}
 _POLL = 0.25
 
-# In a worker's process: the runs told to stop, and how many chunks of each
-# run are under way.
+# In a worker's process: the runs told to stop.
 _stopped_runs = set()
-_running = collections.Counter()
-_counting = threading.Lock()
 
 
 def _chunk_on_worker(each, chunk, extra, token):
@@ -44,22 +40,12 @@ def _chunk_on_worker(each, chunk, extra, token):
 
     worker = get_worker()
     ending = {Status.closing, Status.closing_gracefully, Status.closed, Status.failed}
-    with _counting:
-        _running[token] += 1
-    try:
-        return engines.run_chunk(each, chunk, extra,
-                                 lambda: token in _stopped_runs or worker.status in ending)
-    finally:
-        with _counting:
-            _running[token] -= 1
+    return engines.run_chunk(each, chunk, extra,
+                             lambda: token in _stopped_runs or worker.status in ending)
 
 
 def _stop_run(token):
     _stopped_runs.add(token)
-
-
-def _chunks_running(token):
-    return _running[token]
 
 
 def check_address(address):
@@ -204,11 +190,14 @@ class Cluster:
                 for future in list(self.futures):
                     if future.key not in under_way and future.status != "finished":
                         continue
-                    results = future.result(timeout=max(0.1, deadline - time.monotonic()))
+                    try:
+                        results = future.result(timeout=max(0.1, deadline - time.monotonic()))
+                    except Exception:  # failed, or not done in time: cut short
+                        continue
                     del self.futures[future]
                     if results and self.late_results is not None:
                         self.late_results(results)
-            except Exception:  # the scheduler or the chunk is gone as well
+            except Exception:  # the scheduler is gone as well
                 pass
             try:
                 client.cancel(list(self.futures))

@@ -4,11 +4,13 @@ Each worker process is sent one chunk at a time through a pipe of its own
 and answers with its results, so that no more than one chunk a worker is in
 flight. A worker that dies (killed, out of memory) is replaced and its chunk
 done again once, its temporary files removed first; a chunk that loses its
-worker twice ends the run. When the run stops early the workers are told to
-end (SIGTERM: each removes its temporary file on the way out), and those
-that have not ended after a few seconds are killed. A worker ignores SIGINT
-(a Ctrl-C reaches the whole process group: the command decides) and ends
-with the command's process if that ends first."""
+worker twice ends the run. When the run stops early the workers at work
+are told to stop at once (SIGUSR1: each removes its temporary file and
+sends the results of the files it finished), and those that have not ended
+after a few seconds are killed; then the command removes any temporary file
+of their chunks that is left. A worker ignores SIGINT (a Ctrl-C reaches the
+whole process group: the command decides) and ends with the command's
+process if that ends first."""
 
 import collections
 import ctypes
@@ -32,27 +34,32 @@ def _context():
     return multiprocessing.get_context("spawn")
 
 
-_STOP_AFTER_FILE = signal.SIGUSR1
-_stop_requested = False
+# The run is stopping: a worker stops at once and sends what it has done.
+_STOP = signal.SIGUSR1
+
+
+class _Stopped(BaseException):
+    pass
 
 
 def _end_worker(signum, _frame):
     sys.exit(128 + signum)
 
 
-def _stop_after_file(_signum, _frame):
-    global _stop_requested
-    _stop_requested = True
+def _stop_now(_signum, _frame):
+    raise _Stopped()
 
 
 def _serve(connection, parent):
     """A worker's life: chunks in, results out, until told to end. SIGUSR1
-    (the run is stopping) ends the chunk after the file at hand, its
-    results sent as they are; SIGTERM and SIGHUP end the worker at once."""
+    (the run is stopping) ends the chunk at once, the results of the files
+    done sent as they are; SIGTERM and SIGHUP end the worker at once. Either
+    way the temporary file at hand goes (the command removes one that a
+    signal caught before its owner knew of it)."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, _end_worker)
-    signal.signal(_STOP_AFTER_FILE, _stop_after_file)
+    signal.signal(_STOP, _stop_now)
     if sys.platform.startswith("linux"):
         ctypes.CDLL(None).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
     if os.getppid() != parent:
@@ -60,19 +67,25 @@ def _serve(connection, parent):
     while True:
         try:
             message = connection.recv()
-        except (EOFError, OSError):
+        except (EOFError, OSError, _Stopped):
             return
         if message is None:
             return
         index, each, chunk, extra = message
+        done = []
         try:
-            reply = index, engines.run_chunk(each, chunk, extra, lambda: _stop_requested), None
+            engines.run_chunk(each, chunk, extra, results=done)
+            reply = index, done, None
+        except _Stopped:
+            reply = index, done, None
         except Exception as error:  # a fault of the work itself: the run ends with it
             reply = index, None, f"{type(error).__name__}: {error}"
         try:
             connection.send(reply)
-        except OSError:
+        except (OSError, _Stopped):
             return
+        if reply[1] is not None and len(reply[1]) < len(chunk):
+            return  # stopped
 
 
 class _Worker:
@@ -185,16 +198,18 @@ class Pool:
 
     def _end(self, gently):
         """Ends every worker. At the end of the run each is told to end; a
-        run that stops early asks those at work to stop after the file at
-        hand and hands what they send within END_WAIT to `late_results`.
-        Then those still there get SIGTERM, and SIGKILL after END_WAIT."""
+        run that stops early tells those at work to stop, and hands what
+        they send within END_WAIT to `late_results`. Then those still there
+        get SIGTERM, and SIGKILL after END_WAIT."""
         deadline = time.monotonic() + engines.END_WAIT
         at_work = {}
+        cut_short = []  # chunks stopped at work: what a signal caught is removed
         for worker in self.workers:
             if worker.chunk is None or gently:
                 _tell(worker, None)
-            elif _signal(worker, _STOP_AFTER_FILE):
+            elif _signal(worker, _STOP):
                 at_work[worker.connection] = worker
+                cut_short.append(worker.chunk[1])
         while at_work and time.monotonic() < deadline:
             waited = list(at_work) + [worker.process.sentinel for worker in at_work.values()]
             ready = multiprocessing.connection.wait(waited, deadline - time.monotonic())
@@ -221,7 +236,7 @@ class Pool:
                 worker.process.kill()
                 worker.process.join()
             worker.connection.close()
-        cut_short = [worker.chunk[1] for worker in self.workers if worker.chunk is not None]
+        cut_short += [worker.chunk[1] for worker in self.workers if worker.chunk is not None]
         self.workers = []
         if cut_short and self.task is not None:
             engines.remove_temporaries(self.task, cut_short)

@@ -159,13 +159,14 @@ def load_table(path):
         raise UsageError(f"{path}: more than 300 entries (b5_norm stops with 201)") from None
 
 
-def summary(counts, ending=None):
-    """The line that says what the run left on disk."""
+def summary(counts, ending=None, rest="not done"):
+    """The line that says what the run left on disk; after a run cut short,
+    how many files are `rest`."""
     files = "1 file" if counts.total == 1 else f"{counts.total:,} files"
     said = f"{files}: {counts[DONE]:,} written, {counts[LEFT_ALONE]:,} left alone, " \
            f"{counts[FAILED]:,} failed"
     if ending is not None:
-        said = f"{ending}: {said}, {counts.not_reached:,} not done"
+        said = f"{ending}: {said}, {counts.not_reached:,} {rest}"
     return said
 
 
@@ -197,7 +198,9 @@ def run(options, closed):
             raise
         console.end_counter(keep=False)
         console.say(str(failure))
-        console.say(summary(counts, "the run failed"))
+        # What the workers did that did not come back is not known: their
+        # outputs may stand, whole.
+        console.say(summary(counts, "the run failed", "not reported"))
         return 1
     console.say(summary(counts))
     return 1 if counts.failures else 0
