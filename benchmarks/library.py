@@ -22,7 +22,9 @@ import sys
 import time
 
 import double_byte
-from double_byte import corpus
+from double_byte.corpus import engines
+from double_byte.corpus.commands import detect
+from double_byte.corpus.files import corpus_files
 
 # The pieces in which the counts read their input: memory stays bounded.
 COUNT_PIECE = 1 << 20
@@ -45,27 +47,27 @@ def loop(directory, runs, json_path):
 
 
 def batch_files(directory):
-    return [source.name for source in corpus.corpus_files([directory], print, sizes=False)]
+    return [source.name for source in corpus_files([directory], print, sizes=False)]
 
 
 def detect_line(name):
-    return corpus.detect_one(name, name)[0]
+    return detect.detect_one(name, name)[0]
 
 
 def bag(directory):
     import dask.bag
 
     files = batch_files(directory)
-    lines = dask.bag.from_sequence(files, npartitions=corpus.worker_count() * 4).map(detect_line)
+    lines = dask.bag.from_sequence(files, npartitions=engines.worker_count() * 4).map(detect_line)
     sys.stdout.buffer.write(b"".join(lines.compute(scheduler="processes")))
 
 
 def cluster(directory):
     from distributed import Client, LocalCluster
 
-    with LocalCluster(n_workers=corpus.worker_count(), threads_per_worker=1, processes=True,
+    with LocalCluster(n_workers=engines.worker_count(), threads_per_worker=1, processes=True,
                       dashboard_address=None, host="127.0.0.1") as local, Client(local) as client:
-        corpus.detect([directory], client)
+        detect.detect([directory], client)
 
 
 def normalize(source, target, log):

@@ -27,7 +27,7 @@ set(DBT_PYTHON_PACKAGE python3-double-byte)
 
 # The programs.
 install(TARGETS enc_detect b5_norm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-install(PROGRAMS ${PROJECT_BINARY_DIR}/table/b5_table DESTINATION ${CMAKE_INSTALL_BINDIR}
+install(PROGRAMS ${PROJECT_BINARY_DIR}/bin/b5_table DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT tools)
 
 # Manual pages and the changelog are installed gzipped (-n: no name or time

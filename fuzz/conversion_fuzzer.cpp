@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "normalize/conversion_run.h"
+#include "programs/b5_norm/conversion_run.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/models.h"
 #include "tests/support/whole_run.h"

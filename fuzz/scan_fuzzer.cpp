@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "detect/detection_run.h"
-#include "detect/scan.h"
-#include "detect/score.h"
+#include "core/detect/scan.h"
+#include "core/detect/score.h"
 #include "fuzz/fuzz_check.h"
+#include "programs/enc_detect/detection_run.h"
 #include "tests/support/detect_in_memory.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/models.h"

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "common/failure.h"
-#include "common/frame.h"
-#include "common/text_file.h"
+#include "core/normalize/variant_table.h"
 #include "fuzz/fuzz_check.h"
-#include "normalize/table_file.h"
-#include "normalize/variant_table.h"
+#include "programs/b5_norm/table_file.h"
+#include "runtime/failure.h"
+#include "runtime/frame.h"
+#include "runtime/text_file.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/models.h"
 #include "tests/support/whole_run.h"
@@ -26,22 +26,22 @@ bool loaded = false;
 
 [[noreturn]] void load() {
   loaded = normalize::load_table(table);
-  common::exit_program(0);
+  runtime::exit_program(0);
 }
 
 // Every line of the file through the reader.
-common::text_file reader;
+runtime::text_file reader;
 std::vector<std::string> lines_read;
 
 [[noreturn]] void read_lines() {
-  common::bind_name(reader, "b5_stand.txt");
-  common::open_text(reader);
+  runtime::bind_name(reader, "b5_stand.txt");
+  runtime::open_text(reader);
   lines_read.clear();
-  while (!common::text_at_end(reader) && common::io_result == 0)
-    lines_read.emplace_back(common::read_line(reader).view());
-  common::close_text(reader);
-  check(common::io_result == 0, "the reader fails on no file");
-  common::exit_program(0);
+  while (!runtime::text_at_end(reader) && runtime::io_result == 0)
+    lines_read.emplace_back(runtime::read_line(reader).view());
+  runtime::close_text(reader);
+  check(runtime::io_result == 0, "the reader fails on no file");
+  runtime::exit_program(0);
 }
 
 // The number of the first entry with this variant, 0 for none.

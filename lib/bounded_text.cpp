@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/number_text.h"
+#include "core/number_text.h"
 
 namespace library {
 
@@ -21,8 +21,8 @@ void bounded_text::put_padded(std::string_view bytes, int width) {
 }
 
 void bounded_text::put_integer(int64_t value, int width) {
-  char digits[common::integer_text_capacity];
-  put_padded({digits, common::format_integer(value, digits)}, width);
+  char digits[core::integer_text_capacity];
+  put_padded({digits, core::format_integer(value, digits)}, width);
 }
 
 }  // namespace library

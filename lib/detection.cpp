@@ -5,12 +5,12 @@
 #include <span>
 #include <string_view>
 
-#include "detect/real_text.h"
-#include "detect/report_line.h"
-#include "detect/scan.h"
-#include "detect/score.h"
-#include "lib/double_byte.h"
+#include "core/detect/real_text.h"
+#include "core/detect/report_line.h"
+#include "core/detect/scan.h"
+#include "core/detect/score.h"
 #include "lib/bounded_text.h"
+#include "lib/double_byte.h"
 #include "lib/status_checks.h"
 
 struct dbt_detector {
@@ -75,8 +75,8 @@ struct line_text {
     text.put_padded({digits, detect::format_real(value, decimals, digits)}, width);
   }
   void write_string(std::string_view bytes) { text.put(bytes); }
-  void end_write(common::failure_place) {}
-  void end_line(common::failure_place) { text.put("\r\n"); }
+  void end_write(core::failure_place) {}
+  void end_line(core::failure_place) { text.put("\r\n"); }
 };
 
 }  // namespace

@@ -6,14 +6,14 @@
 #include <span>
 #include <string_view>
 
-#include "common/number_text.h"
-#include "common/text_lines.h"
-#include "lib/double_byte.h"
+#include "core/normalize/conversion_core.h"
+#include "core/normalize/log_lines.h"
+#include "core/normalize/variant_table.h"
+#include "core/number_text.h"
+#include "core/text_lines.h"
 #include "lib/bounded_text.h"
+#include "lib/double_byte.h"
 #include "lib/status_checks.h"
-#include "normalize/conversion_core.h"
-#include "normalize/log_lines.h"
-#include "normalize/variant_table.h"
 
 struct dbt_table {
   normalize::variant_table table;
@@ -32,12 +32,12 @@ namespace {
 
 // The lines of a table in memory for read_table.
 struct memory_lines {
-  common::memory_text text;
+  core::memory_text text;
   library::status_checks& checks;
 
-  common::short_string<255> read_line(common::failure_place) { return common::take_line(text); }
-  bool at_end(common::failure_place) { return common::text_ended(text); }
-  bool check_range(int64_t value, int64_t low, int64_t high, common::failure_place place) {
+  core::short_string<255> read_line(core::failure_place) { return core::take_line(text); }
+  bool at_end(core::failure_place) { return core::text_ended(text); }
+  bool check_range(int64_t value, int64_t low, int64_t high, core::failure_place place) {
     return checks.range(value, low, high, place);
   }
 };
@@ -87,8 +87,8 @@ struct piece_io {
   }
   void progress_line(int64_t count) {
     if (progress == nullptr) return;
-    char digits[common::integer_text_capacity];
-    size_t length = common::format_integer(count, digits);
+    char digits[core::integer_text_capacity];
+    size_t length = core::format_integer(count, digits);
     std::memcpy(progress + progress_written, digits, length);
     progress_written += length;
     progress[progress_written++] = '\r';
@@ -128,7 +128,7 @@ struct log_text {
   void write_integer(int64_t value, int width) { text.put_integer(value, width); }
   void write_char(char character) { text.put({&character, 1}); }
   void write_string(std::string_view bytes) { text.put(bytes); }
-  void end_line(common::failure_place) { text.put("\r\n"); }
+  void end_line(core::failure_place) { text.put("\r\n"); }
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Pair counts of texts fed in pieces, for making tables.
 #include <new>
 
+#include "core/normalize/pair_counts.h"
 #include "lib/double_byte.h"
-#include "normalize/pair_counts.h"
 
 struct dbt_pair_counter {
   normalize::pair_tally tally;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/failure.h"
+#include "core/failure_codes.h"
 #include "lib/double_byte.h"
 
 namespace library {
@@ -12,20 +12,20 @@ namespace library {
 struct status_checks {
   dbt_failure failure{};
 
-  bool range(int64_t value, int64_t low, int64_t high, common::failure_place place) {
+  bool range(int64_t value, int64_t low, int64_t high, core::failure_place place) {
     if (value >= low && value <= high) return true;
-    record(common::range_check_error, place);
+    record(core::range_check_error, place);
     return false;
   }
-  bool quotient(double dividend, double divisor, common::failure_place place, double& result) {
+  bool quotient(double dividend, double divisor, core::failure_place place, double& result) {
     if (divisor == 0.0) {
-      record(common::division_by_zero, place);
+      record(core::division_by_zero, place);
       return false;
     }
     result = dividend / divisor;
     return true;
   }
-  void record(uint16_t code, common::failure_place place) {
+  void record(uint16_t code, core::failure_place place) {
     if (failure.code == 0) failure = {code, place.place_segment, place.place_offset};
   }
 };

@@ -57,7 +57,7 @@ holds() {
         printf '%s\n' include/double_byte.h "$libdir/libdouble-byte.so" \
           "$libdir/pkgconfig/double-byte.pc"
         ;;
-      "$python") (cd python && printf 'lib/python3/dist-packages/%s\n' double_byte/*.py) ;;
+      "$python") (cd python && find double_byte -name '*.py' -printf 'lib/python3/dist-packages/%p\n') ;;
     esac
   } | LC_ALL=C sort
 }

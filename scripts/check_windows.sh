@@ -48,7 +48,7 @@ echo "check_windows: built and tested in $((SECONDS - start)) s"
 # The differential check wants a Linux build of the programs: the gcc one
 # when check.sh has made it, else the release one.
 linux=build/gcc
-if [[ ! -x $linux/detect/enc_detect || ! -x $linux/normalize/b5_norm ]]; then
+if [[ ! -x $linux/bin/enc_detect || ! -x $linux/bin/b5_norm ]]; then
   cmake --workflow --preset release >/dev/null
   linux=build/release
 fi
@@ -109,7 +109,7 @@ samples_run() {
   (cd "$dir" && "$@" "$enc_detect" big5.txt && "$@" "$enc_detect" gb.txt &&
     "$@" "$b5_norm" big5.txt normalized.txt) >"$dir/stdout"
 }
-samples_run "$scratch/linux" "$root/$linux/detect/enc_detect" "$root/$linux/normalize/b5_norm"
+samples_run "$scratch/linux" "$root/$linux/bin/enc_detect" "$root/$linux/bin/b5_norm"
 samples_run "$scratch/windows" "$scratch/zip/$top/enc_detect.exe" "$scratch/zip/$top/b5_norm.exe" \
   "$root/scripts/wine_run"
 diff -r "$scratch/linux" "$scratch/windows" >/dev/null ||

@@ -8,8 +8,8 @@ bash scripts/install_deps.sh samples
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset release >/dev/null
 
-enc_detect="$root/build/release/detect/enc_detect"
-b5_norm="$root/build/release/normalize/b5_norm"
+enc_detect="$root/build/release/bin/enc_detect"
+b5_norm="$root/build/release/bin/b5_norm"
 
 echo "== enc_detect on the samples"
 (cd samples && "$enc_detect" big5.txt && "$enc_detect" gb.txt)
@@ -30,5 +30,5 @@ diff <(iconv -f BIG5 -t UTF-8 big5.txt) <(iconv -f BIG5 -t UTF-8 normalized.txt)
 echo "== enc_detect on the result"
 "$enc_detect" normalized.txt
 echo "== b5_table big5.txt: a table from Debian's variant data, shown as UTF-8"
-"$root/build/release/table/b5_table" big5.txt -o made_table.txt
+"$root/build/release/bin/b5_table" big5.txt -o made_table.txt
 iconv -f BIG5 -t UTF-8 made_table.txt

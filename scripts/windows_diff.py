@@ -143,12 +143,12 @@ def main():
     options = parser.parse_args()
     options.linux = os.path.abspath(options.linux)
     options.windows = os.path.abspath(options.windows)
-    linux = {"enc_detect": [os.path.join(options.linux, "detect", "enc_detect")],
-             "b5_norm": [os.path.join(options.linux, "normalize", "b5_norm")]}
+    linux = {"enc_detect": [os.path.join(options.linux, "bin", "enc_detect")],
+             "b5_norm": [os.path.join(options.linux, "bin", "b5_norm")]}
     windows = {"enc_detect": [os.path.abspath(options.wine),
-                              os.path.join(options.windows, "detect", "enc_detect.exe")],
+                              os.path.join(options.windows, "bin", "enc_detect.exe")],
                "b5_norm": [os.path.abspath(options.wine),
-                           os.path.join(options.windows, "normalize", "b5_norm.exe")]}
+                           os.path.join(options.windows, "bin", "b5_norm.exe")]}
 
     def compare(case):
         name, program, arguments, files = case

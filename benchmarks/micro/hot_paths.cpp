@@ -10,13 +10,13 @@
 
 #include "benchmarks/micro/memory_host.h"
 #include "benchmarks/micro/texts.h"
-#include "common/byte_file.h"
-#include "common/frame.h"
-#include "detect/scan.h"
-#include "detect/write_real.h"
-#include "normalize/conversion_core.h"
-#include "normalize/file_pass.h"
-#include "normalize/variant_table.h"
+#include "core/detect/scan.h"
+#include "core/normalize/conversion_core.h"
+#include "core/normalize/variant_table.h"
+#include "programs/b5_norm/file_pass.h"
+#include "programs/enc_detect/write_real.h"
+#include "runtime/byte_file.h"
+#include "runtime/frame.h"
 
 namespace micro = benchmarks::micro;
 
@@ -24,8 +24,8 @@ namespace {
 
 constexpr size_t text_size = 8 << 20;
 
-common::byte_file input;
-common::byte_file output;
+runtime::byte_file input;
+runtime::byte_file output;
 
 std::unique_ptr<normalize::variant_table> make_table(bool with_table) {
   auto table = std::make_unique<normalize::variant_table>();
@@ -96,13 +96,13 @@ void pass_big5_byte_files(benchmark::State& state) {
   auto table = make_table(true);
   normalize::hit_counts hits{};
   for (auto _ : state) {
-    common::bind_name(input, "in");
-    common::open_read(input);
-    common::bind_name(output, "out");
-    common::create_file(output);
+    runtime::bind_name(input, "in");
+    runtime::open_read(input);
+    runtime::bind_name(output, "out");
+    runtime::create_file(output);
     normalize::pass_counts counts = normalize::convert(input, output, *table, hits);
-    common::close_file(output);
-    common::close_file(input);
+    runtime::close_file(output);
+    runtime::close_file(input);
     benchmark::DoNotOptimize(counts);
   }
   report(state, text, *table, hits);
@@ -112,7 +112,7 @@ BENCHMARK(pass_big5_byte_files)->Unit(benchmark::kMillisecond);
 void scan(benchmark::State& state, const std::string& text) {
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   int64_t scanned = 0;
-  common::frame_checks checks;
+  runtime::frame_checks checks;
   for (auto _ : state) {
     detect::detect_counts counts;
     detect::scan_bytes(bytes, counts, checks);
@@ -142,8 +142,8 @@ void write_real(benchmark::State& state) {
   const double values[] = {0.4854, 0.92421875, 0.03125, 1.0, 0.0, 0.32251};
   for (auto _ : state) {
     for (double value : values)
-      detect::write_real(common::console_output, value, 8, 4);
-    common::end_write(common::console_output);
+      detect::write_real(runtime::console_output, value, 8, 4);
+    runtime::end_write(runtime::console_output);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(std::size(values)));
 }

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/frame.h"
+#include "runtime/frame.h"
 
 namespace benchmarks::micro {
 
-using common::host_result;
+using runtime::host_result;
 
 host_result memory_host::open_existing(const char*, int) {
   position_ = 0;
@@ -36,11 +36,11 @@ host_result memory_host::write(int handle, const uint8_t*, size_t count) {
   return {static_cast<int64_t>(count), 0};
 }
 
-host_result memory_host::seek(int handle, int64_t offset, common::seek_origin origin) {
+host_result memory_host::seek(int handle, int64_t offset, runtime::seek_origin origin) {
   if (handle == input_handle) {
-    int64_t base = origin == common::seek_origin::start     ? 0
-                   : origin == common::seek_origin::current ? static_cast<int64_t>(position_)
-                                                            : static_cast<int64_t>(input_.size());
+    int64_t base = origin == runtime::seek_origin::start     ? 0
+                   : origin == runtime::seek_origin::current ? static_cast<int64_t>(position_)
+                                                             : static_cast<int64_t>(input_.size());
     position_ = static_cast<size_t>(base + offset);
     return {static_cast<int64_t>(position_), 0};
   }
@@ -64,8 +64,8 @@ memory_host& start_on_memory(std::string input) {
   static char name[] = "bench";
   static char* argv[] = {name, nullptr};
   host.set_input(std::move(input));
-  common::use_platform(&host);
-  common::start_program(1, argv);
+  runtime::use_platform(&host);
+  runtime::start_program(1, argv);
   return host;
 }
 

@@ -7,26 +7,26 @@
 #include <cstdint>
 #include <string>
 
-#include "common/host_io.h"
+#include "runtime/host_io.h"
 
 namespace benchmarks::micro {
 
-class memory_host : public common::platform {
+class memory_host : public runtime::platform {
  public:
   // The bytes that opening any existing file gives.
   void set_input(std::string bytes) { input_ = std::move(bytes); }
   uint64_t bytes_written() const { return written_; }
 
-  common::host_result open_existing(const char*, int) override;
-  common::host_result create(const char*) override;
-  common::host_result read(int handle, uint8_t* buffer, size_t count) override;
-  common::host_result write(int handle, const uint8_t* buffer, size_t count) override;
-  common::host_result seek(int handle, int64_t offset, common::seek_origin origin) override;
-  common::host_result size(int handle) override;
+  runtime::host_result open_existing(const char*, int) override;
+  runtime::host_result create(const char*) override;
+  runtime::host_result read(int handle, uint8_t* buffer, size_t count) override;
+  runtime::host_result write(int handle, const uint8_t* buffer, size_t count) override;
+  runtime::host_result seek(int handle, int64_t offset, runtime::seek_origin origin) override;
+  runtime::host_result size(int handle) override;
   uint16_t close(int, bool) override { return 0; }
-  common::stream_kind kind_of(int) override { return common::stream_kind::disk; }
-  common::file_identity identify(const char*) override { return {}; }
-  common::file_identity identify_handle(int) override { return {}; }
+  runtime::stream_kind kind_of(int) override { return runtime::stream_kind::disk; }
+  runtime::file_identity identify(const char*) override { return {}; }
+  runtime::file_identity identify_handle(int) override { return {}; }
   int64_t read_link(const char*, char*, size_t) override { return -1; }
   void start(void (*)()) override {}
   void restore() override {}

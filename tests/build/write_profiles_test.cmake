@@ -1,7 +1,7 @@
-# detect/write_profiles.cmake on small sources: what it accepts, and each
+# core/detect/write_profiles.cmake on small sources: what it accepts, and each
 # malformed source stopping it with the line named and nothing written.
 #
-#   cmake -DSCRIPT=detect/write_profiles.cmake -DSCRATCH=DIR -P write_profiles_test.cmake
+#   cmake -DSCRIPT=core/detect/write_profiles.cmake -DSCRATCH=DIR -P write_profiles_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(failures 0)

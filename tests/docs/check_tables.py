@@ -6,9 +6,9 @@ included) and no place of the other. The Markdown documents point to them:
 none holds a table of codes or places, and every code and place they name
 is one the programs have.
 
-Places come from the failure_place constants of common/failure.h,
-detect/places.h and normalize/places.h; codes from the failure_code names of
-common/failure.h. In a manual page, a place is any text of the form
+Places come from the failure_place constants of runtime/failure.h (the
+frame's), core/detect/places.h and core/normalize/places.h; codes from the
+failure_code names of core/failure_codes.h. In a manual page, a place is any text of the form
 SSSS:OOOO, and a code is a tag ".B CCC" right after ".TP" in the section
 "Failure codes". In Markdown, a code or place table is a table of which two
 rows or more have a cell that is a code (three digits) or a place; a named
@@ -41,7 +41,7 @@ def places_in(path):
 
 
 def codes_in_sources(root):
-    header = read(os.path.join(root, "common", "failure.h"))
+    header = read(os.path.join(root, "core", "failure_codes.h"))
     codes = {int(value) for _, value in CODE_NAME.findall(header)}
     codes.discard(0)
     return codes
@@ -101,10 +101,10 @@ def main():
     parser.add_argument("--root", required=True, help="the top of the source tree")
     root = parser.parse_args().root
 
-    frame_places = places_in(os.path.join(root, "common", "failure.h"))
+    frame_places = places_in(os.path.join(root, "runtime", "failure.h"))
     program_places = {
-        "enc_detect": frame_places | places_in(os.path.join(root, "detect", "places.h")),
-        "b5_norm": frame_places | places_in(os.path.join(root, "normalize", "places.h")),
+        "enc_detect": frame_places | places_in(os.path.join(root, "core", "detect", "places.h")),
+        "b5_norm": frame_places | places_in(os.path.join(root, "core", "normalize", "places.h")),
     }
     all_places = program_places["enc_detect"] | program_places["b5_norm"]
     codes = codes_in_sources(root)

@@ -12,9 +12,10 @@ import tempfile
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_tables.py")
 COPIED = [
-    "common/failure.h",
-    "detect/places.h",
-    "normalize/places.h",
+    "core/failure_codes.h",
+    "runtime/failure.h",
+    "core/detect/places.h",
+    "core/normalize/places.h",
     "man/enc_detect.1",
     "man/b5_norm.1",
     "README.md",

@@ -275,3 +275,13 @@ def test_a_counter_of_the_files_done_goes_to_a_terminal(corpus):
     assert len(process.stdout.read().splitlines()) == 4
     process.stdout.close()
     assert shown.endswith(b"\rdetect: 4 of 4 files\r\n")
+
+
+def test_the_module_run_as_a_program_says_what_it_offers_and_how_to_run_each_command():
+    from double_byte.corpus.commands import COMMANDS
+
+    done = subprocess.run([sys.executable, "-m", "double_byte"], capture_output=True,
+                          timeout=TIMEOUT, check=True)
+    assert b"detect_file(path)" in done.stdout and b"Normalizer(table)" in done.stdout
+    for command in COMMANDS:
+        assert f"  python3 -m double_byte.corpus {command.NAME} [-h]".encode() in done.stdout

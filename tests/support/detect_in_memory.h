@@ -6,14 +6,14 @@
 #include <span>
 #include <string_view>
 
-#include "common/frame.h"
-#include "detect/scan.h"
-#include "detect/score.h"
+#include "core/detect/scan.h"
+#include "core/detect/score.h"
+#include "runtime/frame.h"
 
 namespace test_support {
 
 inline detect::detect_counts scanned(std::string_view bytes) {
-  common::frame_checks checks;
+  runtime::frame_checks checks;
   detect::detect_counts counts;
   detect::scan_bytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, counts,
                      checks);
@@ -21,7 +21,7 @@ inline detect::detect_counts scanned(std::string_view bytes) {
 }
 
 inline detect::detect_scores scored(const detect::detect_counts& counts) {
-  common::frame_checks checks;
+  runtime::frame_checks checks;
   detect::detect_scores scores;
   detect::score(counts, checks, scores);
   return scores;

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/failure.h"
+#include "runtime/failure.h"
 
 namespace test_support {
 
-using common::host_result;
-using namespace common;  // the failure codes
+using runtime::host_result;
+using namespace runtime;  // the failure codes and the host's types
 
 fake_platform::fake_platform() {
   add_file(stdin_name, {}, node_kind::stream);
@@ -248,7 +248,7 @@ host_result fake_platform::write(int handle, const uint8_t* buffer, size_t count
   return logged(call);
 }
 
-host_result fake_platform::seek(int handle, int64_t offset, common::seek_origin origin) {
+host_result fake_platform::seek(int handle, int64_t offset, runtime::seek_origin origin) {
   host_call call = on_handle(call_kind::seek, handle);
   const fault* f = take_fault(call.kind, handle);
   auto open = handles_.find(handle);
@@ -260,8 +260,8 @@ host_result fake_platform::seek(int handle, int64_t offset, common::seek_origin 
   } else if (nodes_[open->second.name].kind != node_kind::regular) {
     call.failure = general_failure;  // no seeking in a stream
   } else {
-    int64_t base = origin == common::seek_origin::start ? 0
-                   : origin == common::seek_origin::current
+    int64_t base = origin == runtime::seek_origin::start ? 0
+                   : origin == runtime::seek_origin::current
                        ? open->second.position
                        : static_cast<int64_t>(nodes_[open->second.name].data.size());
     if (base + offset < 0) {
@@ -306,31 +306,31 @@ uint16_t fake_platform::close(int handle, bool written) {
   return call.failure;
 }
 
-common::stream_kind fake_platform::kind_of(int handle) {
+runtime::stream_kind fake_platform::kind_of(int handle) {
   host_call call = on_handle(call_kind::kind_of, handle);
   auto open = handles_.find(handle);
   node_kind kind = open != handles_.end() ? nodes_[open->second.name].kind : node_kind::regular;
-  common::stream_kind found = kind == node_kind::character_device ? common::stream_kind::device
-                              : kind == node_kind::null_device    ? common::stream_kind::null_device
-                                                                  : common::stream_kind::disk;
+  runtime::stream_kind found = kind == node_kind::character_device ? runtime::stream_kind::device
+                               : kind == node_kind::null_device ? runtime::stream_kind::null_device
+                                                                : runtime::stream_kind::disk;
   call.value = static_cast<int64_t>(found);
   logged(call);
   return found;
 }
 
-common::file_identity fake_platform::identify(const char* name) {
+runtime::file_identity fake_platform::identify(const char* name) {
   host_call call = by_name(call_kind::identify, name);
   logged(call);
   std::string target = resolve(name);
   if (target == "." || target == "/") return {true, 1, 0, 1};  // always there
   auto found = nodes_.find(target);
-  return found == nodes_.end() ? common::file_identity{} : found->second.identity;
+  return found == nodes_.end() ? runtime::file_identity{} : found->second.identity;
 }
 
-common::file_identity fake_platform::identify_handle(int handle) {
+runtime::file_identity fake_platform::identify_handle(int handle) {
   logged(on_handle(call_kind::identify_handle, handle));
   auto open = handles_.find(handle);
-  return open == handles_.end() ? common::file_identity{} : nodes_[open->second.name].identity;
+  return open == handles_.end() ? runtime::file_identity{} : nodes_[open->second.name].identity;
 }
 
 int64_t fake_platform::read_link(const char* name, char* buffer, size_t capacity) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/host_io.h"
+#include "runtime/host_io.h"
 
 namespace test_support {
 
@@ -44,8 +44,8 @@ struct node {
   node_kind kind = node_kind::regular;
   std::string data;
   bool read_only = false;
-  size_t read_chunk = 0;           // streams: at most this many bytes per read (0: no limit)
-  common::file_identity identity;  // what identify gives: volume 1 and an id of its own
+  size_t read_chunk = 0;            // streams: at most this many bytes per read (0: no limit)
+  runtime::file_identity identity;  // what identify gives: volume 1 and an id of its own
 };
 
 struct host_call {
@@ -82,7 +82,7 @@ struct process_ended {
   int status;
 };
 
-class fake_platform final : public common::platform {
+class fake_platform final : public runtime::platform {
  public:
   // Standard input is an empty stream, standard output and standard error
   // are character devices (a console), under the names below.
@@ -120,17 +120,17 @@ class fake_platform final : public common::platform {
   bool handle_open(int handle) const { return handles_.count(handle) != 0; }
   int open_handle_count() const { return static_cast<int>(handles_.size()); }
 
-  // common::platform
-  common::host_result open_existing(const char* name, int access_code) override;
-  common::host_result create(const char* name) override;
-  common::host_result read(int handle, uint8_t* buffer, size_t count) override;
-  common::host_result write(int handle, const uint8_t* buffer, size_t count) override;
-  common::host_result seek(int handle, int64_t offset, common::seek_origin origin) override;
-  common::host_result size(int handle) override;
+  // runtime::platform
+  runtime::host_result open_existing(const char* name, int access_code) override;
+  runtime::host_result create(const char* name) override;
+  runtime::host_result read(int handle, uint8_t* buffer, size_t count) override;
+  runtime::host_result write(int handle, const uint8_t* buffer, size_t count) override;
+  runtime::host_result seek(int handle, int64_t offset, runtime::seek_origin origin) override;
+  runtime::host_result size(int handle) override;
   uint16_t close(int handle, bool written) override;
-  common::stream_kind kind_of(int handle) override;
-  common::file_identity identify(const char* name) override;
-  common::file_identity identify_handle(int handle) override;
+  runtime::stream_kind kind_of(int handle) override;
+  runtime::file_identity identify(const char* name) override;
+  runtime::file_identity identify_handle(int handle) override;
   int64_t read_link(const char* name, char* buffer, size_t capacity) override;
   void start(void (*on_division_fault)()) override;
   void restore() override;
@@ -153,8 +153,8 @@ class fake_platform final : public common::platform {
   // The handle of a read or write that goes ahead, with `count` cut to a
   // short transfer; nullptr with the call's error set when it fails.
   open_handle* transfer(host_call& call, size_t& count, bool reading);
-  common::host_result logged(host_call call);
-  common::host_result open_as(const std::string& name, bool can_read, bool can_write);
+  runtime::host_result logged(host_call call);
+  runtime::host_result open_as(const std::string& name, bool can_read, bool can_write);
   std::string resolve(const std::string& name) const;
   bool directory_exists(const std::string& name) const;
 
@@ -171,15 +171,15 @@ class fake_platform final : public common::platform {
 // Installs a fake platform for the lifetime of the object.
 class installed_fake {
  public:
-  installed_fake() : previous_(common::use_platform(&fake)) {}
-  ~installed_fake() { common::use_platform(previous_); }
+  installed_fake() : previous_(runtime::use_platform(&fake)) {}
+  ~installed_fake() { runtime::use_platform(previous_); }
   installed_fake(const installed_fake&) = delete;
   installed_fake& operator=(const installed_fake&) = delete;
 
   fake_platform fake;
 
  private:
-  common::platform* previous_;
+  runtime::platform* previous_;
 };
 
 // Runs `body` to one of the program's ends; gives the exit status, or -1

@@ -1,6 +1,6 @@
 #include "tests/support/whole_run.h"
 
-#include "common/frame.h"
+#include "runtime/frame.h"
 
 namespace test_support {
 
@@ -12,7 +12,7 @@ int run_whole_program(void (*program)(), const std::vector<std::string>& argumen
     argv.push_back(word.data());
   argv.push_back(nullptr);
   return run_to_end([&] {
-    common::start_program(static_cast<int>(words.size()), argv.data());
+    runtime::start_program(static_cast<int>(words.size()), argv.data());
     program();
   });
 }

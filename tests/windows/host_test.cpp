@@ -7,16 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "common/failure.h"
-#include "common/host_io.h"
-#include "common/path_parts.h"
-#include "common/windows_platform.h"
+#include "runtime/failure.h"
+#include "runtime/host_io.h"
+#include "runtime/path_parts.h"
+#include "runtime/windows_platform.h"
 
 namespace {
 
-using common::host_result;
-using common::platform;
-using common::stream_kind;
+using runtime::host_result;
+using runtime::platform;
+using runtime::stream_kind;
 
 class windows_host : public ::testing::Test {
  protected:
@@ -62,7 +62,7 @@ class windows_host : public ::testing::Test {
     CloseHandle(file);
   }
 
-  platform& host_ = common::real_host();
+  platform& host_ = runtime::real_host();
   std::string directory_;
   char saved_[MAX_PATH] = {};
 };
@@ -76,12 +76,12 @@ TEST_F(windows_host, OpenFailuresGiveTheirCodes) {
     const char* name;
     uint16_t failure;
   } const cases[] = {
-      {"missing.txt", common::file_not_found},
-      {"missing\\present.txt", common::path_not_found},
-      {"present.txt\\x", common::path_not_found},
-      {"a<b.txt", common::path_not_found},  // ERROR_INVALID_NAME
-      {"sub", common::access_denied},
-      {"held.txt", common::access_denied},  // a sharing violation
+      {"missing.txt", core::file_not_found},
+      {"missing\\present.txt", core::path_not_found},
+      {"present.txt\\x", core::path_not_found},
+      {"a<b.txt", core::path_not_found},  // ERROR_INVALID_NAME
+      {"sub", core::access_denied},
+      {"held.txt", core::access_denied},  // a sharing violation
   };
   for (const auto& c : cases) {
     host_result opened = host_.open_existing(c.name, 0);
@@ -104,8 +104,8 @@ TEST_F(windows_host, ReadOnlyFilesRefuseWriting) {
     SetFileAttributesA("locked.txt", FILE_ATTRIBUTE_NORMAL);
     GTEST_SKIP() << "this host lets the user write a read-only file (wine run as root)";
   }
-  EXPECT_EQ(host_.open_existing("locked.txt", 2).failure, common::access_denied);
-  EXPECT_EQ(host_.create("locked.txt").failure, common::access_denied);
+  EXPECT_EQ(host_.open_existing("locked.txt", 2).failure, core::access_denied);
+  EXPECT_EQ(host_.create("locked.txt").failure, core::access_denied);
   host_result opened = host_.open_existing("locked.txt", 0);
   EXPECT_EQ(opened.failure, 0);
   host_.close(static_cast<int>(opened.value), false);
@@ -121,17 +121,17 @@ TEST_F(windows_host, CreatedFilesAreWriteOnlyAndTruncated) {
   host_result put = host_.write(handle, bytes, 3);
   EXPECT_EQ(put.value, 3);
   uint8_t buffer[8];
-  EXPECT_EQ(host_.read(handle, buffer, sizeof buffer).failure, common::access_denied);
+  EXPECT_EQ(host_.read(handle, buffer, sizeof buffer).failure, core::access_denied);
   EXPECT_EQ(host_.kind_of(handle), stream_kind::disk);
   EXPECT_EQ(host_.close(handle, true), 0);
 
   host_result opened = host_.open_existing("out.txt", 0);
   handle = static_cast<int>(opened.value);
   EXPECT_EQ(host_.size(handle).value, 3);
-  EXPECT_EQ(host_.seek(handle, 1, common::seek_origin::start).value, 1);
+  EXPECT_EQ(host_.seek(handle, 1, runtime::seek_origin::start).value, 1);
   host_result got = host_.read(handle, buffer, sizeof buffer);
   EXPECT_EQ(got.value, 2);
-  EXPECT_EQ(host_.seek(handle, 0, common::seek_origin::current).value, 3);
+  EXPECT_EQ(host_.seek(handle, 0, runtime::seek_origin::current).value, 3);
   EXPECT_EQ(host_.read(handle, buffer, sizeof buffer).value, 0);  // the end
   host_.close(handle, false);
 }
@@ -175,7 +175,7 @@ TEST_F(windows_host, PipesEndAtTheWritersCloseAndFailWritesWhenTheReaderHasGone)
   host_.start(nullptr);
   CloseHandle(reader);
   host_result put = host_.write(1, bytes, 2);
-  EXPECT_EQ(put.failure, common::write_fault);
+  EXPECT_EQ(put.failure, core::write_fault);
   CloseHandle(writer);
 
   SetStdHandle(STD_INPUT_HANDLE, saved_input);
@@ -188,11 +188,11 @@ TEST_F(windows_host, IdentityIgnoresSpellingAndCase) {
   make_file("same.txt", "x");
   make_file("other.txt", "x");
   CreateDirectoryA("sub", nullptr);
-  common::file_identity file = host_.identify("same.txt");
+  runtime::file_identity file = host_.identify("same.txt");
   ASSERT_TRUE(file.exists);
   for (const char* name : {"SAME.TXT", ".\\same.txt", "sub\\..\\Same.Txt", "./same.txt"})
-    EXPECT_TRUE(common::same_file(host_.identify(name), file)) << name;
-  EXPECT_FALSE(common::same_file(host_.identify("other.txt"), file));
+    EXPECT_TRUE(runtime::same_file(host_.identify(name), file)) << name;
+  EXPECT_FALSE(runtime::same_file(host_.identify("other.txt"), file));
   // The whole id that the host keeps: both halves and the 64-bit serial number.
   HANDLE handle = CreateFileA("same.txt", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
@@ -204,9 +204,10 @@ TEST_F(windows_host, IdentityIgnoresSpellingAndCase) {
   }
   CloseHandle(handle);
   // The directory a missing name would be made in is found, and is itself.
-  common::file_identity sub = host_.identify("sub");
-  EXPECT_TRUE(common::same_file(host_.identify(common::directory_part("sub\\x.txt").c_str()), sub));
-  EXPECT_FALSE(common::same_file(sub, host_.identify(".")));
+  runtime::file_identity sub = host_.identify("sub");
+  EXPECT_TRUE(
+      runtime::same_file(host_.identify(runtime::directory_part("sub\\x.txt").c_str()), sub));
+  EXPECT_FALSE(runtime::same_file(sub, host_.identify(".")));
   EXPECT_FALSE(host_.identify("missing.txt").exists);
   EXPECT_EQ(host_.read_link("same.txt", nullptr, 0), -1);
 }
@@ -218,8 +219,8 @@ TEST_F(windows_host, HandlesHaveTheIdentityOfTheirFile) {
   host_result opened = host_.open_existing("same.txt", 0);
   ASSERT_EQ(opened.failure, 0);
   int handle = static_cast<int>(opened.value);
-  EXPECT_TRUE(common::same_file(host_.identify_handle(handle), host_.identify("SAME.TXT")));
-  EXPECT_FALSE(common::same_file(host_.identify_handle(handle), host_.identify("other.txt")));
+  EXPECT_TRUE(runtime::same_file(host_.identify_handle(handle), host_.identify("SAME.TXT")));
+  EXPECT_FALSE(runtime::same_file(host_.identify_handle(handle), host_.identify("other.txt")));
   host_.close(handle, false);
   EXPECT_FALSE(host_.identify_handle(handle).exists);
 
@@ -229,7 +230,7 @@ TEST_F(windows_host, HandlesHaveTheIdentityOfTheirFile) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   SetStdHandle(STD_OUTPUT_HANDLE, file);
   host_.start(nullptr);
-  EXPECT_TRUE(common::same_file(host_.identify_handle(1), host_.identify(".\\OTHER.TXT")));
+  EXPECT_TRUE(runtime::same_file(host_.identify_handle(1), host_.identify(".\\OTHER.TXT")));
   SetStdHandle(STD_OUTPUT_HANDLE, saved_output);
   CloseHandle(file);
   host_.start(nullptr);
@@ -266,7 +267,7 @@ TEST_F(windows_host, TheHandleTableRunsOut) {
     if (last.failure != 0) break;
     handles[opened++] = static_cast<int>(last.value);
   }
-  EXPECT_EQ(last.failure, common::too_many_open_files);
+  EXPECT_EQ(last.failure, core::too_many_open_files);
   EXPECT_GT(opened, 8);
   for (int i = 0; i < opened; ++i)
     host_.close(handles[i], false);
@@ -295,8 +296,8 @@ TEST(windows_errors, MapOntoTheFailureCodes) {
       {232, 162, 160}, {233, 162, 160}, {31, 162, 162},  {87, 162, 162},   {1117, 162, 162},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(common::windows_failure_code(c.error, false), c.read_code) << c.error;
-    EXPECT_EQ(common::windows_failure_code(c.error, true), c.write_code) << c.error;
+    EXPECT_EQ(runtime::windows_failure_code(c.error, false), c.read_code) << c.error;
+    EXPECT_EQ(runtime::windows_failure_code(c.error, true), c.write_code) << c.error;
   }
 }
 

@@ -1,6 +1,6 @@
 // Windows names: roots, both separators, and names that differ only in
 // letter case.
-#include "common/path_parts.h"
+#include "runtime/path_parts.h"
 
 #include <gtest/gtest.h>
 
@@ -27,27 +27,27 @@ TEST(windows_path_parts, SplitAtEitherSeparatorAfterTheRoot) {
       {"protokol.txt. .", ".", "protokol.txt"},  // Windows drops the trailing dots and blanks
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(common::directory_part(c.name), c.directory) << c.name;
-    EXPECT_EQ(common::entry_part(c.name), c.entry) << c.name;
+    EXPECT_EQ(runtime::directory_part(c.name), c.directory) << c.name;
+    EXPECT_EQ(runtime::entry_part(c.name), c.entry) << c.name;
   }
 }
 
 TEST(windows_path_parts, NamesIgnoreTheCaseOfAsciiLettersOnly) {
-  EXPECT_TRUE(common::same_name("PROTOKOL.TXT", "protokol.txt"));
-  EXPECT_TRUE(common::same_name("B5_Stand.Txt", "b5_stand.txt"));
-  EXPECT_FALSE(common::same_name("protokol.tx", "protokol.txt"));
-  EXPECT_FALSE(common::same_name("protokol_txt", "protokol.txt"));
+  EXPECT_TRUE(runtime::same_name("PROTOKOL.TXT", "protokol.txt"));
+  EXPECT_TRUE(runtime::same_name("B5_Stand.Txt", "b5_stand.txt"));
+  EXPECT_FALSE(runtime::same_name("protokol.tx", "protokol.txt"));
+  EXPECT_FALSE(runtime::same_name("protokol_txt", "protokol.txt"));
   // BIG5 pairs whose trail bytes are the letters a and A: two characters.
   EXPECT_FALSE(
-      common::same_name("\xA4"
-                        "a.txt",
-                        "\xA4"
-                        "A.txt"));
+      runtime::same_name("\xA4"
+                         "a.txt",
+                         "\xA4"
+                         "A.txt"));
   EXPECT_TRUE(
-      common::same_name("\xA4"
-                        "a.TXT",
-                        "\xA4"
-                        "a.txt"));
+      runtime::same_name("\xA4"
+                         "a.TXT",
+                         "\xA4"
+                         "a.txt"));
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+// The log "protokol.txt": one line per table entry applied in this run.
+#pragma once
+
+#include "core/normalize/variant_table.h"
+
+namespace normalize {
+
+// Creates "protokol.txt" in the current directory and writes the lines of
+// log_lines.h into it.
+void write_replacement_log(const variant_table& table, const hit_counts& hits);
+
+}  // namespace normalize

@@ -1,0 +1,12 @@
+// write_real: an item write of a write statement, the text of format_real
+// right-aligned in `width`.
+#pragma once
+
+#include "core/detect/real_text.h"
+#include "runtime/text_file.h"
+
+namespace detect {
+
+void write_real(runtime::text_file& file, double value, int width, int decimals);
+
+}  // namespace detect

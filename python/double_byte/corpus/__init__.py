@@ -1,0 +1,36 @@
+"""enc_detect and b5_norm over a whole corpus, in a pool of processes or on a
+Dask cluster, with the programs' own results in the order of the files.
+
+    python3 -m double_byte.corpus detect [OPTIONS] PATH...
+    python3 -m double_byte.corpus normalize [OPTIONS] --out DIR [--logs DIR] PATH...
+
+A PATH that is a directory stands for the regular files under it, as
+`find -H PATH -type f | LC_ALL=C sort` lists them (symbolic links inside it
+are not followed); any other PATH is a file name, taken as it is.
+
+detect prints, for each file in that order, the line `enc_detect FILE`
+prints. For a file that enc_detect fails on, that is its failure line
+("Runtime error 002 at 0001:0002." for a missing file, 005 when access is
+denied, 100 at 0001:0003 for an empty file), with the file's name and the
+reason on standard error.
+
+normalize writes, for each file, the output of `b5_norm FILE DIR/REL`, where
+REL is the file's path below the PATH it was found under (a file given as a
+PATH: its last part), and with --logs the protokol.txt of that run as
+LOGS/REL. The table is b5_stand.txt in the current directory, as b5_norm
+reads it, or --table. b5_norm's progress lines are not written.
+
+Work goes out in chunks of files, to --workers processes (the CPUs; 1 runs
+in this process) or, with --scheduler ADDRESS, to the workers of the Dask
+cluster at ADDRESS, which must see the files under the same names (a shared
+file system) and have this module. A counter of the files done goes to
+standard error when it is a terminal.
+
+Exit status: 0 when every file went well, 1 when any failed (or the run
+itself did), 2 for a usage error (also an unreadable or invalid table, and
+an output directory that lies inside an input).
+"""
+
+from double_byte.corpus.cli import main
+
+__all__ = ["main"]

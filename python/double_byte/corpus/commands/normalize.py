@@ -1,0 +1,94 @@
+"""corpus normalize: what `b5_norm FILE OUT/REL` writes, for each file, and
+with --logs its protokol.txt as LOGS/REL."""
+
+import os
+
+import double_byte
+from double_byte.corpus import engines, runner
+from double_byte.corpus.errors import UsageError
+from double_byte.corpus.files import corpus_files
+
+NAME = "normalize"
+HELP = "b5_norm FILE OUT/REL for each file"
+
+
+def normalize_one(source, table, out, logs):
+    """Normalizes one file into `out` (and its log into `logs`, which may be
+    None): (b"", as nothing is printed; None, or the reason it failed)."""
+    target = os.path.join(out, source.relative)
+    try:
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        done = double_byte.normalize_file(source.path, target, table)
+        if logs is not None:
+            log = os.path.join(logs, source.relative)
+            os.makedirs(os.path.dirname(log), exist_ok=True)
+            with open(log, "wb") as stream:
+                stream.write(done.log)
+    except (OSError, ValueError) as error:
+        return b"", getattr(error, "strerror", None) or str(error)
+    return b"", None
+
+
+def normalize_chunk(chunk, table, out, logs):
+    return [normalize_one(source, table, out, logs) for source in chunk]
+
+
+def _inside(inner, outer):
+    inner, outer = os.path.realpath(inner), os.path.realpath(outer)
+    return inner == outer or inner.startswith(outer.rstrip(os.sep) + os.sep)
+
+
+def normalize(paths, table, out, logs, engine):
+    """Normalizes each file of `paths` into the tree `out` (and its log into
+    `logs`, or None); the number of files that failed."""
+    places = [("--out", out)] + ([("--logs", logs)] if logs is not None else [])
+    for option, place in places:
+        for path in paths:
+            if os.path.isdir(path) and _inside(place, path):
+                raise UsageError(f"{option} {place} lies inside the input {path}")
+    if logs is not None and (_inside(logs, out) or _inside(out, logs)):
+        raise UsageError("--out and --logs must not lie inside each other")
+    failed = []
+    sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)))
+    seen = {}
+    for source in sources:
+        if source.relative in seen:
+            raise UsageError(f"{os.fsdecode(seen[source.relative])} and "
+                             f"{os.fsdecode(source.name)} would both be written to "
+                             f"{os.fsdecode(os.path.join(os.fsencode(out), source.relative))}")
+        seen[source.relative] = source.name
+    out = os.path.abspath(os.fsencode(out))
+    logs = None if logs is None else os.path.abspath(os.fsencode(logs))
+    return runner.run("normalize", sources, failed, normalize_chunk, (table, out, logs), engine,
+                      None)
+
+
+def load_table(path):
+    try:
+        return double_byte.Table.from_file(path)
+    except OSError as error:
+        raise UsageError(f"{path}: {error.strerror}") from None
+    except double_byte.NoMarkerLineError:
+        raise UsageError(f"{path}: no marker line ^$^ with entries after it "
+                         "(b5_norm prints \"Net ^$^.\")") from None
+    except double_byte.TooManyEntriesError:
+        raise UsageError(f"{path}: more than 300 entries (b5_norm stops with 201)") from None
+
+
+def add_arguments(parser):
+    parser.add_argument("--table", default="b5_stand.txt",
+                        help="the table (default: b5_stand.txt here, as b5_norm reads it)")
+    parser.add_argument("--out", required=True, metavar="DIR", help="the tree of the outputs")
+    parser.add_argument("--logs", metavar="DIR", help="the tree of the protokol.txt of each file")
+    engines.add_options(parser)
+    parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a directory of files")
+
+
+def run(options):
+    engines.check_options(options)
+    table = load_table(options.table)
+    engine = engines.start(options)
+    try:
+        return 1 if normalize(options.paths, table, options.out, options.logs, engine) else 0
+    finally:
+        engines.close(engine)

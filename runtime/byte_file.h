@@ -1,0 +1,113 @@
+// Byte files: read or written one byte at a time, with an end test.
+// They are buffered; every byte given to write_byte reaches the file before
+// any end of the run, and a write failure surfaces at the latest at
+// close_file. For regular files read_byte and at_end answer as one system
+// call per byte would; for streams at_end reads ahead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "runtime/failure.h"
+
+namespace runtime {
+
+// Access code for opening existing byte files: 0 read only, 1 write only,
+// 2 (and any other) read and write.
+inline uint8_t file_mode = 2;
+
+inline constexpr size_t byte_file_buffer_size = size_t{256} * 1024;
+
+enum class byte_file_state : uint8_t { never_bound, closed, open };
+enum class buffer_use : uint8_t { none, reading, writing };
+
+struct byte_file {
+  std::string name;
+  byte_file_state state = byte_file_state::never_bound;
+  int handle = -1;
+  bool regular = false;       // a regular file: its size can be asked
+  bool stream_ended = false;  // a stream has delivered its last byte
+  buffer_use use = buffer_use::none;
+  size_t start = 0;                  // reading: next unread byte
+  size_t end = 0;                    // reading: fill end; writing: bytes held
+  int64_t host_offset = 0;           // the system's file position
+  uint16_t write_failure = 0;        // a write-out failed: nothing more is written
+  byte_file* next_output = nullptr;  // the next open byte file, for the ends of the run
+  uint8_t buffer[byte_file_buffer_size];
+};
+
+void bind_name(byte_file& file, std::string_view name);
+void open_read(byte_file& file);  // with the access code in file_mode
+void create_file(byte_file& file);
+void close_file(byte_file& file);
+bool at_end_unbuffered(byte_file& file);
+
+// True when no byte is left: asked of the system only once the bytes
+// already read are used up.
+inline bool at_end(byte_file& file) {
+  if (file.use == buffer_use::reading && file.start < file.end) [[likely]]
+    return false;
+  return at_end_unbuffered(file);
+}
+
+void refill_and_read(byte_file& file, uint8_t& destination);
+void flush_and_write(byte_file& file, uint8_t value);
+
+// Sets 100 at the end of the file; the destination then keeps its value.
+inline void read_byte(byte_file& file, uint8_t& destination) {
+  if (file.use == buffer_use::reading && file.start < file.end) [[likely]] {
+    destination = file.buffer[file.start++];
+    return;
+  }
+  refill_and_read(file, destination);
+}
+
+inline void write_byte(byte_file& file, uint8_t value) {
+  if (file.use == buffer_use::writing && file.end < byte_file_buffer_size) [[likely]] {
+    file.buffer[file.end++] = value;
+    return;
+  }
+  flush_and_write(file, value);
+}
+
+// A read and an end test as the programs make them: each a statement of its
+// own, followed by verify_io at its place.
+inline uint8_t read_checked(byte_file& file, failure_place place) {
+  uint8_t byte = 0;
+  read_byte(file, byte);
+  verify_io(place);
+  return byte;
+}
+inline bool at_end_checked(byte_file& file, failure_place place) {
+  bool end = at_end(file);
+  verify_io(place);
+  return end;
+}
+
+// The bytes already read from the system and not yet taken by read_byte,
+// for loops that take runs of bytes at once.
+inline std::span<const uint8_t> unread_bytes(const byte_file& file) {
+  if (file.use != buffer_use::reading) return {};
+  return {file.buffer + file.start, file.end - file.start};
+}
+inline void take_unread(byte_file& file, size_t count) {
+  file.start += count;
+}
+
+// Room for bytes to be written without a system call, and the step that
+// counts bytes placed there as written.
+inline std::span<uint8_t> write_room(byte_file& file) {
+  if (file.state != byte_file_state::open || file.use != buffer_use::writing) return {};
+  return {file.buffer + file.end, byte_file_buffer_size - file.end};
+}
+inline void commit_written(byte_file& file, size_t count) {
+  file.end += count;
+}
+
+// Hands the held bytes to the system; used by the frame at every end.
+void write_out(byte_file& file);
+
+}  // namespace runtime
