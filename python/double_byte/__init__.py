@@ -18,6 +18,7 @@ import array
 import ctypes
 import enum
 import os
+import typing
 
 from double_byte import _library
 from double_byte._library import lib
@@ -27,6 +28,7 @@ __all__ = [
     "Table", "Normalized", "Normalizer", "normalize", "normalize_file", "PairCounter",
     "DoubleByteError", "EmptyInputError", "NoMarkerLineError", "TooManyEntriesError",
     "CheckFailedError", "version",
+    "Family", "Triage", "Triager", "triage", "triage_file",
 ]
 
 # The pieces in which files are read and written.
@@ -222,15 +224,37 @@ class Detector(_Owned):
         return Detection(result)
 
 
-def _read_piece(descriptor, path):
+def _read_piece(descriptor, path, size=DETECT_PIECE):
     try:
-        return os.read(descriptor, DETECT_PIECE)
+        return os.read(descriptor, size)
     except IsADirectoryError as error:  # as open() reports it, with the name
         raise IsADirectoryError(error.errno, error.strerror, path) from None
 
 
-def detect_file(path):
-    """The detection of the file at `path`, read only as far as the scan goes."""
+def _is_path(file):
+    return isinstance(file, (str, bytes, os.PathLike))
+
+
+def _read_stream(stream, size):
+    """The next piece of a binary file object: bytes, never str."""
+    piece = stream.read(size)
+    if isinstance(piece, str):
+        raise TypeError("the file must be opened in binary mode ('rb'), not text mode")
+    return bytes(piece) if piece is not None else b""
+
+
+def detect_file(file: "str | bytes | os.PathLike | typing.BinaryIO") -> Detection:
+    """The detection of a file, read only as far as the scan goes: a path, or
+    a binary file object read from where it stands."""
+    if not _is_path(file):
+        detector = Detector()
+        while not detector.done:
+            piece = _read_stream(file, DETECT_PIECE)
+            if not piece:
+                break
+            detector.feed(piece)
+        return detector.result()
+    path = file
     # os.open and os.read, not a file object: for a batch of small files the
     # file objects cost more than the detection.
     descriptor = os.open(path, os.O_RDONLY | _OPEN_FLAGS)
@@ -248,6 +272,161 @@ def detect_file(path):
     finally:
         os.close(descriptor)
     return detector.result()
+
+
+# ---- triage --------------------------------------------------------------------
+
+
+class Family(enum.Enum):
+    """What kind of text (or not text) an input is: exactly one of these."""
+    BIG5 = "BIG5"
+    GB = "GB"
+    UTF_8 = "UTF-8"
+    UTF_16 = "UTF-16"
+    UTF_32 = "UTF-32"
+    ASCII = "ASCII"
+    EUC_TW = "EUC-TW"
+    EUC_JP = "EUC-JP"
+    EUC_KR = "EUC-KR"
+    OTHER = "other"  #: text in an encoding that triage does not name
+    BINARY = "binary"  #: not text
+    UNDECIDED = "undecided"  #: double-byte Chinese text that cannot be told BIG5 or GB
+
+
+# In the order of the library's dbt_family.
+_FAMILIES = tuple(Family)
+_REASONS = tuple(lib.dbt_reason_name(number).decode("ascii") for number in range(16))
+_REASON_TEXTS = {name: lib.dbt_reason_text(number).decode("ascii")
+                 for number, name in enumerate(_REASONS)}
+
+
+class Triage:
+    """What triage made of an input, every byte of it read: its `family`, the
+    narrowest `encoding` that decodes it strictly (a name that Python's codecs
+    and iconv both take, but "utf-8-sig", which iconv calls UTF-8; None where
+    none does), the `reason` (a short name; `reason_text` says it in words),
+    the `detection` of the same bytes (None for no bytes), and the counts
+    behind it: `invalid` and `first_invalid`, per family, the invalid
+    sequences of its best fitting encoding and the offset of the first."""
+
+    __slots__ = ("family", "encoding", "reason", "detection", "total_bytes", "pair_count",
+                 "low_trail_count", "invalid", "first_invalid")
+
+    def __init__(self, result: "_library.TriageResult") -> None:
+        self.family: Family = _FAMILIES[result.family]
+        self.encoding: "str | None" = result.encoding.decode("ascii") or None
+        self.reason: str = _REASONS[result.reason]
+        self.detection: "Detection | None" = (
+            Detection(result.detection) if result.has_detection
+            else None)
+        self.total_bytes: int = result.total_bytes
+        self.pair_count: int = result.pair_count
+        self.low_trail_count: int = result.low_trail_count
+        self.invalid: "dict[Family, int]" = dict(zip(_FAMILIES, result.invalid))
+        self.first_invalid: "dict[Family, int | None]" = {
+            family: (None if first < 0 else first)
+            for family, first in zip(_FAMILIES, result.first_invalid)}
+
+    @property
+    def reason_text(self) -> str:
+        """The reason in words."""
+        return _REASON_TEXTS[self.reason]
+
+    def decode(self, data: "bytes | bytearray | memoryview", errors: str = "strict") -> str:
+        """`data` (the bytes triaged) decoded with the encoding triage named; a
+        ValueError where it named none."""
+        if self.encoding is None:
+            raise ValueError(f"triage named no encoding for this input ({self.family.value}, "
+                             f"{self.reason})")
+        return bytes(data).decode(self.encoding, errors)
+
+    def _key(self):
+        return (self.family, self.encoding, self.reason, self.detection, self.total_bytes,
+                self.pair_count, self.low_trail_count, tuple(self.invalid.values()),
+                tuple(self.first_invalid.values()))
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Triage):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self) -> int:
+        return hash(self._key())
+
+    def __repr__(self) -> str:
+        return (f"Triage(family={self.family.value!r}, encoding={self.encoding!r}, "
+                f"reason={self.reason!r}, total_bytes={self.total_bytes}, "
+                f"pair_count={self.pair_count})")
+
+
+_dbt_triage_bytes = lib.dbt_triage_bytes
+
+
+def triage(data: "bytes | bytearray | memoryview") -> Triage:
+    """The triage of `data`: its family, encoding and reason, and the counts."""
+    result = _library.TriageResult()
+    if type(data) is bytes:
+        status = _dbt_triage_bytes(data, len(data), _byref(result))
+    else:
+        with _library.InputBytes(data) as given:
+            status = _dbt_triage_bytes(given.address, given.size, _byref(result))
+    if status:
+        _raise_for(status, result.detection.failure)
+    return Triage(result)
+
+
+class Triager(_Owned):
+    """A triage fed in pieces: the same result as triage() of the pieces
+    joined, however they are cut."""
+
+    _free = staticmethod(lib.dbt_triage_free)
+
+    def __init__(self) -> None:
+        self._own(lib.dbt_triage_new(), "a triage")
+
+    def feed(self, data: "bytes | bytearray | memoryview") -> None:
+        """Feeds the next piece."""
+        with _library.InputBytes(data) as given:
+            status = lib.dbt_triage_feed(self._handle, given.address, given.size)
+        _raise_for(status)
+
+    def result(self) -> Triage:
+        """The triage of the bytes fed so far, taken as the whole input."""
+        result = _library.TriageResult()
+        status = lib.dbt_triage_so_far(self._handle, _byref(result))
+        _raise_for(status, result.detection.failure)
+        return Triage(result)
+
+
+def triage_file(file: "str | bytes | os.PathLike | typing.BinaryIO") -> Triage:
+    """The triage of a whole file: a path, or a binary file object read from
+    where it stands to its end."""
+    if not _is_path(file):
+        return _triage_stream(file)
+    descriptor = os.open(file, os.O_RDONLY | _OPEN_FLAGS)
+    try:
+        data = _read_piece(descriptor, file, FILE_PIECE)
+        if len(data) < FILE_PIECE:
+            more = _read_piece(descriptor, file, FILE_PIECE)
+            if not more:  # the whole file: one call
+                return triage(data)
+            data += more
+        triager = Triager()
+        while data:
+            triager.feed(data)
+            data = _read_piece(descriptor, file, FILE_PIECE)
+    finally:
+        os.close(descriptor)
+    return triager.result()
+
+
+def _triage_stream(stream) -> Triage:
+    triager = Triager()
+    while True:
+        piece = _read_stream(stream, FILE_PIECE)
+        if not piece:
+            return triager.result()
+        triager.feed(piece)
 
 
 # ---- tables and normalization -------------------------------------------------

@@ -128,10 +128,17 @@ class Corpus:
                 stream.write("\t".join(row) + "\n")
 
 
+def han(text):
+    """The CJK characters of `text`."""
+    return sum(1 for c in text if "\u3000" <= c <= "\u9fff" or "\uff00" <= c <= "\uffef")
+
+
 def chinese(corpus, rng, sources, traditional, sizes):
     for name, text in sources:
         for size in sizes:
             part = piece(rng, text, size)
+            if han(part) < min(size // 4, 20):
+                continue  # not Chinese text: mostly markup
             tag = f"{name}-{size}"
             case = "short" if size < 100 else "plain"
             if traditional:
@@ -167,6 +174,8 @@ def others(corpus, rng, quick):
         for name, text in catalog_texts(language)[:count]:
             for size in (60, 1500) if quick else (60, 400, 1500):
                 part = piece(rng, text, size)
+                if sum(1 for c in part if ord(c) > 0x2FFF) < min(size // 4, 20):
+                    continue
                 data = encodable(part, encoding).encode(encoding)
                 corpus.add(family, encoding.replace("_", "-"), f"{name}-{size}", data,
                            "short" if size < 100 else "plain")
