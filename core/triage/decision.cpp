@@ -6,9 +6,10 @@
 // where there are many pairs (four in ten of its pairs have one; GB, EUC-KR,
 // EUC-JP and EUC-TW never do), and each family needs its language's
 // common characters to make up much of the text (bytes of another encoding
-// read as BIG5 or GB give rare characters). Among the families left, the
-// detector's verdict is taken first, then the one family, then the one whose
-// characters stand out; what remains is ambiguous.
+// read as BIG5 or GB give rare characters). The detector's verdict is taken
+// first where its family decodes and no other family's characters stand
+// clearly above; then the one family left, then the one whose characters
+// stand out; what remains is ambiguous.
 #include "core/triage/decision.h"
 
 #include <initializer_list>
@@ -33,8 +34,6 @@ constexpr double least_korean_share = 0.9;
 // two or three pairs says nothing.
 constexpr double share_margin = 0.2;
 constexpr int64_t least_common = 3;
-// The detector's family is taken when its share is this close to the best.
-constexpr double profile_margin = 0.1;
 // Invalid sequences, per pair, that a text of the detector's family may
 // hold and still be named (with no encoding).
 constexpr int64_t pairs_per_invalid = 100;
@@ -120,6 +119,20 @@ decision double_byte_decision(const scan_counts& counts, detect::verdict verdict
     }
     return {family::other, encoding::none, reason::invalid_everywhere};
   }
+  // The detector's family first, where it decodes strictly, BIG5's trail
+  // bytes do not rule it out, and no other family's common characters
+  // stand clearly above its own: the detector names BIG5 for rare
+  // characters too, which a dictionary or a list of names has.
+  for (const standing& s : all) {
+    if (s.of->of != profile || !s.valid || (profile == family::big5 && big5_without_low_trails))
+      continue;
+    bool beaten = false;
+    for (const standing& o : all) {
+      beaten |= &o != &s && o.valid && plausible(o) && o.share >= s.share + share_margin &&
+                o.common - s.common >= least_common;
+    }
+    if (!beaten) return {profile, s.narrowest, reason::profile_agrees};
+  }
   const standing* left[5];
   int left_count = 0;
   bool trails_ruled_big5_out = false;
@@ -143,10 +156,6 @@ decision double_byte_decision(const scan_counts& counts, detect::verdict verdict
     }
   }
   const bool enough = best->common >= least_common;
-  for (int i = 0; i < left_count && enough; ++i) {
-    if (left[i]->of->of == profile && left[i]->share >= best->share - profile_margin)
-      return {profile, left[i]->narrowest, reason::profile_agrees};
-  }
   if (left_count == 1 && enough) {
     const reason why = trails_ruled_big5_out ? reason::trail_bytes
                        : valid_count == 1    ? reason::only_family
