@@ -143,7 +143,10 @@ decision double_byte_decision(const scan_counts& counts, detect::verdict verdict
     else if (s.of->of == family::big5 && big5_without_low_trails)
       trails_ruled_big5_out = true;
   }
-  if (left_count == 0) return {family::other, encoding::none, reason::not_language};
+  if (left_count == 0) {
+    return {family::other, encoding::none,
+            trails_ruled_big5_out ? reason::trail_bytes : reason::not_language};
+  }
   // The best two by share, the first of equals kept.
   const standing* best = left[0];
   const standing* second = nullptr;

@@ -4,6 +4,8 @@ assigns, and which pairs are the common characters of each family's
 language, for the triage scan.
 
     make_tables.py [OUTPUT]     (default: assigned_tables.inc beside this file)
+    make_tables.py --check      writes them anew and compares with that file:
+                                1 when they differ, 77 when a source is missing
 
 Sources, all installed on the system that runs it:
   - Python's codecs (this interpreter, /usr/bin/python3) and the C
@@ -223,6 +225,25 @@ def write(path):
         stream.write("\n".join(lines) + "\n")
 
 
+def check(path):
+    for source in (CHARMAP, os.path.join(UNIHAN, "Unihan_Readings.txt.bz2")):
+        if not os.path.exists(source):
+            print(f"make_tables: {source} is missing (install locales and unicode-data)")
+            return 77
+    import tempfile
+    with tempfile.TemporaryDirectory() as scratch:
+        fresh = os.path.join(scratch, "assigned_tables.inc")
+        write(fresh)
+        with open(fresh, encoding="ascii") as made, open(path, encoding="ascii") as kept:
+            if made.read() == kept.read():
+                return 0
+    print(f"make_tables: {path} differs from what its sources give now; run "
+          "core/triage/make_tables.py and look at the difference")
+    return 1
+
+
 if __name__ == "__main__":
-    write(sys.argv[1] if len(sys.argv) > 1 else
-          os.path.join(os.path.dirname(os.path.abspath(__file__)), "assigned_tables.inc"))
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assigned_tables.inc")
+    if sys.argv[1:] == ["--check"]:
+        sys.exit(check(beside))
+    write(sys.argv[1] if len(sys.argv) > 1 else beside)

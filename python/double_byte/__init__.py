@@ -131,15 +131,32 @@ class Detection:
                            doc="bytes the scan read")
     pair_count = property(lambda self: self._result.pair_count,
                           doc="pairs: a byte from 0x80 up and the byte after it")
-    pair_ratio = property(lambda self: self._result.pair_ratio)
-    big5_score = property(lambda self: self._result.big5_score)
-    gb_score = property(lambda self: self._result.gb_score)
-    verdict = property(lambda self: _VERDICTS[self._result.verdict])
+    pair_ratio = property(lambda self: self._result.pair_ratio,
+                          doc="pair_count / total_bytes")
+    big5_score = property(lambda self: self._result.big5_score,
+                          doc="cosine similarity of the lead bytes with the BIG5 profile, 0..1")
+    gb_score = property(lambda self: self._result.gb_score,
+                        doc="cosine similarity of the lead bytes with the GB profile, 0..1")
+    verdict = property(lambda self: _VERDICTS[self._result.verdict],
+                       doc="BIG5: big5_score >= 0.7 and gb_score < 0.4; GB likewise; else ???")
     stopped = property(lambda self: bool(self._result.stopped),
                        doc="a count reached 1000 and the scan stopped before the end")
     lead_count = property(lambda self: tuple(self._result.lead_count),
                           doc="per lead byte 0x80..0xFF, index lead - 0x80")
-    trail_count = property(lambda self: tuple(self._result.trail_count))
+    trail_count = property(lambda self: tuple(self._result.trail_count),
+                           doc="per trail byte 0x00..0xFF")
+
+    def _key(self):
+        return (self.total_bytes, self.pair_count, self.pair_ratio, self.big5_score,
+                self.gb_score, self.verdict, self.stopped, self.lead_count, self.trail_count)
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Detection):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self) -> int:
+        return hash(self._key())
 
     def report_line(self, name):
         """The line enc_detect prints for an input file named `name` (bytes,
@@ -456,6 +473,15 @@ class Table(_Owned):
 
     def __reduce__(self):
         return (Table, (self._source,))
+
+    def __eq__(self, other: object) -> bool:
+        """Tables parsed from the same bytes are equal: they load alike."""
+        if not isinstance(other, Table):
+            return NotImplemented
+        return self._source == other._source
+
+    def __hash__(self) -> int:
+        return hash(self._source)
 
     def __len__(self):
         return lib.dbt_table_entry_count(self._handle)

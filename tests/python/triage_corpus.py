@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Writes a labelled corpus of text files in many encodings, made from
-Debian's own text: the message catalogs of installed packages
+"""A labelled corpus of text files in many encodings, made from Debian's own
+text: the message catalogs of installed packages
 (/usr/share/locale/LANG/LC_MESSAGES/*.mo) and the Chinese manual pages of
-manpages-zh, encoded with Python's codecs and with iconv (EUC-TW).
+manpages-zh, encoded with Python's codecs and with iconv (EUC-TW); and the
+triage of it scored against its labels.
 
-    make_corpus.py DIR [--per-source N] [--quick]
+    triage_corpus.py make DIR [--quick]
+    triage_corpus.py score DIR [--wrong N]
 
 DIR/FAMILY/ENCODING/NAME  one file each; FAMILY is the family triage
                           should name, ENCODING the narrowest encoding that
@@ -14,9 +16,15 @@ DIR/labels.tsv            path, family, encoding, case: one line a file
 
 The same installed packages give the same bytes on every run. --quick makes
 a small corpus (a few files of each kind) for the tests.
+
+score prints the precision and recall of each family, the kinds of files
+named wrongly (N of them, 20), and every fault: a file that is not BIG5 (GB)
+named BIG5 (GB), or an encoding named that does not decode its file with
+Python's codecs; it exits 1 when there is a fault.
 """
 
 import argparse
+import collections
 import gettext
 import glob
 import gzip
@@ -211,24 +219,96 @@ def others(corpus, rng, quick):
             corpus.add("binary", "none", os.path.basename(path), stream.read()[:4096], "binary")
 
 
-def main():
-    options = argparse.ArgumentParser()
-    options.add_argument("directory")
-    options.add_argument("--quick", action="store_true")
-    arguments = options.parse_args()
+def make(directory, quick=False):
+    """Writes the corpus into `directory`; False when the Chinese text is missing."""
     rng = random.Random(24)
-    corpus = Corpus(arguments.directory)
-    per = 3 if arguments.quick else 1000
-    sizes = (40, 1500) if arguments.quick else (30, 60, 400, 3000)
+    corpus = Corpus(directory)
+    per = 3 if quick else 1000
+    sizes = (40, 1500) if quick else (30, 60, 400, 3000)
     sources_tw = catalog_texts("zh_TW")[:per] + manual_texts("zh_TW")[:per]
     sources_cn = catalog_texts("zh_CN")[:per] + manual_texts("zh_CN")[:per]
     if not sources_tw or not sources_cn:
-        sys.exit("make_corpus: no Chinese catalogs or manual pages (install manpages-zh)")
+        return False
     chinese(corpus, rng, sources_tw, True, sizes)
     chinese(corpus, rng, sources_cn, False, sizes)
-    others(corpus, rng, arguments.quick)
+    others(corpus, rng, quick)
     corpus.write_labels()
+    return True
+
+
+class Score:
+    """The triage of a corpus against its labels."""
+
+    def __init__(self, directory):
+        import double_byte
+
+        self.named = collections.Counter()
+        self.truly = collections.Counter()
+        self.right = collections.Counter()
+        self.wrong = []
+        self.faults = []
+        with open(os.path.join(directory, "labels.tsv"), encoding="utf-8") as labels:
+            rows = [line.rstrip("\n").split("\t") for line in labels]
+        self.files = len(rows)
+        for path, family, encoding, case in rows:
+            with open(os.path.join(directory, path), "rb") as stream:
+                data = stream.read()
+            found = double_byte.triage(data)
+            got = found.family.value
+            self.named[got] += 1
+            self.truly[family] += 1
+            if got == family:
+                self.right[family] += 1
+            else:
+                self.wrong.append((path, family, got, found.reason, case))
+                if got in ("BIG5", "GB"):
+                    self.faults.append(f"{path}: a {family} file named {got} ({found.reason})")
+            if found.encoding is not None:
+                try:
+                    data.decode(found.encoding)
+                except UnicodeDecodeError as error:
+                    self.faults.append(f"{path}: named {found.encoding}, which fails: {error}")
+                if got == family and encoding != "none" and found.encoding != encoding:
+                    self.wrong.append((path, encoding, found.encoding, found.reason, "encoding"))
+
+    def precision(self, family):
+        return self.right[family] / self.named[family] if self.named[family] else float("nan")
+
+    def recall(self, family):
+        return self.right[family] / self.truly[family] if self.truly[family] else float("nan")
+
+    def report(self, wrong=20):
+        lines = [f"{'family':10} {'files':>6} {'named':>6} {'precision':>9} {'recall':>7}"]
+        for family in sorted(set(self.named) | set(self.truly)):
+            lines.append(f"{family:10} {self.truly[family]:6} {self.named[family]:6} "
+                         f"{self.precision(family):9.4f} {self.recall(family):7.4f}")
+        lines.append(f"all: {sum(self.right.values())} of {self.files} named right")
+        kinds = collections.Counter((label, got, why, case)
+                                    for _, label, got, why, case in self.wrong)
+        for (label, got, why, case), count in kinds.most_common(wrong):
+            lines.append(f"  {count:5}  {label} -> {got} ({why}, {case})")
+        lines += [f"FAULT {fault}" for fault in self.faults]
+        return "\n".join(lines)
+
+
+def main():
+    options = argparse.ArgumentParser()
+    verbs = options.add_subparsers(dest="verb", required=True)
+    making = verbs.add_parser("make")
+    making.add_argument("directory")
+    making.add_argument("--quick", action="store_true")
+    scoring = verbs.add_parser("score")
+    scoring.add_argument("directory")
+    scoring.add_argument("--wrong", type=int, default=20)
+    arguments = options.parse_args()
+    if arguments.verb == "make":
+        if not make(arguments.directory, arguments.quick):
+            sys.exit("triage_corpus: no Chinese catalogs or manual pages (install manpages-zh)")
+        return 0
+    score = Score(arguments.directory)
+    print(score.report(arguments.wrong))
+    return 1 if score.faults else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
