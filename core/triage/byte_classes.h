@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/byte_runs.h"
 
@@ -31,15 +32,14 @@ struct block_classes {
   uint64_t high_surrogate;  // 0xD8..0xDB
   uint64_t low_surrogate;   // 0xDC..0xDF
   uint64_t above_10;        // 0x11..0xFF
+  uint64_t low;             // 0x40..0x7E: the trail bytes that BIG5 has and GB never
 };
 
 // One byte's classes, bit k for the k-th member of block_classes.
 inline constexpr uint32_t class_bits(uint8_t byte) {
   uint32_t bits = 0;
   auto set = [&bits](int member, bool holds) { bits |= static_cast<uint32_t>(holds) << member; };
-  bool is_control = (byte < 0x20 && byte != 0x09 && byte != 0x0A && byte != 0x0C && byte != 0x0D &&
-                     byte != 0x1B) ||
-                    byte == 0x7F;
+  bool is_control = byte < 0x20 || byte == 0x7F;
   set(0, byte >= 0x80);
   set(1, byte >= 0x80 && byte <= 0xBF);
   set(2, byte >= 0xC2);
@@ -58,9 +58,10 @@ inline constexpr uint32_t class_bits(uint8_t byte) {
   set(15, byte >= 0xD8 && byte <= 0xDB);
   set(16, byte >= 0xDC && byte <= 0xDF);
   set(17, byte >= 0x11);
+  set(18, byte >= 0x40 && byte <= 0x7E);
   return bits;
 }
-inline constexpr int class_count = 18;
+inline constexpr int class_count = 19;
 
 inline block_classes classes_portable(const uint8_t* bytes) {
   uint64_t masks[class_count] = {};
@@ -69,62 +70,82 @@ inline block_classes classes_portable(const uint8_t* bytes) {
     for (int member = 0; member < class_count; ++member)
       masks[member] |= static_cast<uint64_t>((bits >> member) & 1) << i;
   }
-  return {masks[0],  masks[1],  masks[2],  masks[3],  masks[4],  masks[5],
-          masks[6],  masks[7],  masks[8],  masks[9],  masks[10], masks[11],
-          masks[12], masks[13], masks[14], masks[15], masks[16], masks[17]};
+  if (masks[0] == 0) {
+    // As the vector path: a block without a byte from 0x80 up keeps only its
+    // NULs, controls, marks and bytes above 0x10.
+    for (int member : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 18})
+      masks[member] = 0;
+  }
+  return {masks[0],  masks[1],  masks[2],  masks[3],  masks[4],  masks[5],  masks[6],
+          masks[7],  masks[8],  masks[9],  masks[10], masks[11], masks[12], masks[13],
+          masks[14], masks[15], masks[16], masks[17], masks[18]};
 }
 
+// What a block's scan needs beyond the masks of UTF-8, the pairs and the
+// lanes: the masks of UTF-16 and UTF-32, and the marks of 7-bit codes.
+enum class_needs : unsigned { needs_wide = 1, needs_marks = 2, needs_all = 3 };
+
 #if DBT_BYTE_RUNS_SSE2
-inline block_classes classes_sse2(const uint8_t* bytes) {
+// The masks that `needs` asks for; the others may be left 0. A block with
+// no byte from 0x80 up has no UTF-8 lead or continuation byte, surrogate
+// byte or low trail byte: only its NULs, controls, marks and bytes above
+// 0x10 are looked for.
+inline block_classes classes_sse2(const uint8_t* bytes, unsigned needs = needs_all) {
   block_classes c{};
   auto byte = [](int value) { return _mm_set1_epi8(static_cast<char>(value)); };
-  // Signed compares: 0x80..0xFF are -128..-1.
-  const __m128i below_c0 = byte(0xC0), above_c1 = byte(0xC1), above_df = byte(0xDF),
-                above_ef = byte(0xEF), above_f4 = byte(0xF4), below_a0 = byte(0xA0),
-                below_90 = byte(0x90), zero = _mm_setzero_si128(), space = byte(0x20),
-                surrogate_bits = byte(0xFC), high_surrogate = byte(0xD8),
-                low_surrogate = byte(0xDC), sixteen = byte(0x10);
-  for (int at = 0; at < 64; at += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    auto bits = [at](__m128i lanes) {
-      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lanes))) << at;
-    };
-    __m128i high = _mm_cmplt_epi8(x, zero);
-    __m128i equal_c0_c1 = _mm_cmpeq_epi8(_mm_and_si128(x, byte(0xFE)), below_c0);
-    __m128i small = _mm_andnot_si128(high, _mm_cmplt_epi8(x, space));
-    __m128i text_controls =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, byte(0x09)), _mm_cmpeq_epi8(x, byte(0x0A))),
-                     _mm_or_si128(_mm_cmpeq_epi8(x, byte(0x0C)), _mm_cmpeq_epi8(x, byte(0x0D))));
-    __m128i escape = _mm_cmpeq_epi8(x, byte(0x1B));
-    __m128i masked = _mm_and_si128(x, surrogate_bits);
-    c.high |= bits(high);
-    c.cont |= bits(_mm_cmplt_epi8(x, below_c0));
-    c.lead2 |= bits(_mm_and_si128(high, _mm_cmpgt_epi8(x, above_c1)));
-    c.lead3 |= bits(_mm_and_si128(high, _mm_cmpgt_epi8(x, above_df)));
-    c.lead4 |= bits(_mm_and_si128(high, _mm_cmpgt_epi8(x, above_ef)));
-    c.beyond |= bits(_mm_or_si128(_mm_and_si128(high, _mm_cmpgt_epi8(x, above_f4)), equal_c0_c1));
-    c.e0 |= bits(_mm_cmpeq_epi8(x, byte(0xE0)));
-    c.ed |= bits(_mm_cmpeq_epi8(x, byte(0xED)));
-    c.f0 |= bits(_mm_cmpeq_epi8(x, byte(0xF0)));
-    c.f4 |= bits(_mm_cmpeq_epi8(x, byte(0xF4)));
-    c.below_a0 |= bits(_mm_cmplt_epi8(x, below_a0));
-    c.below_90 |= bits(_mm_cmplt_epi8(x, below_90));
-    c.zero |= bits(_mm_cmpeq_epi8(x, zero));
-    c.control |= bits(_mm_or_si128(_mm_andnot_si128(_mm_or_si128(text_controls, escape), small),
-                                   _mm_cmpeq_epi8(x, byte(0x7F))));
-    c.marks |= bits(_mm_or_si128(_mm_cmpeq_epi8(x, byte('~')), escape));
-    c.high_surrogate |= bits(_mm_cmpeq_epi8(masked, high_surrogate));
-    c.low_surrogate |= bits(_mm_cmpeq_epi8(masked, low_surrogate));
-    c.above_10 |= bits(_mm_or_si128(high, _mm_cmpgt_epi8(x, sixteen)));
+  __m128i x[4];
+  for (int k = 0; k < 4; ++k)
+    x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+  auto bits = [](__m128i lanes, int k) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lanes))) << (16 * k);
+  };
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    c.high |= bits(x[k], k);
+    c.zero |= bits(_mm_cmpeq_epi8(x[k], zero), k);
+    // Signed compares: 0x80..0xFF are -128..-1, below 0x20 as well.
+    __m128i small = _mm_andnot_si128(_mm_cmplt_epi8(x[k], zero), _mm_cmplt_epi8(x[k], byte(0x20)));
+    c.control |= bits(_mm_or_si128(small, _mm_cmpeq_epi8(x[k], byte(0x7F))), k);
+    if (needs & needs_marks)
+      c.marks |=
+          bits(_mm_or_si128(_mm_cmpeq_epi8(x[k], byte('~')), _mm_cmpeq_epi8(x[k], byte(0x1B))), k);
+    if (needs & needs_wide)
+      c.above_10 |=
+          bits(_mm_or_si128(_mm_cmplt_epi8(x[k], zero), _mm_cmpgt_epi8(x[k], byte(0x10))), k);
+  }
+  if (c.high == 0) return c;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = x[k];
+    const __m128i high = _mm_cmplt_epi8(v, zero);
+    c.cont |= bits(_mm_cmplt_epi8(v, byte(0xC0)), k);
+    c.lead2 |= bits(_mm_and_si128(high, _mm_cmpgt_epi8(v, byte(0xC1))), k);
+    c.lead3 |= bits(_mm_and_si128(high, _mm_cmpgt_epi8(v, byte(0xDF))), k);
+    c.lead4 |= bits(_mm_and_si128(high, _mm_cmpgt_epi8(v, byte(0xEF))), k);
+    c.beyond |= bits(_mm_or_si128(_mm_and_si128(high, _mm_cmpgt_epi8(v, byte(0xF4))),
+                                  _mm_cmpeq_epi8(_mm_and_si128(v, byte(0xFE)), byte(0xC0))),
+                     k);
+    c.e0 |= bits(_mm_cmpeq_epi8(v, byte(0xE0)), k);
+    c.ed |= bits(_mm_cmpeq_epi8(v, byte(0xED)), k);
+    c.f0 |= bits(_mm_cmpeq_epi8(v, byte(0xF0)), k);
+    c.f4 |= bits(_mm_cmpeq_epi8(v, byte(0xF4)), k);
+    c.below_a0 |= bits(_mm_cmplt_epi8(v, byte(0xA0)), k);
+    c.below_90 |= bits(_mm_cmplt_epi8(v, byte(0x90)), k);
+    c.low |= bits(_mm_and_si128(_mm_cmpgt_epi8(v, byte(0x3F)), _mm_cmplt_epi8(v, byte(0x7F))), k);
+    if (needs & needs_wide) {
+      const __m128i masked = _mm_and_si128(v, byte(0xFC));
+      c.high_surrogate |= bits(_mm_cmpeq_epi8(masked, byte(0xD8)), k);
+      c.low_surrogate |= bits(_mm_cmpeq_epi8(masked, byte(0xDC)), k);
+    }
   }
   return c;
 }
 #endif
 
-inline block_classes classes(const uint8_t* bytes) {
+inline block_classes classes(const uint8_t* bytes, unsigned needs) {
 #if DBT_BYTE_RUNS_SSE2
-  return classes_sse2(bytes);
+  return classes_sse2(bytes, needs);
 #else
+  (void)needs;
   return classes_portable(bytes);
 #endif
 }

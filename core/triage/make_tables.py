@@ -199,15 +199,25 @@ def write(path):
         "// (/usr/share/i18n/charmaps/EUC-TW.gz); the Unihan files of unicode-data",
         "// (kFrequency, kGradeLevel, kHanyuPinlu).",
         "//",
-        "// pair_entries[(lead - 0x80) * 256 + trail]: bits 0-9 set where the pair is",
-        "// not one assigned character of big5, cp950, big5hkscs, gb2312, gbk,",
-        "// gb18030, euc-kr, cp949, euc-jp, euc-tw; bit 10 where it may open a",
-        "// four-byte code of gb18030 or euc-tw; bits 11-15 where it is a common",
-        "// character of BIG5, GB, EUC-KR, EUC-JP, EUC-TW text.",
-        "alignas(64) inline constexpr uint16_t pair_entries[32768] = {",
+        "// pair_classes[(lead - 0x80) * 256 + trail] is the pair's class, an index",
+        "// of class_entries, whose bits 0-9 are set where the pair is not one",
+        "// assigned character of big5, cp950, big5hkscs, gb2312, gbk, gb18030,",
+        "// euc-kr, cp949, euc-jp, euc-tw; bit 10 where it may open a four-byte code",
+        "// of gb18030 or euc-tw; bits 11-15 where it is a common character of BIG5,",
+        "// GB, EUC-KR, EUC-JP, EUC-TW text.",
     ]
-    for start in range(0, len(table), 16):
-        lines.append("  " + " ".join(f"0x{value:04x}," for value in table[start:start + 16]))
+    entries = sorted(set(table))
+    if len(entries) > 256:
+        sys.exit(f"make_tables: {len(entries)} kinds of pairs do not fit a byte")
+    index = {entry: number for number, entry in enumerate(entries)}
+    lines.append(f"inline constexpr int pair_class_count = {len(entries)};")
+    lines.append("inline constexpr uint16_t class_entries[256] = {")
+    for start in range(0, len(entries), 12):
+        lines.append("  " + " ".join(f"0x{value:04x}," for value in entries[start:start + 12]))
+    lines.append("};")
+    lines.append("alignas(64) inline constexpr uint8_t pair_classes[32768] = {")
+    for start in range(0, len(table), 24):
+        lines.append("  " + " ".join(f"{index[value]}," for value in table[start:start + 24]))
     lines.append("};")
     lines.append("")
     lines.append("// The assigned codes of the four-byte planes of euc-tw, in the order of")

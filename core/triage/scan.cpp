@@ -17,19 +17,13 @@ constexpr uint16_t opening_bit = 1u << 10;
 constexpr int common_shift = 11;
 constexpr uint8_t utf8_bom_bytes[3] = {0xEF, 0xBB, 0xBF};
 
-// spread[b]: byte lane k is bit k of b, for counting eight things at once.
-constexpr auto spread_table = [] {
-  struct table {
-    uint64_t lanes[256];
-  } result{};
-  for (int bits = 0; bits < 256; ++bits)
-    for (int k = 0; k < 8; ++k)
-      if ((bits >> k) & 1) result.lanes[bits] |= uint64_t{1} << (8 * k);
-  return result;
-}();
-
-uint64_t lanes_of(uint16_t bits) {
-  return spread_table.lanes[bits & 0xFF];
+// The number of bits set, without the call that std::popcount makes where
+// the instruction set does not have one.
+int count_bits(uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555;
+  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<int>((bits * 0x0101010101010101) >> 56);
 }
 
 uint64_t first_bits(size_t count) {
@@ -51,7 +45,14 @@ uint8_t due_after(uint64_t due, uint64_t over, size_t size, uint8_t keep) {
 void note_invalid(int64_t& count, int64_t& first, uint64_t errors, int64_t at) {
   if (errors == 0) return;
   if (count == 0) first = at + std::countr_zero(errors);
-  count += std::popcount(errors);
+  count += count_bits(errors);
+}
+
+// For UTF-16 and UTF-32, only the first counts.
+void note_first_invalid(int64_t& count, int64_t& first, uint64_t errors, int64_t at) {
+  if (errors == 0 || count != 0) return;
+  count = 1;
+  first = at + std::countr_zero(errors);
 }
 
 void invalid_in(scan_state& state, int encoding, int64_t at) {
@@ -61,18 +62,18 @@ void invalid_in(scan_state& state, int encoding, int64_t at) {
   state.slow_entries = static_cast<uint16_t>(state.valid_so_far | opening_bit);
 }
 
-void flush_lanes(scan_state& state) {
-  for (int k = 0; k < 8; ++k) {
-    state.counts.invalid[k] += static_cast<int64_t>((state.invalid_lanes >> (8 * k)) & 0xFF);
+// What the pairs that the plain path took count toward.
+void add_class_counts(scan_state& state) {
+  scan_counts& counts = state.counts;
+  for (int c = 0; c < pair_class_count; ++c) {
+    const int64_t taken = static_cast<int64_t>(state.class_counts[0][c] + state.class_counts[1][c]);
+    if (taken == 0) continue;
+    const uint16_t entry = class_entries[c];
+    for (int k = 0; k < pair_encodings; ++k)
+      counts.invalid[k] += taken * ((entry >> k) & 1);
+    for (int k = 0; k < languages; ++k)
+      counts.common[k] += taken * ((entry >> (common_shift + k)) & 1);
   }
-  const uint64_t other = state.other_lanes;
-  state.counts.invalid[euc_jp] += static_cast<int64_t>(other & 0xFF);
-  state.counts.invalid[euc_tw] += static_cast<int64_t>((other >> 8) & 0xFF);
-  for (int k = 0; k < languages; ++k)
-    state.counts.common[k] += static_cast<int64_t>((other >> (8 * (k + 3))) & 0xFF);
-  state.invalid_lanes = 0;
-  state.other_lanes = 0;
-  state.lane_blocks = 0;
 }
 
 bool four_byte_gb18030(const uint8_t* first, uint8_t third, uint8_t fourth) {
@@ -138,21 +139,21 @@ void take_pair_slowly(scan_state& state, uint8_t lead, uint8_t trail, int64_t at
   }
 }
 
-inline void take_pair(scan_state& state, uint8_t lead, uint8_t trail, int64_t at) {
-  const uint16_t entry = pair_entries[((lead - 0x80) << 8) | trail];
+void take_pair(scan_state& state, uint8_t lead, uint8_t trail, int64_t at) {
+  const uint8_t kind = pair_classes[((lead - 0x80) << 8) | trail];
+  const uint16_t entry = class_entries[kind];
   ++state.counts.pairs;
   state.counts.low_trails += static_cast<uint8_t>(trail - 0x40) < 0x3F;
-  if ((entry & state.slow_entries) != 0 || state.holds_opening) {
+  if ((entry & state.slow_entries) != 0 || state.holds_opening)
     take_pair_slowly(state, lead, trail, at, entry);
-  } else {
-    state.invalid_lanes += lanes_of(entry);
-    state.other_lanes += lanes_of(static_cast<uint16_t>(entry >> 8));
-  }
+  else
+    ++state.class_counts[0][kind];
 }
 
 // The pairs of a block of `size` bytes at offset `at`, whose bytes from
-// 0x80 up are `high`.
-void take_pairs(scan_state& state, const uint8_t* bytes, size_t size, int64_t at, uint64_t high) {
+// 0x80 up are `high`; `low` are its bytes 0x40..0x7E, the low trail bytes.
+void take_pairs(scan_state& state, const uint8_t* bytes, size_t size, int64_t at, uint64_t high,
+                uint64_t low) {
   uint64_t trail_first = 0;
   if (state.holds_lead) {
     state.holds_lead = false;
@@ -160,18 +161,33 @@ void take_pairs(scan_state& state, const uint8_t* bytes, size_t size, int64_t at
     trail_first = 1;
   }
   uint64_t leads = core::lead_bytes(high, trail_first);
+  const uint64_t last = uint64_t{1} << (size - 1);
+  if (leads & last) {
+    // Its trail byte comes with the next block.
+    state.holds_lead = true;
+    state.lead = bytes[size - 1];
+    leads &= ~last;
+  }
+  state.counts.pairs += count_bits(leads);
+  state.counts.low_trails += count_bits((leads << 1) & low);
+  uint16_t slow = state.holds_opening ? 0xFFFF : state.slow_entries;
+  unsigned row = 0;
   while (leads != 0) {
     const size_t i = static_cast<size_t>(std::countr_zero(leads));
     leads &= leads - 1;
-    if (i + 1 >= size) {
-      state.holds_lead = true;
-      state.lead = bytes[i];
-      break;
+    uint16_t two;
+    std::memcpy(&two, bytes + i, 2);
+    // The lead byte (from 0x80 up, its top bit dropped), then the trail byte.
+    const uint8_t kind = pair_classes[std::rotl(two, 8) & 0x7FFF];
+    if ((class_entries[kind] & slow) != 0) {
+      take_pair_slowly(state, bytes[i], bytes[i + 1], at + static_cast<int64_t>(i),
+                       class_entries[kind]);
+      slow = state.holds_opening ? 0xFFFF : state.slow_entries;
+    } else {
+      ++state.class_counts[row][kind];
+      row ^= 1;
     }
-    take_pair(state, bytes[i], bytes[i + 1], at + static_cast<int64_t>(i));
   }
-  // A block holds at most 32 pairs: the lanes take 7 blocks.
-  if (++state.lane_blocks == 7) flush_lanes(state);
 }
 
 void check_utf8(scan_state& state, const block_classes& c, size_t size, int64_t at) {
@@ -207,8 +223,8 @@ void check_wide(scan_state& state, const block_classes& c, size_t size, int64_t 
         lane_of(at, order == little_endian ? 1 : 0) | lane_of(at, order == little_endian ? 3 : 2);
     const uint64_t opens = c.high_surrogate & lane, closes = c.low_surrogate & lane;
     const uint64_t due = (opens << 2) | state.utf16_due[order];
-    note_invalid(counts.utf16_invalid[order], counts.utf16_first_invalid[order],
-                 (closes ^ due) & within, at);
+    note_first_invalid(counts.utf16_invalid[order], counts.utf16_first_invalid[order],
+                       (closes ^ due) & within, at);
     state.utf16_due[order] = due_after(due, opens >> 62, size, 3);
   }
   // UTF-32: the highest byte of each unit is 0, the next at most 0x10, and
@@ -220,24 +236,34 @@ void check_wide(scan_state& state, const block_classes& c, size_t size, int64_t 
     const uint64_t low_surrogate_byte = ((surrogate & lane1) << 1) | state.utf32_carry[0];
     const uint64_t errors =
         (~c.zero & lane3) | (c.above_10 & lane2) | (low_surrogate_byte & c.zero & lane2);
-    note_invalid(counts.utf32_invalid[0], counts.utf32_first_invalid[0], errors & within, at);
+    note_first_invalid(counts.utf32_invalid[0], counts.utf32_first_invalid[0], errors & within, at);
     state.utf32_carry[0] = static_cast<uint8_t>(((surrogate & lane1) >> last) & 1);
   }
   {
     const uint64_t zero_before = ((c.zero & lane1) << 1) | state.utf32_carry[1];
     const uint64_t errors =
         (~c.zero & lane0) | (c.above_10 & lane1) | (surrogate & lane2 & zero_before);
-    note_invalid(counts.utf32_invalid[1], counts.utf32_first_invalid[1], errors & within, at);
+    note_first_invalid(counts.utf32_invalid[1], counts.utf32_first_invalid[1], errors & within, at);
     state.utf32_carry[1] = static_cast<uint8_t>(((c.zero & lane1) >> last) & 1);
   }
 }
 
-void count_lanes(scan_state& state, const block_classes& c, size_t size, int64_t at) {
+void count_lanes(scan_state& state, const uint8_t* bytes, const block_classes& c, size_t size,
+                 int64_t at) {
   const uint64_t within = first_bits(size);
+  uint64_t control = c.control & within;
+  if (control == 0) return;
+  // Text has tab, line feed, form feed, carriage return and escape.
+  constexpr uint32_t text_controls = 1u << 0x09 | 1u << 0x0A | 1u << 0x0C | 1u << 0x0D | 1u << 0x1B;
+  for (uint64_t rest = control; rest != 0; rest &= rest - 1) {
+    const uint8_t byte = bytes[std::countr_zero(rest)];
+    if (byte < 0x20 && ((text_controls >> byte) & 1)) control &= ~(rest & (~rest + 1));
+  }
+  if (control == 0) return;  // as in most blocks of text
   for (int lane = 0; lane < 4; ++lane) {
     const uint64_t bits = lane_of(at, lane) & within;
-    state.counts.zero[lane] += std::popcount(c.zero & bits);
-    state.counts.control[lane] += std::popcount(c.control & bits);
+    state.counts.zero[lane] += count_bits(c.zero & bits);
+    state.counts.control[lane] += count_bits(control & bits);
   }
 }
 
@@ -250,7 +276,7 @@ void count_marks(scan_state& state, const uint8_t* bytes, size_t size, uint64_t 
       state.counts.iso2022_escapes += next == '$';
     }
   };
-  if (state.mark != 0) follow(state.mark, bytes[0]);
+  if (state.mark != 0 && bytes[0] < 0x80) follow(state.mark, bytes[0]);
   state.mark = 0;
   while (marks != 0) {
     const size_t i = static_cast<size_t>(std::countr_zero(marks));
@@ -270,24 +296,39 @@ void take_block(scan_state& state, const uint8_t* bytes, size_t size, int64_t at
   for (int64_t i = at; i < 4 && i < at + static_cast<int64_t>(size); ++i)
     counts.first[i] = bytes[i - at];
   const uint64_t high = c.high & within;
+  // The codes of 7-bit encodings count only before the first byte above 0x7F.
+  if (counts.high_bytes == 0) {
+    const uint64_t before =
+        high != 0 ? first_bits(static_cast<size_t>(std::countr_zero(high))) : within;
+    count_marks(state, bytes, size, c.marks & before);
+  }
   if (high != 0) {
     if (counts.high_bytes == 0) counts.first_high = at + std::countr_zero(high);
-    counts.high_bytes += std::popcount(high);
+    counts.high_bytes += count_bits(high);
   }
-  count_lanes(state, c, size, at);
-  count_marks(state, bytes, size, c.marks & within);
+  count_lanes(state, bytes, c, size, at);
   check_utf8(state, c, size, at);
-  check_wide(state, c, size, at);
+  if (counts.utf16_invalid[0] == 0 || counts.utf16_invalid[1] == 0 ||
+      counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0)
+    check_wide(state, c, size, at);
   // The pairs leave out a UTF-8 byte order mark.
   const uint64_t pair_bytes = at == 0 && counts.utf8_bom ? high & ~uint64_t{7} : high;
-  if (pair_bytes != 0 || state.holds_lead) take_pairs(state, bytes, size, at, pair_bytes);
+  if (pair_bytes != 0 || state.holds_lead) take_pairs(state, bytes, size, at, pair_bytes, c.low);
+}
+
+unsigned needs_of(const scan_state& state) {
+  const scan_counts& counts = state.counts;
+  const bool wide = counts.utf16_invalid[0] == 0 || counts.utf16_invalid[1] == 0 ||
+                    counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0;
+  return (wide ? needs_wide : 0u) | (counts.high_bytes == 0 ? needs_marks : 0u);
 }
 
 void take_bytes(scan_state& state, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (bytes.size() - done >= core::block_bytes) {
     const uint8_t* block = bytes.data() + done;
-    take_block(state, block, core::block_bytes, state.counts.bytes, classes(block));
+    take_block(state, block, core::block_bytes, state.counts.bytes,
+               classes(block, needs_of(state)));
     state.counts.bytes += static_cast<int64_t>(core::block_bytes);
     done += core::block_bytes;
   }
@@ -297,7 +338,7 @@ void take_bytes(scan_state& state, std::span<const uint8_t> bytes) {
     uint8_t block[core::block_bytes] = {};
     const size_t size = bytes.size() - done;
     std::memcpy(block, bytes.data() + done, size);
-    take_block(state, block, size, state.counts.bytes, classes(block));
+    take_block(state, block, size, state.counts.bytes, classes(block, needs_of(state)));
     state.counts.bytes += static_cast<int64_t>(size);
   }
 }
@@ -338,7 +379,7 @@ void scan_piece(scan_state& state, std::span<const uint8_t> piece) {
 scan_counts counts_so_far(const scan_state& original) {
   scan_state state = original;
   if (!state.started) begin(state);
-  flush_lanes(state);
+  add_class_counts(state);
   scan_counts& counts = state.counts;
   const int64_t end = counts.bytes;
   if (state.holds_opening) {
@@ -353,9 +394,9 @@ scan_counts counts_so_far(const scan_state& original) {
   if (state.utf8_due != 0) note_invalid(counts.utf8_invalid, counts.utf8_first_invalid, 1, end);
   for (int order = 0; order < 2; ++order) {
     if (state.utf16_due[order] != 0 || end % 2 != 0)
-      note_invalid(counts.utf16_invalid[order], counts.utf16_first_invalid[order], 1, end);
+      note_first_invalid(counts.utf16_invalid[order], counts.utf16_first_invalid[order], 1, end);
     if (end % 4 != 0)
-      note_invalid(counts.utf32_invalid[order], counts.utf32_first_invalid[order], 1, end);
+      note_first_invalid(counts.utf32_invalid[order], counts.utf32_first_invalid[order], 1, end);
   }
   return counts;
 }

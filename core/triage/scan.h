@@ -48,9 +48,12 @@ struct scan_counts {
 
   int64_t utf8_invalid;  // bytes at which UTF-8 breaks
   int64_t utf8_first_invalid;
-  int64_t utf16_invalid[2];  // by byte order: unpaired surrogates, an odd byte at the end
+  // UTF-16 by byte order: an unpaired surrogate or an odd byte at the end;
+  // UTF-32: a code unit above U+10FFFF or a surrogate, or a short unit at the
+  // end. Their counts are 1 from the first on: it alone decides.
+  int64_t utf16_invalid[2];
   int64_t utf16_first_invalid[2];
-  int64_t utf32_invalid[2];  // code units above U+10FFFF or surrogates, a short unit at the end
+  int64_t utf32_invalid[2];
   int64_t utf32_first_invalid[2];
 
   // Pairs: a byte from 0x80 up and the byte after it, as the detector pairs
@@ -88,10 +91,10 @@ struct scan_state {
   // the plain path cannot take.
   uint16_t valid_so_far;
   uint16_t slow_entries;
-  // The counts of the plain path in lanes of 8 bits, flushed before they fill.
-  uint64_t invalid_lanes;
-  uint64_t other_lanes;
-  int lane_blocks;
+  // The pairs of each class that the plain path took, in two rows taken in
+  // turn (so that pairs of one class in a row do not wait on each other):
+  // what they count toward follows from their class at the end.
+  uint64_t class_counts[2][256];
 };
 
 void start_scan(scan_state& state);

@@ -326,23 +326,38 @@ class Triage:
     behind it: `invalid` and `first_invalid`, per family, the invalid
     sequences of its best fitting encoding and the offset of the first."""
 
-    __slots__ = ("family", "encoding", "reason", "detection", "total_bytes", "pair_count",
-                 "low_trail_count", "invalid", "first_invalid")
+    __slots__ = ("_result",)
 
     def __init__(self, result: "_library.TriageResult") -> None:
-        self.family: Family = _FAMILIES[result.family]
-        self.encoding: "str | None" = result.encoding.decode("ascii") or None
-        self.reason: str = _REASONS[result.reason]
-        self.detection: "Detection | None" = (
-            Detection(result.detection) if result.has_detection
-            else None)
-        self.total_bytes: int = result.total_bytes
-        self.pair_count: int = result.pair_count
-        self.low_trail_count: int = result.low_trail_count
-        self.invalid: "dict[Family, int]" = dict(zip(_FAMILIES, result.invalid))
-        self.first_invalid: "dict[Family, int | None]" = {
-            family: (None if first < 0 else first)
-            for family, first in zip(_FAMILIES, result.first_invalid)}
+        self._result = result
+
+    family = property(lambda self: _FAMILIES[self._result.family],
+                      doc="the Family: exactly one")
+    encoding = property(lambda self: self._result.encoding.decode("ascii") or None,
+                        doc="the narrowest encoding that decodes the input strictly, or None")
+    reason = property(lambda self: _REASONS[self._result.reason],
+                      doc="why, as a short name from a fixed list ('profile-agrees')")
+    total_bytes = property(lambda self: self._result.total_bytes, doc="bytes read: all")
+    pair_count = property(lambda self: self._result.pair_count,
+                          doc="pairs over all the bytes (the detection stops at 1000 counts)")
+    low_trail_count = property(lambda self: self._result.low_trail_count,
+                               doc="pairs whose trail byte is 0x40..0x7E")
+
+    @property
+    def detection(self) -> "Detection | None":
+        """The detection of the same bytes, as detect() gives it; None for no bytes."""
+        return Detection(self._result.detection) if self._result.has_detection else None
+
+    @property
+    def invalid(self) -> "dict[Family, int]":
+        """Per family: the invalid sequences of its best fitting encoding."""
+        return dict(zip(_FAMILIES, self._result.invalid))
+
+    @property
+    def first_invalid(self) -> "dict[Family, int | None]":
+        """Per family: the offset of the first invalid sequence, or None."""
+        return {family: (None if first < 0 else first)
+                for family, first in zip(_FAMILIES, self._result.first_invalid)}
 
     @property
     def reason_text(self) -> str:
@@ -352,15 +367,16 @@ class Triage:
     def decode(self, data: "bytes | bytearray | memoryview", errors: str = "strict") -> str:
         """`data` (the bytes triaged) decoded with the encoding triage named; a
         ValueError where it named none."""
-        if self.encoding is None:
+        encoding = self.encoding
+        if encoding is None:
             raise ValueError(f"triage named no encoding for this input ({self.family.value}, "
                              f"{self.reason})")
-        return bytes(data).decode(self.encoding, errors)
+        return bytes(data).decode(encoding, errors)
 
     def _key(self):
         return (self.family, self.encoding, self.reason, self.detection, self.total_bytes,
-                self.pair_count, self.low_trail_count, tuple(self.invalid.values()),
-                tuple(self.first_invalid.values()))
+                self.pair_count, self.low_trail_count, tuple(self._result.invalid),
+                tuple(self._result.first_invalid))
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Triage):
