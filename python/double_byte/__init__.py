@@ -294,8 +294,13 @@ def detect_file(file: "str | bytes | os.PathLike | typing.BinaryIO") -> Detectio
 # ---- triage --------------------------------------------------------------------
 
 
-class Family(enum.Enum):
-    """What kind of text (or not text) an input is: exactly one of these."""
+class Family(str, enum.Enum):
+    """What kind of text (or not text) an input is: exactly one of these. A
+    Family is its name as a str too: Family.BIG5 == "BIG5"."""
+
+    __str__ = str.__str__
+    __format__ = str.__format__
+
     BIG5 = "BIG5"
     GB = "GB"
     UTF_8 = "UTF-8"
