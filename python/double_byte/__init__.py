@@ -8,6 +8,9 @@ libdouble-byte. Every result is the programs' own, byte for byte.
     normalize(data, table) -> Normalized (output, hits, log)
     Normalizer(table): feed(data) -> bytes, finish() -> bytes
     normalize_file(src, dst, table) -> Normalized (output None)
+    triage(data) / triage_file(path or binary file) -> Triage (family,
+        encoding, reason, detection, counts; decode())
+    Triager(): feed(data), result()
 
 Bytes in, bytes out: data may be bytes, bytearray or memoryview; a str is a
 TypeError. Every call into the library releases the GIL. A Table may be used
@@ -28,8 +31,12 @@ __all__ = [
     "Table", "Normalized", "Normalizer", "normalize", "normalize_file", "PairCounter",
     "DoubleByteError", "EmptyInputError", "NoMarkerLineError", "TooManyEntriesError",
     "CheckFailedError", "version",
-    "Family", "Triage", "Triager", "triage", "triage_file",
+    "Family", "Triage", "Triager", "triage", "triage_file", "__version__",
 ]
+
+# The module comes with its library, whose version it has (installed, its
+# metadata says the same: importlib.metadata.version("double_byte")).
+__version__: str = lib.dbt_version().decode("ascii")
 
 # The pieces in which files are read and written.
 FILE_PIECE = 1 << 20
@@ -39,8 +46,8 @@ DETECT_PIECE = 1 << 16
 _OPEN_FLAGS = getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
 
 
-def version():
-    """The version of the C library."""
+def version() -> str:
+    """The version of the C library, "MAJOR.MINOR.PATCH": the version of the module too."""
     return lib.dbt_version().decode("ascii")
 
 
@@ -158,7 +165,7 @@ class Detection:
     def __hash__(self) -> int:
         return hash(self._key())
 
-    def report_line(self, name):
+    def report_line(self, name: "str | bytes | bytearray | memoryview") -> bytes:
         """The line enc_detect prints for an input file named `name` (bytes,
         or a str encoded as the file system encodes names), CR LF included."""
         if isinstance(name, str):
@@ -172,7 +179,7 @@ class Detection:
         length = _dbt_report_line(_byref(self._result), name, len(name), out, room)
         return out.raw[:length]
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"Detection(total_bytes={self.total_bytes}, pair_count={self.pair_count}, "
                 f"big5_score={self.big5_score:.4f}, gb_score={self.gb_score:.4f}, "
                 f"verdict={self.verdict.value!r})")
@@ -183,7 +190,7 @@ _dbt_report_line = lib.dbt_report_line
 _byref = ctypes.byref
 
 
-def detect(data):
+def detect(data: "bytes | bytearray | memoryview") -> Detection:
     """The detection of `data`, as enc_detect gives it for a file of these bytes."""
     result = _library.Detection()
     if type(data) is bytes:  # the common case, without a buffer to hold: once per small file
@@ -219,21 +226,21 @@ class Detector(_Owned):
 
     _free = staticmethod(lib.dbt_detector_free)
 
-    def __init__(self):
+    def __init__(self) -> None:
         self._own(lib.dbt_detector_new(), "a detector")
 
-    def feed(self, data):
+    def feed(self, data: "bytes | bytearray | memoryview") -> None:
         """Feeds the next piece; pieces after the scan has stopped are ignored."""
         with _library.InputBytes(data) as given:
             status = lib.dbt_detector_feed(self._handle, given.address, given.size)
         _raise_for(status)
 
     @property
-    def done(self):
+    def done(self) -> bool:
         """True once the scan has stopped: later bytes change nothing."""
         return bool(lib.dbt_detector_done(self._handle))
 
-    def result(self):
+    def result(self) -> Detection:
         """The detection of the bytes fed so far, taken as the whole input."""
         result = _library.Detection()
         status = lib.dbt_detector_result(self._handle, ctypes.byref(result))
@@ -476,7 +483,7 @@ class Table(_Owned):
 
     _free = staticmethod(lib.dbt_table_free)
 
-    def __init__(self, data):
+    def __init__(self, data: "bytes | bytearray | memoryview") -> None:
         handle = ctypes.c_void_p()
         failure = _library.Failure()
         with _library.InputBytes(data) as given:
@@ -488,7 +495,8 @@ class Table(_Owned):
         self._source = source
 
     @classmethod
-    def from_file(cls, path):
+    def from_file(cls, path: "str | bytes | os.PathLike") -> "Table":
+        """The table in the file at `path`."""
         with open(path, "rb") as stream:
             return cls(stream.read())
 
@@ -504,16 +512,17 @@ class Table(_Owned):
     def __hash__(self) -> int:
         return hash(self._source)
 
-    def __len__(self):
+    def __len__(self) -> int:
+        """The number of entries: the lines after the marker line."""
         return lib.dbt_table_entry_count(self._handle)
 
     @property
-    def source(self):
+    def source(self) -> bytes:
         """The bytes the table was parsed from."""
         return self._source
 
     @property
-    def entries(self):
+    def entries(self) -> "tuple[tuple[bytes, bytes], ...]":
         """(variant, standard) of each entry, as loaded: 0 to 2 bytes each."""
         found = []
         entry = _library.Entry()
@@ -535,7 +544,8 @@ class Normalized:
 
     __slots__ = ("output", "hits", "log", "progress", "byte_count")
 
-    def __init__(self, output, hits, log, progress, byte_count):
+    def __init__(self, output: "bytes | None", hits: "tuple[int, ...]", log: bytes,
+                 progress: "bytes | None", byte_count: int) -> None:
         self.output = output
         self.hits = hits
         self.log = log
@@ -554,7 +564,7 @@ class Normalizer(_Owned):
 
     _free = staticmethod(lib.dbt_normalizer_free)
 
-    def __init__(self, table, progress=False):
+    def __init__(self, table: Table, progress: bool = False) -> None:
         if not isinstance(table, Table):
             raise TypeError(f"table must be a double_byte.Table, not {type(table).__name__}")
         self._table = table  # kept alive while the normalizer is
@@ -583,7 +593,7 @@ class Normalizer(_Owned):
         self._check(status)
         self._keep_progress(storage, progress)
 
-    def feed_into(self, data, out):
+    def feed_into(self, data: "bytes | bytearray | memoryview", out: "bytearray | memoryview") -> int:
         """Feeds `data` and writes its output into the writable buffer `out`
         (room for len(data) + 1 bytes always suffices); gives the number of
         bytes written. For loops that reuse one buffer."""
@@ -596,7 +606,7 @@ class Normalizer(_Owned):
                 del target
         return buffer.size
 
-    def feed(self, data):
+    def feed(self, data: "bytes | bytearray | memoryview") -> bytes:
         """Feeds the next piece; gives the output of the steps it completes."""
         with _library.InputBytes(data) as given:
             output = _library.OutputBytes(lib.dbt_normalizer_output_room(self._handle,
@@ -604,7 +614,7 @@ class Normalizer(_Owned):
             self._feed(given, output.buffer)
         return output.take()
 
-    def finish(self):
+    def finish(self) -> bytes:
         """Ends the input; gives the last bytes of the output (a lead byte
         without its trail byte takes "?")."""
         output = _library.OutputBytes(2)
@@ -622,34 +632,36 @@ class Normalizer(_Owned):
         _raise_for(status)
 
     @property
-    def byte_count(self):
+    def byte_count(self) -> int:
         """Input bytes taken so far."""
         return lib.dbt_normalizer_byte_count(self._handle)
 
     @property
-    def hits(self):
+    def hits(self) -> "tuple[int, ...]":
         """How often each entry was applied so far; hits[0] is entry 1."""
         return tuple(lib.dbt_normalizer_hits(self._handle, number)
                      for number in range(1, len(self._table) + 1))
 
     @property
-    def log(self):
+    def log(self) -> bytes:
         """The text of protokol.txt for the hits so far."""
         out = ctypes.create_string_buffer(_library.LOG_ROOM)
         length = lib.dbt_normalizer_log(self._handle, out, _library.LOG_ROOM)
         return out.raw[:length]
 
     @property
-    def progress(self):
+    def progress(self) -> "bytes | None":
         """The progress lines so far (b5_norm's standard output), when the
         normalizer was made with progress=True; None otherwise."""
         return None if self._progress is None else b"".join(self._progress)
 
-    def result(self, output):
+    def result(self, output: "bytes | None") -> "Normalized":
+        """The Normalized of the input so far, with `output` as its output."""
         return Normalized(output, self.hits, self.log, self.progress, self.byte_count)
 
 
-def normalize(data, table, progress=False):
+def normalize(data: "bytes | bytearray | memoryview", table: Table,
+              progress: bool = False) -> "Normalized":
     """b5_norm over `data` with `table`: the output bytes, the hits, the log,
     and with progress=True the progress lines."""
     normalizer = Normalizer(table, progress)
@@ -665,7 +677,8 @@ def _same_file(src, dst):
         return False
 
 
-def normalize_file(src, dst, table, progress=False):
+def normalize_file(src: "str | bytes | os.PathLike", dst: "str | bytes | os.PathLike",
+                   table: Table, progress: bool = False) -> "Normalized":
     """b5_norm from the file `src` to the file `dst` (created, or emptied),
     in pieces of FILE_PIECE bytes. A `dst` that is `src` is a ValueError, as
     b5_norm refuses it; file errors are OSErrors."""
@@ -692,18 +705,19 @@ class PairCounter(_Owned):
 
     _free = staticmethod(lib.dbt_pair_counter_free)
 
-    def __init__(self):
+    def __init__(self) -> None:
         self._own(lib.dbt_pair_counter_new(), "a pair counter")
 
-    def feed(self, data):
+    def feed(self, data: "bytes | bytearray | memoryview") -> None:
+        """Counts the pairs of the next piece of the text."""
         with _library.InputBytes(data) as given:
             _raise_for(lib.dbt_pair_counter_feed(self._handle, given.address, given.size))
 
-    def end_text(self):
+    def end_text(self) -> None:
         """Ends the text fed so far; the next feed starts another."""
         _raise_for(lib.dbt_pair_counter_end_text(self._handle))
 
-    def counts(self):
+    def counts(self) -> "array.array":
         """The counts of all 65536 pairs, an array of unsigned 64-bit numbers
         indexed by lead | trail << 8."""
         pointer = lib.dbt_pair_counter_counts(self._handle)
@@ -712,9 +726,11 @@ class PairCounter(_Owned):
         return counts
 
     @property
-    def byte_count(self):
+    def byte_count(self) -> int:
+        """The bytes counted so far."""
         return lib.dbt_pair_counter_bytes(self._handle)
 
     @property
-    def pair_count(self):
+    def pair_count(self) -> int:
+        """The pairs counted so far."""
         return lib.dbt_pair_counter_pairs(self._handle)
