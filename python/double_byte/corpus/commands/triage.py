@@ -95,7 +95,8 @@ def triage(paths, engine, form="tsv", stdout=None, stderr=None):
     order = [family.value for family in double_byte.Family]
     summary = ", ".join(f"{family} {families[family]}" for family in order if family in families)
     total = sum(families.values())
-    (stderr or sys.stderr).write(f"corpus: triage: {total} files: {summary or 'none'}\n")
+    files = "1 file" if total == 1 else f"{total} files"
+    (stderr or sys.stderr).write(f"corpus: triage: {files}: {summary or 'none'}\n")
     return count
 
 
