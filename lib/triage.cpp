@@ -114,17 +114,21 @@ dbt_status dbt_triage_so_far(const dbt_triage_state* triage, dbt_triage_result* 
 }
 
 const char* dbt_family_name(dbt_family family) {
-  if (family < 0 || family >= DBT_FAMILY_COUNT) return "";
+  // As a number: a caller may pass any value.
+  const int number = family;
+  if (number < 0 || number >= DBT_FAMILY_COUNT) return "";
   return triage::family_name(static_cast<triage::family>(family)).data();
 }
 
 const char* dbt_reason_name(dbt_reason reason) {
-  if (reason < 0 || reason >= DBT_REASON_COUNT) return "";
+  const int number = reason;
+  if (number < 0 || number >= DBT_REASON_COUNT) return "";
   return triage::reason_name(static_cast<triage::reason>(reason)).data();
 }
 
 const char* dbt_reason_text(dbt_reason reason) {
-  if (reason < 0 || reason >= DBT_REASON_COUNT) return "";
+  const int number = reason;
+  if (number < 0 || number >= DBT_REASON_COUNT) return "";
   return triage::reason_text(static_cast<triage::reason>(reason)).data();
 }
 
