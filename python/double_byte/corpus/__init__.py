@@ -20,8 +20,8 @@ reason, bytes, pairs, big5_score, gb_score, verdict (as TSV with a header
 line, JSON Lines or CSV), and a count of each family on standard error.
 
 normalize writes, for each file that triage calls BIG5 (each file with
---force; the others are named on standard error with their family), the output of `b5_norm FILE DIR/REL`, where
-REL is the file's path below the PATH it was found under (a file given as a
+--force; the others are named on standard error with their family), the
+output of `b5_norm FILE DIR/REL`, where REL is the file's path below the PATH it was found under (a file given as a
 PATH: its last part), and with --logs the protokol.txt of that run as
 LOGS/REL. The table is b5_stand.txt in the current directory, as b5_norm
 reads it, or --table. b5_norm's progress lines are not written.
