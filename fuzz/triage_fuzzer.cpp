@@ -61,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dbt_triage_free(triage);
   check(same_result(whole, pieces), "the pieces give the result of one piece");
 
-  check(whole.family >= 0 && whole.family < DBT_FAMILY_COUNT, "the family is one of the list");
-  check(whole.reason >= 0 && whole.reason < DBT_REASON_COUNT, "the reason is one of the list");
+  const int family = whole.family, reason = whole.reason;
+  check(family >= 0 && family < DBT_FAMILY_COUNT, "the family is one of the list");
+  check(reason >= 0 && reason < DBT_REASON_COUNT, "the reason is one of the list");
   check(whole.total_bytes == static_cast<int64_t>(input.size()), "every byte is read");
   if (whole.encoding[0] != '\0')
     check(whole.invalid[whole.family] == 0, "a named encoding: no invalid sequence in its family");
