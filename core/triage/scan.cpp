@@ -190,26 +190,27 @@ void take_pairs(scan_state& state, const uint8_t* bytes, size_t size, int64_t at
   }
 }
 
-void check_utf8(scan_state& state, const block_classes& c, size_t size, int64_t at) {
-  const uint64_t within = first_bits(size);
-  const uint64_t two = c.lead2 & ~c.lead3, three = c.lead3 & ~c.lead4, four = c.lead4 & ~c.beyond;
-  const uint64_t one_after = two | three | four, two_after = three | four;
-  const uint64_t due = (one_after << 1) | (two_after << 2) | (four << 3) | state.utf8_due;
-  const uint64_t over = (one_after >> 63) | (two_after >> 62) | (four >> 61);
-  const uint8_t limits = state.utf8_limits;
-  const uint64_t after_e0 = (c.e0 << 1) | (limits & 1),
-                 after_ed = (c.ed << 1) | ((limits >> 1) & 1),
-                 after_f0 = (c.f0 << 1) | ((limits >> 2) & 1),
-                 after_f4 = (c.f4 << 1) | ((limits >> 3) & 1);
-  const uint64_t errors =
-      ((c.cont ^ due) | c.beyond | (after_e0 & c.below_a0) | (after_ed & c.cont & ~c.below_a0) |
-       (after_f0 & c.below_90) | (after_f4 & c.cont & ~c.below_90)) &
-      within;
-  note_invalid(state.counts.utf8_invalid, state.counts.utf8_first_invalid, errors, at);
-  state.utf8_due = due_after(due, over, size, 7);
-  const unsigned last = static_cast<unsigned>(size - 1);
-  state.utf8_limits = static_cast<uint8_t>(((c.e0 >> last) & 1) | ((c.ed >> last) & 1) << 1 |
-                                           ((c.f0 >> last) & 1) << 2 | ((c.f4 >> last) & 1) << 3);
+void check_utf8(scan_state& state, const uint8_t* bytes, const block_classes& c, size_t size,
+                int64_t at) {
+  note_invalid(state.counts.utf8_invalid, state.counts.utf8_first_invalid,
+               c.utf8_errors & first_bits(size), at);
+  // The last three bytes, for the next block.
+  uint8_t* tail = state.tail;
+  if (size >= 3) {
+    std::memcpy(tail, bytes + size - 3, 3);
+  } else {
+    for (size_t i = 0; i < size; ++i) {
+      tail[0] = tail[1];
+      tail[1] = tail[2];
+      tail[2] = bytes[i];
+    }
+  }
+}
+
+// Whether the last bytes want continuation bytes that never came.
+bool utf8_cut_short(const uint8_t* tail) {
+  return (tail[2] >= 0xC2 && tail[2] <= 0xF4) || (tail[1] >= 0xE0 && tail[1] <= 0xF4) ||
+         (tail[0] >= 0xF0 && tail[0] <= 0xF4);
 }
 
 void check_wide(scan_state& state, const block_classes& c, size_t size, int64_t at) {
@@ -307,7 +308,7 @@ void take_block(scan_state& state, const uint8_t* bytes, size_t size, int64_t at
     counts.high_bytes += count_bits(high);
   }
   count_lanes(state, bytes, c, size, at);
-  check_utf8(state, c, size, at);
+  check_utf8(state, bytes, c, size, at);
   if (counts.utf16_invalid[0] == 0 || counts.utf16_invalid[1] == 0 ||
       counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0)
     check_wide(state, c, size, at);
@@ -328,7 +329,7 @@ void take_bytes(scan_state& state, std::span<const uint8_t> bytes) {
   while (bytes.size() - done >= core::block_bytes) {
     const uint8_t* block = bytes.data() + done;
     take_block(state, block, core::block_bytes, state.counts.bytes,
-               classes(block, needs_of(state)));
+               classes(block, state.tail, needs_of(state)));
     state.counts.bytes += static_cast<int64_t>(core::block_bytes);
     done += core::block_bytes;
   }
@@ -338,7 +339,7 @@ void take_bytes(scan_state& state, std::span<const uint8_t> bytes) {
     uint8_t block[core::block_bytes] = {};
     const size_t size = bytes.size() - done;
     std::memcpy(block, bytes.data() + done, size);
-    take_block(state, block, size, state.counts.bytes, classes(block, needs_of(state)));
+    take_block(state, block, size, state.counts.bytes, classes(block, state.tail, needs_of(state)));
     state.counts.bytes += static_cast<int64_t>(size);
   }
 }
@@ -391,7 +392,8 @@ scan_counts counts_so_far(const scan_state& original) {
     for (int encoding = 0; encoding < pair_encodings; ++encoding)
       invalid_in(state, encoding, end - 1);
   }
-  if (state.utf8_due != 0) note_invalid(counts.utf8_invalid, counts.utf8_first_invalid, 1, end);
+  if (utf8_cut_short(state.tail))
+    note_invalid(counts.utf8_invalid, counts.utf8_first_invalid, 1, end);
   for (int order = 0; order < 2; ++order) {
     if (state.utf16_due[order] != 0 || end % 2 != 0)
       note_first_invalid(counts.utf16_invalid[order], counts.utf16_first_invalid[order], 1, end);

@@ -72,10 +72,9 @@ struct scan_state {
   uint8_t prefix[3];
   uint8_t prefix_size;
   bool started;
-  // UTF-8: continuation bytes due at the next three bytes (bits 0..2), and the
-  // limits that the last byte set on the next one (bit 0 E0, 1 ED, 2 F0, 3 F4).
-  uint8_t utf8_due;
-  uint8_t utf8_limits;
+  // The last three bytes taken, the last at the end: what UTF-8 wants of the
+  // next ones follows from them.
+  uint8_t tail[3];
   uint8_t utf16_due[2];  // low surrogates due at the next two bytes
   uint8_t utf32_carry[2];
   uint8_t mark;  // '~' or escape when it was the last byte, 0 otherwise

@@ -71,11 +71,21 @@ std::string fields(const scan_counts& c) {
 TEST(triage_classes, VectorAndPortablePathsAgree) {
   std::mt19937 random(24);
   uint8_t block[64];
-  for (int round = 0; round < 200; ++round) {
-    for (int i = 0; i < 64; ++i)
-      block[i] = static_cast<uint8_t>(round < 4 ? round * 64 + i : random());
-    const triage::block_classes a = triage::classes_sse2(block);
-    const triage::block_classes b = triage::classes_portable(block);
+  // Every byte, and UTF-8's edges: leads and continuations, in and across blocks.
+  const uint8_t edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                           0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xD8, 0xDC};
+  for (int round = 0; round < 600; ++round) {
+    uint8_t tail[3];
+    for (uint8_t& byte : tail)
+      byte = edges[random() % sizeof edges];
+    for (int i = 0; i < 64; ++i) {
+      block[i] = static_cast<uint8_t>(round < 4   ? round * 64 + i
+                                      : round % 3 ? edges[random() % sizeof edges]
+                                      : round % 7 ? random() % 0x80
+                                                  : random());
+    }
+    const triage::block_classes a = triage::classes_sse2(block, tail);
+    const triage::block_classes b = triage::classes_portable(block, tail);
     ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << "round " << round;
   }
 }
