@@ -170,7 +170,8 @@ void take_pairs(scan_state& state, const uint8_t* bytes, size_t size, int64_t at
   }
   state.counts.pairs += count_bits(leads);
   state.counts.low_trails += count_bits((leads << 1) & low);
-  uint16_t slow = state.holds_opening ? 0xFFFF : state.slow_entries;
+  uint16_t slow = state.slow_entries;
+  bool waiting = state.holds_opening;  // a pair after an opening goes the slow way, whatever it is
   unsigned row = 0;
   while (leads != 0) {
     const size_t i = static_cast<size_t>(std::countr_zero(leads));
@@ -179,10 +180,11 @@ void take_pairs(scan_state& state, const uint8_t* bytes, size_t size, int64_t at
     std::memcpy(&two, bytes + i, 2);
     // The lead byte (from 0x80 up, its top bit dropped), then the trail byte.
     const uint8_t kind = pair_classes[std::rotl(two, 8) & 0x7FFF];
-    if ((class_entries[kind] & slow) != 0) {
+    if ((class_entries[kind] & slow) != 0 || waiting) {
       take_pair_slowly(state, bytes[i], bytes[i + 1], at + static_cast<int64_t>(i),
                        class_entries[kind]);
-      slow = state.holds_opening ? 0xFFFF : state.slow_entries;
+      slow = state.slow_entries;
+      waiting = state.holds_opening;
     } else {
       ++state.class_counts[row][kind];
       row ^= 1;

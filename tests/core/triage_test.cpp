@@ -179,21 +179,12 @@ TEST(triage_scan, LeavesAUtf8MarkOutOfThePairsEvenInPieces) {
 
 TEST(triage_scan, AnyCutIntoPiecesGivesTheCountsOfOnePiece) {
   std::mt19937 random(20);
-  const std::vector<std::string> fragments = {"\xa4\x40",
-                                              "\xb0\xa1",
-                                              "\x81\x30\x81\x30",
-                                              "\x8e\xa2\xa1\xa1",
-                                              "\xe4\xb8\xad",
-                                              std::string(1, 0),
-                                              "\r\n",
-                                              "~{",
-                                              "\x1b$B",
-                                              "\xff\xfe",
-                                              "\xd8\x3d\xde\x00",
-                                              "abc",
-                                              "\xa4",
-                                              "\x80",
-                                              "\x8f\xa1\xa1"};
+  const std::vector<std::string> fragments = {
+      "\xa4\x40", "\xb0\xa1", "\x81\x30\x81\x30", "\x8e\xa2\xa1\xa1", "\xe4\xb8\xad",
+      std::string(1, 0), "\r\n", "~{", "\x1b$B", "\xff\xfe", "\xd8\x3d\xde\x00", "abc", "\xa4",
+      "\x80", "\x8f\xa1\xa1",
+      // An opening, then a pair every encoding has.
+      "\x8e\xa2\xcd\xa1"};
   for (int round = 0; round < 300; ++round) {
     std::string input;
     const int count = static_cast<int>(random() % 200);
