@@ -79,10 +79,11 @@ TEST(triage_classes, VectorAndPortablePathsAgree) {
     for (uint8_t& byte : tail)
       byte = edges[random() % sizeof edges];
     for (int i = 0; i < 64; ++i) {
-      block[i] = static_cast<uint8_t>(round < 4   ? round * 64 + i
-                                      : round % 3 ? edges[random() % sizeof edges]
-                                      : round % 7 ? random() % 0x80
-                                                  : random());
+      const uint32_t any = static_cast<uint32_t>(random());
+      block[i] = round < 4   ? static_cast<uint8_t>(round * 64 + i)
+                 : round % 3 ? edges[any % sizeof edges]
+                 : round % 7 ? static_cast<uint8_t>(any % 0x80)
+                             : static_cast<uint8_t>(any);
     }
     const triage::block_classes a = triage::classes_sse2(block, tail);
     const triage::block_classes b = triage::classes_portable(block, tail);
