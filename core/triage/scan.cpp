@@ -81,7 +81,7 @@ bool four_byte_gb18030(const uint8_t* first, uint8_t third, uint8_t fourth) {
   const int64_t linear =
       (((first[0] - 0x81) * 10 + (first[1] - 0x30)) * 126 + (third - 0x81)) * 10 + (fourth - 0x30);
   constexpr int64_t basic_plane_codes = 39420;         // 81 30 81 30 .. 84 31 A4 39
-  constexpr int64_t supplementary_start = 15 * 12600;  // 90 30 81 30
+  constexpr int64_t supplementary_start = int64_t{15} * 12600;  // 90 30 81 30
   return linear < basic_plane_codes ||
          (linear >= supplementary_start && linear < supplementary_start + 0x100000);
 }
