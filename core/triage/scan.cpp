@@ -80,7 +80,7 @@ bool four_byte_gb18030(const uint8_t* first, uint8_t third, uint8_t fourth) {
   if (third < 0x81 || third > 0xFE || fourth < 0x30 || fourth > 0x39) return false;
   const int64_t linear =
       (((first[0] - 0x81) * 10 + (first[1] - 0x30)) * 126 + (third - 0x81)) * 10 + (fourth - 0x30);
-  constexpr int64_t basic_plane_codes = 39420;         // 81 30 81 30 .. 84 31 A4 39
+  constexpr int64_t basic_plane_codes = 39420;                  // 81 30 81 30 .. 84 31 A4 39
   constexpr int64_t supplementary_start = int64_t{15} * 12600;  // 90 30 81 30
   return linear < basic_plane_codes ||
          (linear >= supplementary_start && linear < supplementary_start + 0x100000);
@@ -100,7 +100,8 @@ bool four_byte_euc_tw(uint8_t plane_byte, uint8_t row, uint8_t cell) {
 // A pair that the plain path cannot take: one that is not assigned in an
 // encoding in which everything before it was, that may open a four-byte
 // code, or that follows such an opening.
-void take_pair_slowly(scan_state& state, uint8_t lead, uint8_t trail, int64_t at, uint16_t entry) {
+[[gnu::noinline, gnu::cold]] void take_pair_slowly(scan_state& state, uint8_t lead, uint8_t trail,
+                                                   int64_t at, uint16_t entry) {
   uint16_t completed = 0;
   if (state.holds_opening) {
     state.holds_opening = false;
@@ -172,23 +173,29 @@ void take_pairs(scan_state& state, const uint8_t* bytes, size_t size, int64_t at
   state.counts.low_trails += count_bits((leads << 1) & low);
   uint16_t slow = state.slow_entries;
   bool waiting = state.holds_opening;  // a pair after an opening goes the slow way, whatever it is
-  unsigned row = 0;
-  while (leads != 0) {
+  // Two rows of counts taken in turn, the loop unrolled by two for them.
+  uint64_t* const first_row = state.class_counts[0];
+  uint64_t* const second_row = state.class_counts[1];
+  auto step = [&](uint64_t* row) {
     const size_t i = static_cast<size_t>(std::countr_zero(leads));
     leads &= leads - 1;
     uint16_t two;
     std::memcpy(&two, bytes + i, 2);
     // The lead byte (from 0x80 up, its top bit dropped), then the trail byte.
     const uint8_t kind = pair_classes[std::rotl(two, 8) & 0x7FFF];
-    if ((class_entries[kind] & slow) != 0 || waiting) {
+    if ((class_entries[kind] & slow) != 0 || waiting) [[unlikely]] {
       take_pair_slowly(state, bytes[i], bytes[i + 1], at + static_cast<int64_t>(i),
                        class_entries[kind]);
       slow = state.slow_entries;
       waiting = state.holds_opening;
     } else {
-      ++state.class_counts[row][kind];
-      row ^= 1;
+      ++row[kind];
     }
+  };
+  while (leads != 0) {
+    step(first_row);
+    if (leads == 0) break;
+    step(second_row);
   }
 }
 
