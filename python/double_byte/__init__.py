@@ -22,7 +22,6 @@ import ctypes
 import enum
 import os
 import threading
-import typing
 
 from double_byte import _library
 from double_byte._library import lib
