@@ -123,28 +123,25 @@ def test_normalize_with_force_writes_what_b5_norm_writes_for_each_file(corpus, e
     assert outputs[b"samples/big5.txt"] != read(os.path.join(SAMPLES, "big5.txt"))
 
 
-def test_normalize_leaves_out_what_enc_detect_does_not_call_big5(corpus):
-    """Only BIG5 text is normalized: a table's pairs match inside UTF-8 and
-    GB text too, and would change it."""
-    lines = xargs_enc_detect(corpus, ["texts"]).stdout.splitlines()
-    big5 = sorted(line.rsplit(b" - ", 1)[1][len(b"texts/"):] for line in lines
-                  if b" - BIG5 - " in line)
-    assert 10 < len(big5) < len(lines) - 10
-    expected = run(["bash", "-c", 'for f in "$@"; do mkdir -p "expected-big5/$(dirname "$f")" &&'
-                    ' "$B5_NORM" "texts/$f" "expected-big5/$f" > /dev/null || exit; done', "-",
-                    *big5], corpus, env=dict(PROGRAM_ENVIRONMENT, B5_NORM=B5_NORM))
-    assert expected.returncode == 0, expected.stderr
-
-    done = run(CORPUS + ["normalize", "--out", "out-big5", "texts"], corpus)
+def test_normalize_takes_only_what_triage_calls_big5(tmp_path):
+    big5 = read(os.path.join(SAMPLES, "big5.txt"))
+    punctuation = "甲、乙、丙、丁；（一）「說明」：……，——《書名》、〈篇名〉！？\n".encode("big5") * 4
+    files = {"big5.txt": big5, "list.txt": punctuation, "gb.txt": read(os.path.join(SAMPLES, "gb.txt")),
+             "utf8.txt": big5.decode("big5").encode("utf-8")}
+    (tmp_path / "texts").mkdir()
+    for name, data in files.items():
+        (tmp_path / "texts" / name).write_bytes(data)
+    (tmp_path / "b5_stand.txt").write_bytes(read(os.path.join(SAMPLES, "b5_stand.txt")))
+    done = run(CORPUS + ["normalize", "--workers", "1", "--out", "out", "texts"], str(tmp_path))
     assert done.returncode == 1
-    assert tree(os.path.join(corpus, b"out-big5")) == tree(os.path.join(corpus, b"expected-big5"))
-    messages = done.stderr.splitlines()
-    assert messages[-1] == f"corpus: {len(lines)} files: {len(big5)} written, " \
-        f"{len(lines) - len(big5)} left alone, 0 failed".encode()
-    assert len(messages) == len(lines) - len(big5) + 1
-    assert b"corpus: left out texts/a.txt: enc_detect says GB, not BIG5 (--force takes it)" \
-        in messages
-    assert b"corpus: left out texts/empty: it is empty (--force takes it)" in messages
+    assert done.stderr.splitlines() == [
+        b"corpus: texts/gb.txt: left out: triage says GB (profile-agrees), not BIG5 "
+        b"(--force takes it)",
+        b"corpus: texts/utf8.txt: left out: triage says UTF-8 (utf-8-structure), not BIG5 "
+        b"(--force takes it)",
+        b"corpus: 4 files: 2 written, 2 left alone, 0 failed"]
+    # The punctuation-heavy page, which detection leaves undecided, is taken.
+    assert sorted(os.listdir(tmp_path / "out")) == ["big5.txt", "list.txt"]
 
 
 def test_a_utf8_text_is_left_as_it_is(scratch):
@@ -155,7 +152,8 @@ def test_a_utf8_text_is_left_as_it_is(scratch):
     done = run(CORPUS + ["normalize", "--workers", "1", "--out", "out", "texts"], scratch)
     assert done.returncode == 1
     assert done.stderr.splitlines() == [
-        b"corpus: left out texts/u.txt: enc_detect says ???, not BIG5 (--force takes it)",
+        b"corpus: texts/u.txt: left out: triage says UTF-8 (utf-8-structure), not BIG5 "
+        b"(--force takes it)",
         b"corpus: 1 file: 0 written, 1 left alone, 0 failed"]
     assert not os.path.exists(os.path.join(scratch, "out", "u.txt"))
     done = run(CORPUS + ["normalize", "--workers", "1", "--force", "--out", "out", "texts"],

@@ -9,8 +9,10 @@ from double_byte.corpus.files import chunks
 from double_byte.corpus.streams import console
 
 # What the work of one file gives: the bytes for standard output, its
-# outcome, and None or the message for standard error (after "corpus: ").
-FileResult = collections.namedtuple("FileResult", "line outcome message")
+# outcome, None or the message for standard error (after "corpus: "), and
+# what else the command wants to know of it (None).
+FileResult = collections.namedtuple("FileResult", "line outcome message value",
+                                    defaults=(None,))
 DONE = "done"
 LEFT_ALONE = "left alone"
 FAILED = "failed"
@@ -33,12 +35,13 @@ class Counts(collections.Counter):
         return self.total - sum(self.values())
 
 
-def run(verb, sources, walk_failures, task, engine, stdout, counts=None):
+def run(verb, sources, walk_failures, task, engine, stdout, counts=None, each=None):
     """Runs `task` over the chunks of `sources` on `engine` and writes the
     lines it gives to `stdout` (None: it gives none) in order; reports each
-    failure, those of the walk (`walk_failures`, (name, reason)) first.
-    Gives the Counts, which `counts` (if given) holds as the run goes, for
-    a summary after a run cut short."""
+    failure, those of the walk (`walk_failures`, (name, reason)) first, and
+    hands each FileResult to `each`, where given, in order. Gives the
+    Counts, which `counts` (if given) holds as the run goes, for a summary
+    after a run cut short."""
     counts = counts if counts is not None else Counts(len(sources))
     counts.total = len(sources) + len(walk_failures)
     console.start_counter(prints_lines=stdout is not None)
@@ -64,5 +67,7 @@ def run(verb, sources, walk_failures, task, engine, stdout, counts=None):
         for result in results:
             if result.message is not None:
                 console.say(result.message)
+            if each is not None:
+                each(result)
     console.end_counter(keep=True)
     return counts

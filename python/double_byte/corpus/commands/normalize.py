@@ -1,37 +1,24 @@
 """corpus normalize: what `b5_norm FILE OUT/REL` writes, for each file that
-detection calls BIG5, and with --logs its protokol.txt as LOGS/REL; each
+triage calls BIG5, and with --logs its protokol.txt as LOGS/REL; each
 written whole or not at all."""
 
 import collections
 import os
 
 import double_byte
-from double_byte.corpus import engines, outputs, runner
+from double_byte.corpus import engines, guard, outputs, runner
 from double_byte.corpus.errors import Interrupted, RunFailed, UsageError
 from double_byte.corpus.files import corpus_files
 from double_byte.corpus.runner import DONE, FAILED, LEFT_ALONE, FileResult
 from double_byte.corpus.streams import console
 
 NAME = "normalize"
-HELP = "b5_norm FILE OUT/REL for each file that enc_detect calls BIG5"
+HELP = "b5_norm FILE OUT/REL for each file that triage calls BIG5"
 
 # What every file of a run shares: the table, the trees of the outputs and
 # logs (absolute, bytes; logs None) and their names as given, whether the
 # guard is off, and the token of the run's temporary files.
 Job = collections.namedtuple("Job", "table out logs shown_out shown_logs force token")
-
-
-def why_left_out(source):
-    """None for a file that normalize takes: one that detection calls BIG5;
-    otherwise why it leaves the file out. (Reading errors are the file's
-    failure.)"""
-    try:
-        verdict = double_byte.detect_file(source.path).verdict
-    except double_byte.EmptyInputError:
-        return "it is empty"
-    if verdict is double_byte.Verdict.BIG5:
-        return None
-    return f"enc_detect says {verdict.value}, not BIG5"
 
 
 def normalize_into(path, output, table):
@@ -73,10 +60,10 @@ def normalize_source(source, job):
     log = os.path.join(job.logs, source.relative) if job.logs is not None else None
     try:
         if not job.force:
-            reason = why_left_out(source)
-            if reason is not None:
-                return FileResult(b"", LEFT_ALONE, b"left out " + source.name + b": "
-                                  + reason.encode() + b" (--force takes it)")
+            refused = guard.refusal(source.path)
+            if refused is not None:
+                return FileResult(b"", LEFT_ALONE, source.name + b": left out: "
+                                  + refused.encode() + b" (--force takes it)")
         for path in filter(None, (target, log)):
             _make_folder(os.path.dirname(path))
         with outputs.Replacements(job.token) as files:
