@@ -10,8 +10,8 @@ the processes of the run left behind.
     corpus_faults.py DIR [LARGE_MB [SMALL_FILES]]
 
 DIR holds big5.txt and the other inputs of make_inputs.py (benchmarks/run
-makes them); the corpora are made there once: DIR/faults/large (eight files,
-LARGE_MB in all, default 1000) and DIR/faults/small (SMALL_FILES files,
+makes them); the corpora are made there once: DIR/faults/large (sixteen
+files, LARGE_MB in all, default 1000) and DIR/faults/small (SMALL_FILES files,
 default 50000, by make_batch.py). The module and its library come from
 PYTHONPATH and DOUBLE_BYTE_LIBRARY, as benchmarks/run sets them. Prints a
 Markdown table; the figures also go to DIR/faults/results.json.
@@ -30,6 +30,8 @@ PYTHON = "/usr/bin/python3"
 CORPUS = [PYTHON, "-m", "double_byte.corpus", "normalize", "--force"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORKERS = 4
+# Four rounds of the workers: the first outputs come a quarter of the way in.
+LARGE_FILES = 16
 # The fault comes when this share of an undisturbed run's time has passed
 # (and an output is there).
 AT = 0.4
@@ -40,8 +42,8 @@ def make_corpora(top, large_mb, small_files):
     if not os.path.isdir(large):
         os.makedirs(large + ".part")
         with open(os.path.join(top, os.pardir, "big5.txt"), "rb") as source:
-            piece = large_mb * 1_000_000 // 8
-            for number in range(8):
+            piece = large_mb * 1_000_000 // LARGE_FILES
+            for number in range(LARGE_FILES):
                 data = source.read(piece)
                 if len(data) < piece:
                     source.seek(0)

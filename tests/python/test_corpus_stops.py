@@ -149,3 +149,24 @@ def test_an_output_that_cannot_be_written_whole_is_not_there(scratch):
     assert written.keys() == {"small.txt", "large.txt"}
     assert written["large.txt"] == b"older\n"
     assert len(written["small.txt"]) == len(BIG5)
+
+
+def test_a_signal_ends_work_that_waits_on_a_read(scratch):
+    """A FIFO that nobody writes: the work in the command's own process
+    never comes to its next step, and the signal ends it a second later."""
+    write(os.path.join(scratch, "b5_stand.txt"), read(os.path.join(SAMPLES, "b5_stand.txt")))
+    os.mkfifo(os.path.join(scratch, "stalled"))
+    process = subprocess.Popen(
+        CORPUS + ["normalize", "--force", "--workers", "1", "--out", "out", "stalled"],
+        cwd=scratch, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    out = os.path.join(scratch, "out")
+    deadline = time.monotonic() + TIMEOUT
+    while not (os.path.isdir(out) and os.listdir(out)):  # its temporary file is there
+        assert time.monotonic() < deadline and process.poll() is None
+        time.sleep(0.02)
+    process.send_signal(signal.SIGTERM)
+    sent = time.monotonic()
+    _, stderr = process.communicate(timeout=TIMEOUT)
+    assert 0.5 < time.monotonic() - sent < 4
+    assert process.returncode == 143, stderr
+    assert os.listdir(out) == []

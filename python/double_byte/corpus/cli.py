@@ -5,12 +5,14 @@ ways a run ends."""
 import argparse
 import signal
 
-from double_byte.corpus import streams
+from double_byte.corpus import engines, streams
 from double_byte.corpus.commands import COMMANDS
 from double_byte.corpus.errors import BrokenOutput, Interrupted, RunFailed, UsageError
 from double_byte.corpus.streams import console
 
-ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# (Windows has no SIGHUP.)
+ENDING_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP")
+                       if hasattr(signal, name))
 
 EXIT_STATUSES = """\
 exit status:
@@ -48,10 +50,13 @@ def parser():
 
 def _stop(signum, _frame):
     # The first ending signal stops the run; those that follow while it
-    # cleans up are taken as the same request.
+    # cleans up are taken as the same request. Work in this process stops
+    # at its next step, or a second later wherever it waits.
     for each in ENDING_SIGNALS:
         if signal.getsignal(each) is _stop:
             signal.signal(each, signal.SIG_IGN)
+    if engines.defer_interrupt(signum):
+        return
     raise Interrupted(signum)
 
 

@@ -7,9 +7,9 @@ table's bytes among them), so that a worker that joins late can take any;
 a worker lost mid-chunk has its chunk done again by Dask. While it waits the
 run watches the cluster: a scheduler lost, or no worker for
 --worker-timeout seconds, ends it with one line. A run that stops early
-tells the workers to stop after the file at hand, cancels its chunks, waits
-a few seconds for those running to end, and removes what temporary files
-remain."""
+tells the workers to stop its chunks at their next step, cancels those not
+under way, waits a few seconds for those under way to send what they did,
+and removes what temporary files remain."""
 
 import collections
 import logging
@@ -33,8 +33,8 @@ _stopped_runs = set()
 
 
 def _chunk_on_worker(each, chunk, extra, token):
-    """A chunk on a worker: it stops after the file at hand when the run
-    says so, or when the worker closes (it has lost the scheduler)."""
+    """A chunk on a worker: it stops at its next step when the run says so,
+    or when the worker closes (it has lost the scheduler)."""
     from distributed import get_worker
     from distributed.core import Status
 
@@ -165,8 +165,8 @@ class Cluster:
         return None
 
     def _stop(self):
-        """Stops the run's work on the cluster: the chunks under way end after
-        the file at hand and what they did goes to `late_results`; the others
+        """Stops the run's work on the cluster: the chunks under way stop at
+        their next step and what they did goes to `late_results`; the others
         are cancelled, and the temporary files of those cut short removed."""
         client, self.client = self.client, None
         if client is None:

@@ -8,9 +8,11 @@ flight. The files its workers finished meanwhile go to `late_results`
 
 import collections
 import os
+import signal
+import threading
 
 from double_byte.corpus import outputs
-from double_byte.corpus.errors import UsageError
+from double_byte.corpus.errors import Interrupted, UsageError
 
 # The work of a run: `each(source, *extra)` gives a file's result;
 # `targets(chunk)` the files it writes (None: it writes none), for removing
@@ -58,19 +60,73 @@ def worker_count():
         return os.cpu_count() or 1
 
 
+class Stopped(BaseException):
+    """The run said to stop: the chunk under way ends between two steps."""
+
+
+# In each thread: the test of the chunk under way, whether the run said to
+# stop.
+_here = threading.local()
+
+
+def check_stop():
+    """Ends the chunk under way (Stopped) where the run has said to stop.
+    Called between the files of a chunk and between the pieces of a file,
+    never while a file is renamed into place: a file is either done and
+    counted, or its temporary file goes."""
+    stopped = getattr(_here, "stopped", None)
+    if stopped is not None and stopped():
+        raise Stopped()
+
+
 def run_chunk(each, chunk, extra, stopped=None, results=None):
     """The results of each(source, *extra) for the files of `chunk` (in
     `results`, if given, as they come), the folders renamed into synced;
     fewer, those of the files done, when `stopped()` says to stop."""
     results = [] if results is None else results
+    _here.stopped = stopped
     try:
         for source in chunk:
-            if stopped is not None and stopped():
-                break
+            check_stop()
             results.append(each(source, *extra))
+    except Stopped:
+        pass
     finally:
+        _here.stopped = None
         outputs.sync_folders()
     return results
+
+
+# A signal of the command while a chunk runs in its own process: taken at the
+# chunk's next step (see InProcess).
+_deferred = []
+
+
+def defer_interrupt(signum):
+    """Called by the command's signal handler: True when a chunk runs in this
+    process and will stop at its next step, so that the handler need not
+    end it at once; should that step not come within a second (a read that
+    waits), SIGALRM ends it wherever it is."""
+    if getattr(_here, "stopped", None) is not _signalled or not hasattr(signal, "setitimer"):
+        return False
+    _deferred.append(signum)
+    signal.signal(signal.SIGALRM, _end_now)
+    signal.setitimer(signal.ITIMER_REAL, 1.0)
+    return True
+
+
+def _end_now(_signum, _frame):
+    raise Interrupted(_deferred[0])
+
+
+def _take_deferred():
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, signal.SIG_DFL)
+    return Interrupted(_deferred.pop(0))
+
+
+def _signalled():
+    return bool(_deferred)
 
 
 def remove_temporaries(task, chunks):
@@ -93,7 +149,9 @@ def in_order(completed):
 
 
 class InProcess:
-    """The chunks one after another in this process."""
+    """The chunks one after another in this process. A signal stops the
+    chunk at its next step; one that finds it blocked (a read that waits)
+    ends it a second later wherever it is, its temporary file removed."""
 
     parallelism = 1
     late_results = None
@@ -102,14 +160,20 @@ class InProcess:
         for index, chunk in enumerate(work):
             done = []
             try:
-                run_chunk(task.each, chunk, task.extra, results=done)
+                run_chunk(task.each, chunk, task.extra, _signalled, done)
             except BaseException:
-                # A signal: the files done so far are counted, and a temporary
-                # file that the signal caught before its owner knew of it goes.
+                # Cut short where it was: the files done so far are counted,
+                # and a temporary file that the signal caught goes.
+                if _deferred:
+                    _take_deferred()
                 if self.late_results is not None:
                     self.late_results(done)
                 remove_temporaries(task, [chunk])
                 raise
+            if _deferred:
+                if self.late_results is not None:
+                    self.late_results(done)
+                raise _take_deferred()
             yield index, done
 
     def __enter__(self):

@@ -5,8 +5,8 @@ and answers with its results, so that no more than one chunk a worker is in
 flight. A worker that dies (killed, out of memory) is replaced and its chunk
 done again once, its temporary files removed first; a chunk that loses its
 worker twice ends the run. When the run stops early the workers at work
-are told to stop at once (SIGUSR1: each removes its temporary file and
-sends the results of the files it finished), and those that have not ended
+are told to stop (SIGUSR1: each stops at the next step of its chunk, drops
+its temporary file and sends the results of the files it finished), and those that have not ended
 after a few seconds are killed; then the command removes any temporary file
 of their chunks that is left. A worker ignores SIGINT (a Ctrl-C reaches the
 whole process group: the command decides) and ends with the command's
@@ -34,32 +34,37 @@ def _context():
     return multiprocessing.get_context("spawn")
 
 
-# The run is stopping: a worker stops at once and sends what it has done.
-_STOP = signal.SIGUSR1
+# The run is stopping: a worker stops at the next step of its chunk and
+# sends what it has done.
+_STOP = getattr(signal, "SIGUSR1", signal.SIGTERM)  # (Windows has no SIGUSR1)
 
 
-class _Stopped(BaseException):
-    pass
+_stop_requested = False
 
 
 def _end_worker(signum, _frame):
     sys.exit(128 + signum)
 
 
-def _stop_now(_signum, _frame):
-    raise _Stopped()
+def _stop_soon(_signum, _frame):
+    global _stop_requested
+    _stop_requested = True
+
+
+def _stopping():
+    return _stop_requested
 
 
 def _serve(connection, parent):
     """A worker's life: chunks in, results out, until told to end. SIGUSR1
-    (the run is stopping) ends the chunk at once, the results of the files
-    done sent as they are; SIGTERM and SIGHUP end the worker at once. Either
-    way the temporary file at hand goes (the command removes one that a
-    signal caught before its owner knew of it)."""
+    (the run is stopping) ends the chunk at its next step (between files, or
+    between the pieces of a file), the results of the files done sent as
+    they are; SIGTERM and SIGHUP end the worker at once, and the command
+    removes what temporary file that leaves."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    for signum in (signal.SIGTERM, signal.SIGHUP):
+    for signum in (signal.SIGTERM, getattr(signal, "SIGHUP", signal.SIGTERM)):
         signal.signal(signum, _end_worker)
-    signal.signal(_STOP, _stop_now)
+    signal.signal(_STOP, _stop_soon)
     if sys.platform.startswith("linux"):
         ctypes.CDLL(None).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
     if os.getppid() != parent:
@@ -67,25 +72,19 @@ def _serve(connection, parent):
     while True:
         try:
             message = connection.recv()
-        except (EOFError, OSError, _Stopped):
+        except (EOFError, OSError):
             return
         if message is None:
             return
         index, each, chunk, extra = message
-        done = []
         try:
-            engines.run_chunk(each, chunk, extra, results=done)
-            reply = index, done, None
-        except _Stopped:
-            reply = index, done, None
+            reply = index, engines.run_chunk(each, chunk, extra, _stopping), None
         except Exception as error:  # a fault of the work itself: the run ends with it
             reply = index, None, f"{type(error).__name__}: {error}"
         try:
             connection.send(reply)
-        except (OSError, _Stopped):
+        except OSError:
             return
-        if reply[1] is not None and len(reply[1]) < len(chunk):
-            return  # stopped
 
 
 class _Worker:

@@ -29,6 +29,7 @@ def normalize_into(path, output, table):
     with open(path, "rb", buffering=0) as source:
         piece, out = double_byte._file_buffers(os.fstat(source.fileno()).st_size)
         while True:
+            engines.check_stop()
             got = source.readinto(piece)
             if not got:
                 break
