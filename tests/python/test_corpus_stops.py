@@ -136,6 +136,9 @@ def test_an_output_that_cannot_be_written_whole_is_not_there(scratch):
     write(os.path.join(scratch, "texts", "small.txt"), BIG5)
     write(os.path.join(scratch, "texts", "large.txt"), BIG5 * 20)
     write(os.path.join(scratch, "out", "large.txt"), b"older\n")
+    # An output that cannot be renamed into place, at the end of its chunk.
+    write(os.path.join(scratch, "texts", "folder.txt"), BIG5)
+    os.makedirs(os.path.join(scratch, "out", "folder.txt"))
 
     def limit_file_size():
         resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
@@ -143,8 +146,9 @@ def test_an_output_that_cannot_be_written_whole_is_not_there(scratch):
     done = run(CORPUS + ["normalize", "--workers", "1", "--out", "out", "texts"], scratch,
                preexec_fn=limit_file_size)
     assert done.returncode == 1
-    assert done.stderr.splitlines() == [b"corpus: out/large.txt: File too large",
-                                        b"corpus: 2 files: 1 written, 0 left alone, 1 failed"]
+    assert done.stderr.splitlines() == [b"corpus: out/folder.txt: Is a directory",
+                                        b"corpus: out/large.txt: File too large",
+                                        b"corpus: 3 files: 1 written, 0 left alone, 2 failed"]
     written = tree(os.path.join(scratch, "out"))
     assert written.keys() == {"small.txt", "large.txt"}
     assert written["large.txt"] == b"older\n"

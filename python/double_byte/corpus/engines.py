@@ -81,19 +81,26 @@ def check_stop():
 
 def run_chunk(each, chunk, extra, stopped=None, results=None):
     """The results of each(source, *extra) for the files of `chunk` (in
-    `results`, if given, as they come), the folders renamed into synced;
-    fewer, those of the files done, when `stopped()` says to stop."""
+    `results`, if given, as they come), their outputs committed at the end
+    (synced and renamed into place together); fewer, those of the files
+    done, when `stopped()` says to stop."""
     results = [] if results is None else results
     _here.stopped = stopped
+    outputs.start_batch()
     try:
         for source in chunk:
             check_stop()
+            outputs.set_position(len(results))
             results.append(each(source, *extra))
     except Stopped:
         pass
+    except BaseException:
+        outputs.discard_batch()
+        raise
     finally:
         _here.stopped = None
-        outputs.sync_folders()
+    for position, failed in outputs.commit():
+        results[position] = failed
     return results
 
 

@@ -1,25 +1,27 @@
 """The files a run writes, each whole or not at all: written under a
 temporary name in its folder, flushed, synced and renamed into place; on a
 failure, a signal or a lost worker the temporary file goes, and an existing
-file is replaced only by a whole one.
+file is replaced only by a whole one. The files of a chunk are synced
+together, at its end: one sync of a file system costs about what one sync
+of a file does.
 
 A temporary file is named .corpus-TOKEN-DIGEST-XXXXXXXX.tmp, TOKEN being
 the run's and DIGEST that of the file's name, so that the run can remove
 those that a killed worker left, and only those."""
 
 import collections
+import ctypes
 import hashlib
 import os
 import secrets
 import stat
+import sys
+import threading
 
 PREFIX = b".corpus-"
 _SUFFIX = b".tmp"
 _CREATE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) \
     | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
-
-# The folders into which files were renamed since the last sync_folders().
-_renamed_in = set()
 
 
 def run_token():
@@ -85,11 +87,13 @@ class _Output:
             except PermissionError:
                 pass  # the new file is ours, as any new file would be
 
-    def finish(self):
-        """Makes the file whole on disk, with the mode of the one it replaces."""
+    def finish(self, sync):
+        """Closes the file, with the mode of the one it replaces; synced to
+        the disk first where `sync`."""
         try:
             self._keep_mode_of_old()
-            os.fsync(self.descriptor)
+            if sync:
+                os.fsync(self.descriptor)
             descriptor, self.descriptor = self.descriptor, -1
             os.close(descriptor)
         except OSError as error:
@@ -101,7 +105,6 @@ class _Output:
         except OSError as error:
             raise OutputError(self.target, error.strerror) from None
         self.temporary = None
-        _renamed_in.add(self.folder)
 
     def discard(self):
         if self.descriptor >= 0:
@@ -115,12 +118,18 @@ class _Output:
 class Replacements:
     """`with Replacements(token) as files:` writes the files made by
     files.add(target), each through a temporary file; when the block ends
-    well they are synced, then renamed into place in the order they were
+    well they are synced and renamed into place in the order they were
     added, and otherwise (an exception, a signal) removed. Every failure to
-    write is an OutputError that names the file."""
+    write is an OutputError that names the file.
 
-    def __init__(self, token):
+    Within a batch (start_batch, used for the files of a chunk) the whole
+    files wait instead, closed, for commit(): one sync for all of them, then
+    the renames. `failed(target, reason)`, where given, is what the batch
+    gives for the file whose rename then fails."""
+
+    def __init__(self, token, failed=None):
         self.token = token
+        self.failed = failed
         self.files = []
 
     def add(self, target):
@@ -132,16 +141,118 @@ class Replacements:
         return self
 
     def __exit__(self, kind, error, trace):
+        batch = getattr(_here, "batch", None)
         try:
             if kind is None:
                 for output in self.files:
-                    output.finish()
+                    output.finish(sync=batch is None)
+                if batch is not None:
+                    batch.append((self.files, self.failed, _here.position))
+                    self.files = []
+                    return False
                 for output in self.files:
                     output.rename()
+                for folder in {output.folder for output in self.files}:
+                    _sync_path(folder)
         finally:
             for output in self.files:
                 output.discard()
         return False
+
+
+# In each thread: the batch of the chunk under way, if any: (the outputs of
+# one Replacements, its `failed`, the position of its file's result).
+_here = threading.local()
+
+
+def start_batch():
+    _here.batch = []
+    _here.position = 0
+
+
+def set_position(position):
+    """The position of the result of the file that is written next."""
+    _here.position = position
+
+
+def commit():
+    """Syncs the files of the batch and renames them into place, then syncs
+    their folders; gives (position, failed(target, reason)) for each
+    Replacements whose rename failed and that has `failed`. One sync of each
+    file system they lie on (Linux's syncfs) stands for a sync of each
+    file; where that cannot be had, each file is synced."""
+    batch, _here.batch = getattr(_here, "batch", None) or [], None
+    folders = {output.folder for files, _, _ in batch for output in files}
+    failures = []
+    try:
+        if not _sync_file_systems(folders):
+            for files, _, _ in batch:
+                for output in files:
+                    _sync_path(output.temporary)
+        for files, failed, position in batch:
+            try:
+                for output in files:
+                    output.rename()
+            except OutputError as error:
+                if failed is not None:
+                    failures.append((position, failed(error.target, error.reason)))
+    finally:
+        for files, _, _ in batch:
+            for output in files:
+                output.discard()
+    # The renames too go to the disk.
+    if not _sync_file_systems(folders):
+        for folder in folders:
+            _sync_path(folder)
+    return failures
+
+
+def discard_batch():
+    """Removes the files of the batch: the chunk was cut short."""
+    batch, _here.batch = getattr(_here, "batch", None) or [], None
+    for files, _, _ in batch:
+        for output in files:
+            output.discard()
+
+
+_LIBC = ctypes.CDLL(None, use_errno=True) if sys.platform.startswith("linux") else None
+
+
+def _sync_file_systems(folders):
+    """Syncs the file system of each of `folders` once (syncfs); False where
+    that cannot be done, and the caller syncs each file."""
+    if not folders:
+        return True
+    if _LIBC is None:
+        return False
+    done = set()
+    for folder in folders:
+        try:
+            descriptor = os.open(folder, os.O_RDONLY)
+        except OSError:
+            return False
+        try:
+            device = os.fstat(descriptor).st_dev
+            if device not in done:
+                if _LIBC.syncfs(descriptor) != 0:
+                    return False
+                done.add(device)
+        finally:
+            os.close(descriptor)
+    return True
+
+
+def _sync_path(path):
+    try:
+        descriptor = os.open(path, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(descriptor)
+    except OSError:
+        pass
+    finally:
+        os.close(descriptor)
 
 
 def _remove(path):
@@ -149,23 +260,6 @@ def _remove(path):
         os.remove(path)
     except OSError:
         pass
-
-
-def sync_folders():
-    """Syncs each folder that files were renamed into, so that the renames
-    too are on disk."""
-    while _renamed_in:
-        folder = _renamed_in.pop()
-        try:
-            descriptor = os.open(folder, os.O_RDONLY)
-        except OSError:
-            continue
-        try:
-            os.fsync(descriptor)
-        except OSError:
-            pass  # the renames are done; only their durability is less sure
-        finally:
-            os.close(descriptor)
 
 
 def remove_temporaries(targets, token):

@@ -3,6 +3,7 @@ triage calls BIG5, and with --logs its protokol.txt as LOGS/REL; each
 written whole or not at all."""
 
 import collections
+import functools
 import os
 
 import double_byte
@@ -46,6 +47,10 @@ def _shown(path, job):
     return path
 
 
+def _failed_output(target, reason, job):
+    return FileResult(b"", FAILED, _shown(target, job) + b": " + reason.encode(errors="replace"))
+
+
 def _make_folder(folder):
     try:
         os.makedirs(folder, exist_ok=True)
@@ -67,13 +72,13 @@ def normalize_source(source, job):
                                   + refused.encode() + b" (--force takes it)")
         for path in filter(None, (target, log)):
             _make_folder(os.path.dirname(path))
-        with outputs.Replacements(job.token) as files:
+        failed = functools.partial(_failed_output, job=job)
+        with outputs.Replacements(job.token, failed) as files:
             protocol = normalize_into(source.path, files.add(target), job.table)
             if log is not None:
                 files.add(log).write(protocol)
     except outputs.OutputError as error:
-        return FileResult(b"", FAILED, _shown(error.target, job) + b": "
-                          + error.reason.encode(errors="replace"))
+        return _failed_output(error.target, error.reason, job)
     except OSError as error:  # reading the file
         return FileResult(b"", FAILED, source.name + b": "
                           + (error.strerror or str(error)).encode(errors="replace"))
