@@ -74,7 +74,7 @@ def check_address(address):
 class Cluster:
     """The chunks on the workers of the scheduler at `address`."""
 
-    late_results = None
+    count = None
 
     def __init__(self, address, worker_timeout):
         self.address = address
@@ -112,34 +112,45 @@ class Cluster:
         completed = queue.SimpleQueue()  # futures, as their callbacks hand them over
         watch = _Watch(self)
         while pending or self.futures:
-            limit = max(4, 2 * watch.threads)
-            while pending and len(self.futures) < limit:
-                index, chunk = pending.popleft()
-                future = self.client.submit(_chunk_on_worker, task.each, chunk, task.extra,
-                                            task.token, pure=False)
-                self.futures[future] = index, chunk
-                future.add_done_callback(completed.put)
-            try:
-                done = [completed.get(timeout=_POLL)]
-                while not completed.empty():
-                    done.append(completed.get())
-            except queue.Empty:
-                done = ()
-            again = []
-            for future in done:
-                index, chunk = self.futures[future]
-                results = self._result(future, chunk)
-                if results is None:
-                    again.append(future)
-                    continue
-                del self.futures[future]
-                yield index, results
-            watch.check()
-            for future in again:  # asked for again after a poll, once it is done anew
-                future.add_done_callback(completed.put)
+            # A step that a signal does not cut short, within the client.
+            with engines.interrupts_deferred():
+                done = self._step(task, pending, completed, watch)
+            engines.raise_if_interrupted()
+            yield from done
         # A worker lost mid-chunk (Dask did its chunk again) may have left a
         # temporary file.
         engines.remove_temporaries(task, work)
+
+    def _step(self, task, pending, completed, watch):
+        """Submits chunks up to the bound and takes those that come within a
+        poll: the (index, results) of the chunks done."""
+        limit = max(4, 2 * watch.threads)
+        while pending and len(self.futures) < limit:
+            index, chunk = pending.popleft()
+            future = self.client.submit(_chunk_on_worker, task.each, chunk, task.extra,
+                                        task.token, pure=False)
+            self.futures[future] = index, chunk
+            future.add_done_callback(completed.put)
+        try:
+            ready = [completed.get(timeout=_POLL)]
+            while not completed.empty():
+                ready.append(completed.get())
+        except queue.Empty:
+            ready = ()
+        done, again = [], []
+        for future in ready:
+            index, chunk = self.futures[future]
+            results = self._result(future, chunk)
+            if results is None:
+                again.append(future)
+                continue
+            del self.futures[future]
+            engines.count(self, results)
+            done.append((index, results))
+        watch.check()
+        for future in again:  # asked for again after a poll, once it is done anew
+            future.add_done_callback(completed.put)
+        return done
 
     def _result(self, future, chunk):
         """The results of a chunk whose future is done; None while they are
@@ -166,7 +177,7 @@ class Cluster:
 
     def _stop(self):
         """Stops the run's work on the cluster: the chunks under way stop at
-        their next step and what they did goes to `late_results`; the others
+        their next step and what they did goes to `count`; the others
         are cancelled, and the temporary files of those cut short removed."""
         client, self.client = self.client, None
         if client is None:
@@ -195,8 +206,8 @@ class Cluster:
                     except Exception:  # failed, or not done in time: cut short
                         continue
                     del self.futures[future]
-                    if results and self.late_results is not None:
-                        self.late_results(results)
+                    if results:
+                        engines.count(self, results)
             except Exception:  # the scheduler is gone as well
                 pass
             try:

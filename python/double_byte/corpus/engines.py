@@ -3,10 +3,13 @@ processes (pool.py), or on a Dask cluster (cluster.py). Each engine gives
 the results of the chunks as they complete, holds a bounded number of them
 in flight, and when the run stops early (a signal, a failure) ends or
 releases its work and removes the temporary files of the chunks it had in
-flight. The files its workers finished meanwhile go to `late_results`
-(set by the runner, which counts them)."""
+flight. Each engine hands the results of every chunk to `count` (set by
+the runner) as soon as it has them, at a step that a signal does not cut
+short, also those that its workers finished while the run stopped; then
+it gives them, in any order, for the lines to come out in order."""
 
 import collections
+import contextlib
 import os
 import signal
 import threading
@@ -104,31 +107,63 @@ def run_chunk(each, chunk, extra, stopped=None, results=None):
     return results
 
 
-# A signal of the command while a chunk runs in its own process: taken at the
-# chunk's next step (see InProcess).
+# The command's ending signal, while an engine is at a step that it must
+# not leave half done (a message half sent to a worker or half read, a chunk
+# in this process): taken once the step is done.
+_deferring = []
 _deferred = []
 
 
+@contextlib.contextmanager
+def interrupts_deferred():
+    """A step of an engine that an ending signal does not cut short: the
+    signal is taken after it (raise_if_interrupted)."""
+    _deferring.append(True)
+    try:
+        yield
+    finally:
+        _deferring.pop()
+
+
 def defer_interrupt(signum):
-    """Called by the command's signal handler: True when a chunk runs in this
-    process and will stop at its next step, so that the handler need not
-    end it at once; should that step not come within a second (a read that
-    waits), SIGALRM ends it wherever it is."""
-    if getattr(_here, "stopped", None) is not _signalled or not hasattr(signal, "setitimer"):
+    """Called by the command's signal handler: True when the signal is taken
+    at the end of the step under way, so that the handler need not end it at
+    once. A chunk in this process stops at its next step; should that not
+    come within a second (a read that waits), SIGALRM ends it wherever it
+    is."""
+    if not _deferring:
         return False
     _deferred.append(signum)
-    signal.signal(signal.SIGALRM, _end_now)
-    signal.setitimer(signal.ITIMER_REAL, 1.0)
+    if getattr(_here, "stopped", None) is _signalled and hasattr(signal, "setitimer"):
+        signal.signal(signal.SIGALRM, _end_now)
+        signal.setitimer(signal.ITIMER_REAL, 1.0)
     return True
+
+
+def raise_if_interrupted():
+    """Raises the Interrupted of an ending signal that came during a step."""
+    if _deferred:
+        raise _take_deferred()
+
+
+def count(engine, results):
+    """Hands the results of a chunk to the engine's `count`."""
+    if engine.count is not None:
+        engine.count(results)
 
 
 def _end_now(_signum, _frame):
     raise Interrupted(_deferred[0])
 
 
+def _disarm():
+    if _deferred and hasattr(signal, "setitimer"):
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+
+
 def _take_deferred():
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, signal.SIG_DFL)
+    _disarm()
     return Interrupted(_deferred.pop(0))
 
 
@@ -161,26 +196,28 @@ class InProcess:
     ends it a second later wherever it is, its temporary file removed."""
 
     parallelism = 1
-    late_results = None
+    count = None
 
     def results(self, work, task):
         for index, chunk in enumerate(work):
             done = []
+            counted = False
             try:
-                run_chunk(task.each, chunk, task.extra, _signalled, done)
+                with interrupts_deferred():
+                    run_chunk(task.each, chunk, task.extra, _signalled, done)
+                    _disarm()  # it came to its step: no need to end it where it is
+                    count(self, done)
+                    counted = True
             except BaseException:
                 # Cut short where it was: the files done so far are counted,
                 # and a temporary file that the signal caught goes.
                 if _deferred:
                     _take_deferred()
-                if self.late_results is not None:
-                    self.late_results(done)
+                if not counted:
+                    count(self, done)
                 remove_temporaries(task, [chunk])
                 raise
-            if _deferred:
-                if self.late_results is not None:
-                    self.late_results(done)
-                raise _take_deferred()
+            raise_if_interrupted()
             yield index, done
 
     def __enter__(self):

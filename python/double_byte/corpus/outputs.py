@@ -184,6 +184,7 @@ def commit():
     batch, _here.batch = getattr(_here, "batch", None) or [], None
     folders = {output.folder for files, _, _ in batch for output in files}
     failures = []
+    _here.committing = True
     try:
         if not _sync_file_systems(folders):
             for files, _, _ in batch:
@@ -196,15 +197,23 @@ def commit():
             except OutputError as error:
                 if failed is not None:
                     failures.append((position, failed(error.target, error.reason)))
+        # The renames too go to the disk.
+        if not _sync_file_systems(folders):
+            for folder in folders:
+                _sync_path(folder)
     finally:
         for files, _, _ in batch:
             for output in files:
                 output.discard()
-    # The renames too go to the disk.
-    if not _sync_file_systems(folders):
-        for folder in folders:
-            _sync_path(folder)
+        _here.committing = False
     return failures
+
+
+def committing():
+    """Whether this thread is renaming the files of a batch into place (a
+    sync of a busy disk may take seconds): a process that is told to end
+    should end after it, so that what it renamed is told."""
+    return getattr(_here, "committing", False)
 
 
 def discard_batch():

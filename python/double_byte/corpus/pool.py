@@ -21,11 +21,13 @@ import signal
 import sys
 import time
 
-from double_byte.corpus import engines
+from double_byte.corpus import engines, outputs
 from double_byte.corpus.errors import RunFailed
 from double_byte.corpus.streams import console
 
 _PR_SET_PDEATHSIG = 1
+# How long the command waits for its workers before it looks at a signal.
+_WAKE = 0.1
 
 
 def _context():
@@ -40,9 +42,15 @@ _STOP = getattr(signal, "SIGUSR1", signal.SIGTERM)  # (Windows has no SIGUSR1)
 
 
 _stop_requested = False
+_end_after_reply = False
 
 
 def _end_worker(signum, _frame):
+    global _stop_requested, _end_after_reply
+    if outputs.committing():
+        # Renaming its files into place: it ends once it has said which.
+        _stop_requested = _end_after_reply = True
+        return
     sys.exit(128 + signum)
 
 
@@ -84,6 +92,8 @@ def _serve(connection, parent):
         try:
             connection.send(reply)
         except OSError:
+            return
+        if _end_after_reply:
             return
 
 
@@ -128,7 +138,7 @@ def _signal(worker, signum):
 class Pool:
     """The chunks in `processes` worker processes."""
 
-    late_results = None
+    count = None
 
     def __init__(self, processes):
         self.processes = processes
@@ -146,34 +156,47 @@ class Pool:
             idle.append(self._start_worker())
         busy = {}
         while pending or busy:
-            while idle and pending:
-                worker = idle.pop()
-                worker.send(*pending.popleft(), task)
-                busy[worker.connection] = worker
-            waited = list(busy) + [worker.process.sentinel for worker in busy.values()]
-            ready = set(multiprocessing.connection.wait(waited))
-            for connection, worker in list(busy.items()):
-                reply = None
-                if connection in ready:
-                    try:
-                        reply = connection.recv()
-                    except (EOFError, OSError):  # it has died
-                        pass
-                elif worker.process.sentinel not in ready:
-                    continue
-                del busy[connection]
-                if reply is None:
-                    self._lost(worker, pending, losses)
-                    if pending:
-                        idle.append(self._start_worker())
-                    continue
-                index, results, failure = reply
-                worker.chunk = None
-                if failure is not None:
-                    raise RunFailed(f"a worker process failed: {failure}")
-                idle.append(worker)
-                yield index, results
+            # A step that a signal does not cut short: a message half sent
+            # or half read would leave a worker that never answers.
+            with engines.interrupts_deferred():
+                done = self._step(task, pending, idle, busy, losses)
+            engines.raise_if_interrupted()
+            yield from done
         self._end(gently=True)
+
+    def _step(self, task, pending, idle, busy, losses):
+        """Sends chunks to the idle workers and takes the answers that come
+        within a moment: the (index, results) of the chunks done."""
+        while idle and pending:
+            worker = idle.pop()
+            worker.send(*pending.popleft(), task)
+            busy[worker.connection] = worker
+        waited = list(busy) + [worker.process.sentinel for worker in busy.values()]
+        ready = set(multiprocessing.connection.wait(waited, _WAKE))
+        done = []
+        for connection, worker in list(busy.items()):
+            reply = None
+            if connection in ready:
+                try:
+                    reply = connection.recv()
+                except (EOFError, OSError):  # it has died
+                    pass
+            elif worker.process.sentinel not in ready:
+                continue
+            del busy[connection]
+            if reply is None:
+                self._lost(worker, pending, losses)
+                if pending:
+                    idle.append(self._start_worker())
+                continue
+            index, results, failure = reply
+            worker.chunk = None
+            if failure is not None:
+                raise RunFailed(f"a worker process failed: {failure}")
+            idle.append(worker)
+            engines.count(self, results)
+            done.append((index, results))
+        return done
 
     def _start_worker(self):
         worker = _Worker(self.context)
@@ -197,10 +220,11 @@ class Pool:
 
     def _end(self, gently):
         """Ends every worker. At the end of the run each is told to end; a
-        run that stops early tells those at work to stop, and hands what
-        they send within END_WAIT to `late_results`. Then those still there
-        get SIGTERM, and SIGKILL after END_WAIT."""
-        deadline = time.monotonic() + engines.END_WAIT
+        run that stops early tells those at work to stop (SIGUSR1), and
+        hands what they send to `count`. Those still at work after
+        END_WAIT get SIGTERM (one that is renaming its files into place ends
+        after that, and sends what it renamed), and SIGKILL after END_WAIT
+        more."""
         at_work = {}
         cut_short = []  # chunks stopped at work: what a signal caught is removed
         for worker in self.workers:
@@ -209,6 +233,26 @@ class Pool:
             elif _signal(worker, _STOP):
                 at_work[worker.connection] = worker
                 cut_short.append(worker.chunk[1])
+        self._hear_out(at_work)
+        for worker in at_work.values():
+            _signal(worker, signal.SIGTERM)
+        self._hear_out(at_work)
+        for worker in self.workers:
+            worker.process.join(engines.END_WAIT if worker.process.is_alive() else None)
+        for worker in self.workers:
+            if worker.process.is_alive():
+                worker.process.kill()
+                worker.process.join()
+            worker.connection.close()
+        self.workers = []
+        if cut_short and self.task is not None:
+            engines.remove_temporaries(self.task, cut_short)
+
+    def _hear_out(self, at_work):
+        """Takes what the workers of `at_work` send within END_WAIT, each
+        told to end once it has sent; those that send nothing or end stay or
+        leave `at_work`."""
+        deadline = time.monotonic() + engines.END_WAIT
         while at_work and time.monotonic() < deadline:
             waited = list(at_work) + [worker.process.sentinel for worker in at_work.values()]
             ready = multiprocessing.connection.wait(waited, deadline - time.monotonic())
@@ -217,28 +261,14 @@ class Pool:
                     try:
                         _, results, _ = connection.recv()
                         worker.chunk = None
-                        if results and self.late_results is not None:
-                            self.late_results(results)
+                        if results:
+                            engines.count(self, results)
                     except (EOFError, OSError):
                         pass
                     _tell(worker, None)
                 elif worker.process.sentinel not in ready:
                     continue
                 del at_work[connection]
-        for worker in self.workers:
-            if worker.process.is_alive() and worker.chunk is not None:
-                _signal(worker, signal.SIGTERM)
-        for worker in self.workers:
-            worker.process.join(max(0.0, deadline - time.monotonic()))
-        for worker in self.workers:
-            if worker.process.is_alive():
-                worker.process.kill()
-                worker.process.join()
-            worker.connection.close()
-        cut_short += [worker.chunk[1] for worker in self.workers if worker.chunk is not None]
-        self.workers = []
-        if cut_short and self.task is not None:
-            engines.remove_temporaries(self.task, cut_short)
 
     def __enter__(self):
         return self

@@ -49,15 +49,14 @@ def run(verb, sources, walk_failures, task, engine, stdout, counts=None, each=No
         console.say(name + b": " + reason.encode(errors="replace"))
         counts[FAILED] += 1
     work = chunks(sources, engine.parallelism)
-    engine.late_results = lambda results: counts.update(result.outcome for result in results)
+    # Counted by the engine as they complete, so that the counts of a run
+    # cut short hold every file done, also those whose lines wait for others.
+    engine.count = lambda results: counts.update(result.outcome for result in results)
 
     def counted(completed):
-        # Counted as they complete, so that the counts of a run cut short
-        # hold every file done, also those whose lines wait for others.
         done = 0
         for index, results in completed:
             done += len(work[index])
-            counts.update(result.outcome for result in results)
             console.count(verb, done, len(sources))
             yield index, results
 
