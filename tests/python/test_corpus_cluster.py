@@ -77,7 +77,10 @@ def test_a_lost_scheduler_ends_the_run_with_one_line(slow_corpus, new_cluster):
     first = process.stdout.readline()
     os.killpg(cluster.scheduler.pid, signal.SIGKILL)
     killed = time.monotonic()
-    rest, stderr = process.communicate(timeout=TIMEOUT)
+    # Read on from the buffer of the first line (communicate would not).
+    rest = process.stdout.read()
+    stderr = process.stderr.read()
+    process.wait(timeout=TIMEOUT)
     assert time.monotonic() - killed < 8
     assert process.returncode == 1
     assert stderr == f"corpus: lost the Dask scheduler at {cluster.address}\n".encode()

@@ -145,6 +145,11 @@ class Cluster:
                 again.append(future)
                 continue
             del self.futures[future]
+            if len(results) < len(chunk):
+                # Its worker closed mid-chunk (it lost the scheduler): the
+                # chunk goes out again, whole.
+                pending.appendleft((index, chunk))
+                continue
             engines.count(self, results)
             done.append((index, results))
         watch.check()

@@ -190,9 +190,15 @@ class Pool:
                     idle.append(self._start_worker())
                 continue
             index, results, failure = reply
-            worker.chunk = None
             if failure is not None:
                 raise RunFailed(f"a worker process failed: {failure}")
+            if len(results) < len(worker.chunk[1]):  # told to stop by another
+                worker.process.terminate()
+                self._lost(worker, pending, losses)
+                if pending:
+                    idle.append(self._start_worker())
+                continue
+            worker.chunk = None
             idle.append(worker)
             engines.count(self, results)
             done.append((index, results))
