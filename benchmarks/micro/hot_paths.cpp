@@ -10,6 +10,7 @@
 
 #include "benchmarks/micro/memory_host.h"
 #include "benchmarks/micro/texts.h"
+#include "core/byte_runs.h"
 #include "core/detect/scan.h"
 #include "core/normalize/conversion_core.h"
 #include "core/normalize/variant_table.h"
@@ -53,15 +54,17 @@ void report(benchmark::State& state, const std::string& text, const normalize::v
 // kept as text.
 void pass(benchmark::State& state, const std::string& text, bool with_table,
           bool portable = false) {
+  core::use_byte_path(portable ? core::byte_path::portable : core::byte_paths().back());
   auto table = make_table(with_table);
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   normalize::memory_conversion result;
   normalize::hit_counts hits{};
   for (auto _ : state) {
-    normalize::convert_bytes(bytes, *table, hits, result, {.portable = portable});
+    normalize::convert_bytes(bytes, *table, hits, result);
     benchmark::DoNotOptimize(result.output.data());
   }
   report(state, text, *table, hits);
+  core::use_byte_path(core::byte_paths().back());
 }
 
 void pass_big5(benchmark::State& state) {

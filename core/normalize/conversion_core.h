@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "core/byte_runs.h"
 #include "core/normalize/variant_table.h"
 
 namespace normalize {
@@ -60,18 +61,19 @@ struct bulk_result {
 // before a pair whose standard form is not two bytes long; the ordinary step
 // does those. Counts each hit in `hits`; `counts` are those before the first
 // byte given, and the progress lines due go to `events`. Bytes of `room`
-// beyond `taken` may be overwritten.
+// beyond `taken` may be overwritten. `room` may lie in the memory of `bytes`
+// itself, starting at them (the pass then changes the bytes where they lie)
+// or before them; the bytes from `taken` on are then as they were given.
+// The steps run on the byte path in use (core/byte_runs.h).
 bulk_result bulk_steps(std::span<const uint8_t> bytes, std::span<uint8_t> room,
                        const variant_table& table, hit_counts& hits, const pass_counts& counts,
                        progress_events& events);
 
-// The same steps with the lead bytes found by the portable masks of
-// byte_runs.h: compiled everywhere, so that tests compare the two.
-bulk_result bulk_steps_portable(std::span<const uint8_t> bytes, std::span<uint8_t> room,
-                                const variant_table& table, hit_counts& hits,
-                                const pass_counts& counts, progress_events& events);
-
 using bulk_function = decltype(&bulk_steps);
+
+// The same steps on `path`, whichever path is in use; the portable ones for
+// a path that this build does not have.
+bulk_function bulk_steps_on(core::byte_path path);
 
 // The bulk steps that the bytes held can take, with the progress lines that
 // fall among them. The output of the steps before a progress line, or before
@@ -154,8 +156,12 @@ struct memory_conversion {
 };
 
 struct conversion_options {
-  bool portable = false;    // bulk_steps_portable in place of bulk_steps
+  static constexpr size_t apart = SIZE_MAX;
   size_t piece = SIZE_MAX;  // at most this many bytes, and this much room, a bulk step
+  // Where the output lies: in memory of its own (apart), or in the input's,
+  // starting this many bytes before the input's first byte (0: the bytes
+  // are changed where they lie).
+  size_t behind = apart;
 };
 
 // The whole pass over `input`; a lead byte at its end gets "?" as its trail
