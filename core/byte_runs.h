@@ -194,28 +194,35 @@ inline size_t pair_index_at(const uint8_t* bytes) {
   }
 }
 
-template <size_t parity, size_t... n>
-inline uint64_t mapped_pairs_at(const uint8_t* bytes, const uint8_t* map,
-                                std::index_sequence<n...>) {
-  return ((static_cast<uint64_t>(map[pair_index_at(bytes + parity + 2 * n)]) << (parity + 2 * n)) |
-          ...);
+// The map's bytes for the pairs at bytes[from], bytes[from + 2], ...,
+// bytes[from + 14]: the first in bit 0, the next in bit 2, and so on, each
+// step one shift and add (a single lea on x86).
+template <size_t... n>
+inline uint64_t mapped_eight(const uint8_t* bytes, const uint8_t* map, std::index_sequence<n...>) {
+  uint64_t found = 0;
+  ((found = found * 4 + map[pair_index_at(bytes + 14 - 2 * n)]), ...);
+  return found;
 }
 
 // Bit i is set when the two bytes at bytes[i] are a pair of `map`, for
-// i = parity, parity + 2, ... below 64 (so 65 bytes are read).
-template <size_t parity>
+// i = 0, 2, ... below 64 (so 65 bytes are read). Four independent chains of
+// eight pairs each.
 inline uint64_t mapped_pairs(const uint8_t* bytes, const uint8_t* map) {
-  return mapped_pairs_at<parity>(bytes, map, std::make_index_sequence<block_bytes / 2>());
+  constexpr auto eight = std::make_index_sequence<8>();
+  return mapped_eight(bytes, map, eight) | mapped_eight(bytes + 16, map, eight) << 16 |
+         mapped_eight(bytes + 32, map, eight) << 32 | mapped_eight(bytes + 48, map, eight) << 48;
 }
 
 // The lead bytes among `leads` whose pair is one of `map`: the pairs are
 // tested at the even positions of the block, at the odd ones, or at both,
-// as the leads lie (text in pairs keeps to one of them for long stretches).
+// as the leads lie. Text in pairs keeps to one of them for long stretches,
+// so the tests are branches that the processor predicts; a choice made
+// without a branch would make every load wait for the lead bytes.
 inline uint64_t mapped_leads(const uint8_t* bytes, uint64_t leads, const uint8_t* map) {
   constexpr uint64_t even = 0x5555555555555555ULL;
   uint64_t found = 0;
-  if ((leads & even) != 0) found = mapped_pairs<0>(bytes, map);
-  if ((leads & ~even) != 0) found |= mapped_pairs<1>(bytes, map);
+  if ((leads & even) != 0) found = mapped_pairs(bytes, map);
+  if ((leads & ~even) != 0) found |= mapped_pairs(bytes + 1, map) << 1;
   return found & leads;
 }
 
@@ -225,11 +232,12 @@ inline uint64_t mapped_leads(const uint8_t* bytes, uint64_t leads, const uint8_t
 inline void append_positions(uint64_t bits, uint32_t base, uint32_t* at, size_t& count) {
   uint32_t* next = at + count;
   count += static_cast<size_t>(std::popcount(bits));
-  for (int n = 0; n < 4; ++n) {
-    next[n] = base + static_cast<uint32_t>(std::countr_zero(bits));
+  for (int n = 0; n < 3; ++n) {
+    // The top bit only counts where no other is left: no test for zero.
+    next[n] = base + static_cast<uint32_t>(std::countr_zero(bits | uint64_t{1} << 63));
     bits &= bits - 1;
   }
-  for (next += 4; bits != 0; bits &= bits - 1)
+  for (next += 3; bits != 0; bits &= bits - 1)
     *next++ = base + static_cast<uint32_t>(std::countr_zero(bits));
 }
 

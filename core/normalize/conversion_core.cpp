@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "core/byte_runs.h"
@@ -87,30 +88,35 @@ template <class runs>
       continue;
     }
     size_t hit_count = 0;
-    for (size_t start = chunk; start < chunk_end; start += block) {
+    // One block: its lead bytes, the listed pairs among them and the
+    // progress lines that fall in it. An edge block holds the limit, so
+    // that it may be the last of the bytes given and hold fewer than 65.
+    auto scan_block = [&](size_t start, auto edge) __attribute__((always_inline)) {
       const uint8_t* at = in + start;
-      // 65 bytes are read from `at`; near the end of the bytes given they
-      // come from a copy padded with zeros.
+      uint64_t high;
+      uint64_t last = 0;  // the last position before the limit
       alignas(32) uint8_t last_bytes[block + 32];
-      if (bytes.size() - start <= block) {
-        std::memset(last_bytes, 0, sizeof last_bytes);
-        std::memcpy(last_bytes, at, bytes.size() - start);
-        at = last_bytes;
-      }
-      uint64_t high = runs::high(at);
-      const size_t positions = limit - start;
-      uint64_t last = 0;  // the last position before the limit, in the block that holds it
-      if (positions <= block) {
+      if constexpr (edge) {
+        // 65 bytes are read from `at`; near the end of the bytes given
+        // they come from a copy padded with zeros.
+        if (bytes.size() - start <= block) {
+          std::memset(last_bytes, 0, sizeof last_bytes);
+          std::memcpy(last_bytes, at, bytes.size() - start);
+          at = last_bytes;
+        }
+        high = runs::high(at);
+        const size_t positions = limit - start;
         if (positions < block) high &= (uint64_t{1} << positions) - 1;
         last = uint64_t{1} << (positions - 1);
+      } else {
+        high = runs::high(at);
       }
       const uint64_t trail_first = walk.trail_first;
       const uint64_t leads = walk.next(high);
-      const uint64_t trails = leads << 1 | trail_first;
       if (leads != 0) {
         uint64_t hits = core::mapped_leads(at, leads, listed);
         if (first_pair == limit) first_pair = start + static_cast<size_t>(std::countr_zero(leads));
-        if ((leads & last) != 0) {
+        if (edge && (leads & last) != 0) {
           // A lead byte at the limit: its trail byte is not given, or has
           // no room; the ordinary step takes it.
           lead_at_end = true;
@@ -118,6 +124,9 @@ template <class runs>
         }
         core::append_positions(hits, static_cast<uint32_t>(start), hit_at, hit_count);
       }
+      if (threshold >= start + block) [[likely]]
+        return;
+      const uint64_t trails = leads << 1 | trail_first;
       while (threshold < start + block) {
         size_t step = threshold + ((trails >> (threshold - start)) & 1);
         if (step >= limit) {
@@ -128,13 +137,18 @@ template <class runs>
         ++event_count;
         threshold += 1000;
       }
-    }
+    };
+    size_t start = chunk;
+    for (; start < chunk_end && limit - start > block; start += block)
+      scan_block(start, std::false_type());
+    for (; start < chunk_end; start += block)
+      scan_block(start, std::true_type());
     const size_t copy_end = std::min(limit, chunk_end + 1);
     copy_to(copy_end);
     // The pairs are read from the output, where the copy put them.
     for (size_t n = 0; n < hit_count; ++n) {
       const size_t at = hit_at[n];
-      const uint16_t number = table.first_entry[pair_key(out[at], out[at + 1])];
+      const uint16_t number = table.first_entry[core::pair_index_at(out + at)];
       const table_entry& entry = table.entries[number - 1];
       if (entry.standard.length != 2) [[unlikely]] {
         taken = at;
@@ -145,8 +159,7 @@ template <class runs>
         break;
       }
       ++entry_hits.hit_count[number - 1];
-      out[at] = entry.standard.bytes[0];
-      out[at + 1] = entry.standard.bytes[1];
+      std::memcpy(out + at, entry.standard.bytes, 2);
     }
     if (result.stop != bulk_stop::bytes_used) break;
   }
