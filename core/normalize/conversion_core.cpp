@@ -77,17 +77,25 @@ template <class runs>
   for (size_t chunk = 0; chunk < limit;
        chunk += chunk_size, chunk_size = std::min(2 * chunk_size, chunk_bytes)) {
     const size_t chunk_end = std::min(limit, chunk + chunk_size);
-    if (walk.trail_first == 0 &&
-        core::count_single_bytes_with<runs>(in + chunk, chunk_end - chunk) == chunk_end - chunk) {
-      // Single bytes only: a progress line falls on each thousandth byte.
-      for (; threshold < chunk_end; threshold += 1000) {
-        events[event_count] = {threshold, counts.byte_count + static_cast<int64_t>(threshold) + 1};
-        ++event_count;
+    if (walk.trail_first == 0) {
+      const size_t singles = core::count_single_bytes_with<runs>(in + chunk, chunk_end - chunk);
+      if (singles == chunk_end - chunk) {
+        // Single bytes only: a progress line falls on each thousandth byte.
+        for (; threshold < chunk_end; threshold += 1000) {
+          events[event_count] = {threshold,
+                                 counts.byte_count + static_cast<int64_t>(threshold) + 1};
+          ++event_count;
+        }
+        copy_to(std::min(limit, chunk_end + 1));
+        continue;
       }
-      copy_to(std::min(limit, chunk_end + 1));
-      continue;
+      // No pair open and single bytes before it: the first byte from 0x80
+      // opens a pair.
+      if (first_pair == limit) first_pair = chunk + singles;
     }
-    size_t hit_count = 0;
+    // The blocks with listed pairs, a bit each, and their pairs.
+    uint64_t noted = 0;
+    uint64_t block_hits[chunk_blocks];
     // One block: its lead bytes, the listed pairs among them and the
     // progress lines that fall in it. An edge block holds the limit, so
     // that it may be the last of the bytes given and hold fewer than 65.
@@ -113,17 +121,19 @@ template <class runs>
       }
       const uint64_t trail_first = walk.trail_first;
       const uint64_t leads = walk.next(high);
+      const size_t index = (start - chunk) / block;
+      uint64_t hits = 0;
       if (leads != 0) {
-        uint64_t hits = core::mapped_leads(at, leads, listed);
-        if (first_pair == limit) first_pair = start + static_cast<size_t>(std::countr_zero(leads));
+        hits = core::mapped_leads(at, leads, listed);
         if (edge && (leads & last) != 0) {
           // A lead byte at the limit: its trail byte is not given, or has
           // no room; the ordinary step takes it.
           lead_at_end = true;
           hits &= ~last;
         }
-        core::append_positions(hits, static_cast<uint32_t>(start), hit_at, hit_count);
       }
+      block_hits[index] = hits;
+      noted |= static_cast<uint64_t>(hits != 0) << index;
       if (threshold >= start + block) [[likely]]
         return;
       const uint64_t trails = leads << 1 | trail_first;
@@ -138,11 +148,19 @@ template <class runs>
         threshold += 1000;
       }
     };
+    // The blocks that end before the limit, then the one that holds it.
+    const size_t plain_end = limit > block ? std::min(chunk_end, limit - block) : chunk;
     size_t start = chunk;
-    for (; start < chunk_end && limit - start > block; start += block)
+    for (; start < plain_end; start += block)
       scan_block(start, std::false_type());
     for (; start < chunk_end; start += block)
       scan_block(start, std::true_type());
+    size_t hit_count = 0;
+    for (; noted != 0; noted &= noted - 1) {
+      const auto index = static_cast<size_t>(std::countr_zero(noted));
+      core::append_positions(block_hits[index], static_cast<uint32_t>(chunk + index * block),
+                             hit_at, hit_count);
+    }
     const size_t copy_end = std::min(limit, chunk_end + 1);
     copy_to(copy_end);
     // The pairs are read from the output, where the copy put them.
