@@ -52,8 +52,19 @@ struct portable_runs {
   // Bit i is set when bytes[i] is 0x80 or above, for the 64 bytes at `bytes`.
   static uint64_t high(const uint8_t* bytes) {
     uint64_t mask = 0;
-    for (size_t i = 0; i < block_bytes; ++i)
-      mask |= static_cast<uint64_t>(bytes[i] >> 7) << i;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes a word: the multiplication moves bit 8i of the low bits
+      // of the bytes to bit 56 + i, and no two of its terms meet.
+      for (size_t at = 0; at < block_bytes; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        uint64_t low_bits = word >> 7 & 0x0101010101010101ULL;
+        mask |= (low_bits * 0x0102040810204080ULL >> 56) << at;
+      }
+    } else {
+      for (size_t i = 0; i < block_bytes; ++i)
+        mask |= static_cast<uint64_t>(bytes[i] >> 7) << i;
+    }
     return mask;
   }
   // True when one of the 64 bytes at `bytes` is 0x80 or above.

@@ -1,12 +1,16 @@
 // Microbenchmarks of the hot paths: the pass of b5_norm with its table
-// lookups, over memory and over byte files, the detector's scan, and
-// write_real. Each works on bytes in memory; what needs files or the console
-// has a host that makes no system call.
+// lookups, over memory and over byte files (on each byte path, and on the
+// benchmark's own inputs where DBT_BENCH_INPUTS names their directory), the
+// detector's scan, and write_real. Each works on bytes in memory; what needs
+// files or the console has a host that makes no system call.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "benchmarks/micro/memory_host.h"
 #include "benchmarks/micro/texts.h"
@@ -29,14 +33,16 @@ constexpr size_t text_size = 8 << 20;
 runtime::byte_file input;
 runtime::byte_file output;
 
-std::unique_ptr<normalize::variant_table> make_table(bool with_table) {
+std::unique_ptr<normalize::variant_table> table_of(const std::vector<std::string>& lines) {
   auto table = std::make_unique<normalize::variant_table>();
   normalize::clear_table(*table);
-  if (with_table) {
-    for (const std::string& line : micro::table_lines())
-      normalize::add_entry(*table, line);
-  }
+  for (const std::string& line : lines)
+    normalize::add_entry(*table, line);
   return table;
+}
+
+std::unique_ptr<normalize::variant_table> make_table(bool with_table) {
+  return table_of(with_table ? micro::table_lines() : std::vector<std::string>());
 }
 
 void report(benchmark::State& state, const std::string& text, const normalize::variant_table& table,
@@ -94,10 +100,10 @@ BENCHMARK(pass_ascii)->Unit(benchmark::kMillisecond);
 
 // The pass over byte files, through a host that makes no system call: the
 // core with the files' buffers and the progress lines formatted.
-void pass_big5_byte_files(benchmark::State& state) {
-  static const std::string text = micro::big5_text(text_size);
+void pass_over_byte_files(benchmark::State& state, const std::string& text,
+                          const std::vector<std::string>& table_lines) {
   micro::start_on_memory(text);
-  auto table = make_table(true);
+  auto table = table_of(table_lines);
   normalize::hit_counts hits{};
   for (auto _ : state) {
     runtime::bind_name(input, "in");
@@ -111,7 +117,32 @@ void pass_big5_byte_files(benchmark::State& state) {
   }
   report(state, text, *table, hits);
 }
+
+void pass_big5_byte_files(benchmark::State& state) {
+  static const std::string text = micro::big5_text(text_size);
+  pass_over_byte_files(state, text, micro::table_lines());
+}
 BENCHMARK(pass_big5_byte_files)->Unit(benchmark::kMillisecond);
+
+// pass_byte_files/TEXT/PATH: the pass over byte files on each byte path, on
+// BIG5, GB and ASCII text: the first 8 MiB of the benchmark's inputs with its
+// table, or the texts made here with theirs.
+void register_pass_on_each_path() {
+  static const micro::pass_inputs inputs = micro::pass_inputs_from(std::getenv("DBT_BENCH_INPUTS"));
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"big5", &inputs.big5}, {"gb", &inputs.gb}, {"ascii", &inputs.ascii}};
+  for (const auto& [name, text] : texts) {
+    for (core::byte_path path : core::byte_paths()) {
+      std::string title =
+          std::string("pass_byte_files/") + name + "/" + std::string(core::byte_path_name(path));
+      benchmark::RegisterBenchmark(title.c_str(), [text, path](benchmark::State& state) {
+        core::use_byte_path(path);
+        pass_over_byte_files(state, *text, inputs.table);
+        core::use_byte_path(core::byte_paths().back());
+      })->Unit(benchmark::kMillisecond);
+    }
+  }
+}
 
 void scan(benchmark::State& state, const std::string& text) {
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -155,4 +186,11 @@ BENCHMARK(write_real);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_pass_on_each_path();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,9 @@
 #include "benchmarks/micro/texts.h"
 
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 namespace benchmarks::micro {
 namespace {
@@ -10,6 +12,12 @@ class source {
  public:
   explicit source(uint32_t seed) : engine_(seed) {}
   uint32_t below(uint32_t bound) { return static_cast<uint32_t>(engine_() % bound); }
+
+  // A character as gb_text draws it.
+  std::string gb_character() {
+    auto lead = static_cast<char>(0xB0 + std::min(below(40), below(40)));
+    return {lead, static_cast<char>(0xA1 + below(94))};
+  }
 
   // A character as big5_text draws it.
   std::string character() {
@@ -39,6 +47,29 @@ std::string big5_text(size_t size) {
         text += "\xA1\x41";  // ，
       } else if (pick < 11) {
         text += "\xA1\x43";  // 。
+      } else if (pick < 12) {
+        text += words[random.below(6)];
+      }
+    }
+    text += "\r\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string gb_text(size_t size) {
+  source random(6);
+  const char* words[] = {" DOS ", " GB2312 ", " 1980 ", " 42 ", " OK ", " Unicode "};
+  std::string text;
+  text.reserve(size + 100);
+  while (text.size() < size) {
+    for (uint32_t left = 18 + random.below(21); left > 0; --left) {
+      text += random.gb_character();
+      uint32_t pick = random.below(100);
+      if (pick < 8) {
+        text += "\xA3\xAC";  // ，
+      } else if (pick < 11) {
+        text += "\xA1\xA3";  // 。
       } else if (pick < 12) {
         text += words[random.below(6)];
       }
@@ -81,6 +112,43 @@ std::vector<std::string> table_lines() {
     lines.push_back(variant + " " + random.character());
   }
   return lines;
+}
+
+namespace {
+
+// The first `size` bytes of `path`; empty where it cannot be read.
+std::string head_of(const std::string& path, size_t size) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes(size, '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<size_t>(file.gcount()));
+  return bytes;
+}
+
+}  // namespace
+
+pass_inputs pass_inputs_from(const char* directory) {
+  constexpr size_t size = 8 << 20;
+  pass_inputs inputs;
+  if (directory != nullptr) {
+    const std::string at = std::string(directory) + "/";
+    inputs.big5 = head_of(at + "big5.txt", size);
+    inputs.gb = head_of(at + "gb.txt", size);
+    inputs.ascii = head_of(at + "ascii.txt", size);
+    // The entry lines: every line after the marker line, without its end.
+    std::istringstream table(head_of(at + "b5_stand.txt", size));
+    bool entries = false;
+    for (std::string line; std::getline(table, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (entries) inputs.table.push_back(line);
+      entries = entries || line == "^$^";
+    }
+    inputs.from_files = !inputs.big5.empty() && !inputs.gb.empty() && !inputs.ascii.empty() &&
+                        !inputs.table.empty();
+  }
+  if (!inputs.from_files)
+    inputs = {big5_text(size), gb_text(size), ascii_text(size), table_lines()};
+  return inputs;
 }
 
 }  // namespace benchmarks::micro
