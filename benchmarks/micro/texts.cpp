@@ -32,23 +32,30 @@ class source {
   std::mt19937 engine_;
 };
 
-}  // namespace
+// The signs of a text's script: full-width comma and full stop, and the
+// Latin words and numbers that come between blanks now and then.
+struct script_signs {
+  const char* comma;
+  const char* full_stop;
+  const char* words[6];
+};
 
-std::string big5_text(size_t size) {
-  source random(5);
-  const char* words[] = {" DOS ", " BIG5 ", " 1987 ", " 42 ", " OK ", " Unicode "};
+// Lines of 18 to 38 characters from `character`, with the script's signs,
+// CR LF line ends.
+template <class draw>
+std::string text_in_lines(size_t size, source& random, draw character, const script_signs& signs) {
   std::string text;
   text.reserve(size + 100);
   while (text.size() < size) {
     for (uint32_t left = 18 + random.below(21); left > 0; --left) {
-      text += random.character();
+      text += character();
       uint32_t pick = random.below(100);
       if (pick < 8) {
-        text += "\xA1\x41";  // ，
+        text += signs.comma;
       } else if (pick < 11) {
-        text += "\xA1\x43";  // 。
+        text += signs.full_stop;
       } else if (pick < 12) {
-        text += words[random.below(6)];
+        text += signs.words[random.below(6)];
       }
     }
     text += "\r\n";
@@ -57,27 +64,22 @@ std::string big5_text(size_t size) {
   return text;
 }
 
+}  // namespace
+
+std::string big5_text(size_t size) {
+  source random(5);
+  const script_signs signs = {
+      "\xA1\x41", "\xA1\x43", {" DOS ", " BIG5 ", " 1987 ", " 42 ", " OK ", " Unicode "}};
+  return text_in_lines(
+      size, random, [&random] { return random.character(); }, signs);
+}
+
 std::string gb_text(size_t size) {
   source random(6);
-  const char* words[] = {" DOS ", " GB2312 ", " 1980 ", " 42 ", " OK ", " Unicode "};
-  std::string text;
-  text.reserve(size + 100);
-  while (text.size() < size) {
-    for (uint32_t left = 18 + random.below(21); left > 0; --left) {
-      text += random.gb_character();
-      uint32_t pick = random.below(100);
-      if (pick < 8) {
-        text += "\xA3\xAC";  // ，
-      } else if (pick < 11) {
-        text += "\xA1\xA3";  // 。
-      } else if (pick < 12) {
-        text += words[random.below(6)];
-      }
-    }
-    text += "\r\n";
-  }
-  text.resize(size);
-  return text;
+  const script_signs signs = {
+      "\xA3\xAC", "\xA1\xA3", {" DOS ", " GB2312 ", " 1980 ", " 42 ", " OK ", " Unicode "}};
+  return text_in_lines(
+      size, random, [&random] { return random.gb_character(); }, signs);
 }
 
 std::string ascii_text(size_t size) {
