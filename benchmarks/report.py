@@ -362,9 +362,8 @@ def main():
             "table and calls normalize_file, which writes the output and gives the log "
             "(benchmarks/library.py normalize); it writes no progress line. The call alone is "
             f"normalize_file timed inside a process that has loaded them ({len(calls)} calls, "
-            "benchmarks/library.py normalize-calls): the start of Python and of the module, "
-            f"{ms(norm['normalize_file (double_byte)']['median'] - statistics.median(calls))} here, "
-            "is no cost of the call.", ""]
+            "benchmarks/library.py normalize-calls), without the start of Python and of the "
+            "module.", ""]
     pass_ns = micro_median_ns(json_dir, "pass_byte_files/big5/" + micro_path_in_use(json_dir))
     out += floor(directory, norm, pass_ns or micro_pass_ns(json_dir), on_file, on_null, dd)
     out += instructions_section(directory)
