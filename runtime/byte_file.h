@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/failure.h"
+#include "runtime/run_state.h"
 
 namespace runtime {
 
@@ -24,7 +24,14 @@ inline uint8_t file_mode = 2;
 inline constexpr size_t byte_file_buffer_size = size_t{256} * 1024;
 
 enum class byte_file_state : uint8_t { never_bound, closed, open };
-enum class buffer_use : uint8_t { none, reading, writing };
+enum class buffer_use : uint8_t {
+  none,
+  reading,
+  writing,
+  // Writing, stopped by a user interrupt: what the buffer holds waits for
+  // the end of the run, and nothing more is taken.
+  held_for_end,
+};
 
 struct byte_file {
   std::string name;
@@ -39,7 +46,7 @@ struct byte_file {
   int64_t known_size = 0;            // a regular file's size when last asked
   uint16_t write_failure = 0;        // a write-out failed: nothing more is written
   uint16_t read_failure = 0;         // a read ahead failed: the next read reports it
-  byte_file* next_output = nullptr;  // the next open byte file, for the ends of the run
+  byte_file* next_output = nullptr;  // the next open byte file, for the end of the run
   // The other file of a pass that works in one buffer (pass_room): the two
   // buffers are then the two files' storage, either file using either.
   byte_file* partner = nullptr;
@@ -81,20 +88,6 @@ inline void write_byte(byte_file& file, uint8_t value) {
   flush_and_write(file, value);
 }
 
-// A read and an end test as the programs make them: each a statement of its
-// own, followed by verify_io at its place.
-inline uint8_t read_checked(byte_file& file, failure_place place) {
-  uint8_t byte = 0;
-  read_byte(file, byte);
-  verify_io(place);
-  return byte;
-}
-inline bool at_end_checked(byte_file& file, failure_place place) {
-  bool end = at_end(file);
-  verify_io(place);
-  return end;
-}
-
 // The bytes already read from the system and not yet taken by read_byte,
 // for loops that take runs of bytes at once.
 inline std::span<const uint8_t> unread_bytes(const byte_file& file) {
@@ -132,7 +125,10 @@ inline void commit_written(byte_file& file, size_t count) {
 // when either is closed or bound again.
 std::span<uint8_t> pass_room(byte_file& input, byte_file& output);
 
-// Hands the held bytes to the system; used by the frame at every end.
-void write_out(byte_file& file);
+// Hands what every open byte file holds to the system: the first of the
+// ending steps of a run.
+void write_out_open_files();
+// Start-up's share: no byte file is open.
+void forget_open_files();
 
 }  // namespace runtime

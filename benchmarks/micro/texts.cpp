@@ -13,12 +13,6 @@ class source {
   explicit source(uint32_t seed) : engine_(seed) {}
   uint32_t below(uint32_t bound) { return static_cast<uint32_t>(engine_() % bound); }
 
-  // A character as gb_text draws it.
-  std::string gb_character() {
-    auto lead = static_cast<char>(0xB0 + std::min(below(40), below(40)));
-    return {lead, static_cast<char>(0xA1 + below(94))};
-  }
-
   // A character as big5_text draws it.
   std::string character() {
     // The lower of two draws: low lead bytes (few strokes) are the common ones.
@@ -32,30 +26,23 @@ class source {
   std::mt19937 engine_;
 };
 
-// The signs of a text's script: full-width comma and full stop, and the
-// Latin words and numbers that come between blanks now and then.
-struct script_signs {
-  const char* comma;
-  const char* full_stop;
-  const char* words[6];
-};
+}  // namespace
 
-// Lines of 18 to 38 characters from `character`, with the script's signs,
-// CR LF line ends.
-template <class draw>
-std::string text_in_lines(size_t size, source& random, draw character, const script_signs& signs) {
+std::string big5_text(size_t size) {
+  source random(5);
+  const char* words[] = {" DOS ", " BIG5 ", " 1987 ", " 42 ", " OK ", " Unicode "};
   std::string text;
   text.reserve(size + 100);
   while (text.size() < size) {
     for (uint32_t left = 18 + random.below(21); left > 0; --left) {
-      text += character();
+      text += random.character();
       uint32_t pick = random.below(100);
       if (pick < 8) {
-        text += signs.comma;
+        text += "\xA1\x41";  // ，
       } else if (pick < 11) {
-        text += signs.full_stop;
+        text += "\xA1\x43";  // 。
       } else if (pick < 12) {
-        text += signs.words[random.below(6)];
+        text += words[random.below(6)];
       }
     }
     text += "\r\n";
@@ -64,22 +51,41 @@ std::string text_in_lines(size_t size, source& random, draw character, const scr
   return text;
 }
 
-}  // namespace
-
-std::string big5_text(size_t size) {
-  source random(5);
-  const script_signs signs = {
-      "\xA1\x41", "\xA1\x43", {" DOS ", " BIG5 ", " 1987 ", " 42 ", " OK ", " Unicode "}};
-  return text_in_lines(
-      size, random, [&random] { return random.character(); }, signs);
+std::string gb_text(size_t size) {
+  std::string text = big5_text(size);
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    auto lead = static_cast<uint8_t>(text[i]);
+    if (lead < 0x80) continue;
+    auto trail = static_cast<uint8_t>(text[i + 1]);
+    if (lead == 0xA1) {
+      text[i + 1] = trail == 0x41 ? '\xAC' : '\xA3';  // ， 。 as GB has them
+      text[i] = trail == 0x41 ? '\xA3' : '\xA1';
+    } else {
+      text[i] = static_cast<char>(lead + 0x0C);
+      text[i + 1] = static_cast<char>(0xA1 + (trail % 94));
+    }
+    ++i;
+  }
+  return text;
 }
 
-std::string gb_text(size_t size) {
-  source random(6);
-  const script_signs signs = {
-      "\xA3\xAC", "\xA1\xA3", {" DOS ", " GB2312 ", " 1980 ", " 42 ", " OK ", " Unicode "}};
-  return text_in_lines(
-      size, random, [&random] { return random.gb_character(); }, signs);
+std::string utf8_text(size_t size) {
+  const std::string big5 = big5_text(size);
+  std::string text;
+  text.reserve(size + 4);
+  for (size_t i = 0; i < big5.size() && text.size() < size; ++i) {
+    auto lead = static_cast<uint8_t>(big5[i]);
+    if (lead < 0x80 || i + 1 == big5.size()) {
+      text += big5[i];
+      continue;
+    }
+    const uint32_t code = 0x4E00 + ((lead - 0xA1) * 157 + static_cast<uint8_t>(big5[++i])) % 20000;
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  text.resize(size, ' ');
+  return text;
 }
 
 std::string ascii_text(size_t size) {
