@@ -122,14 +122,8 @@ using build_runs = sse2_runs;
 using build_runs = portable_runs;
 #endif
 
-inline uint64_t high_bytes_portable(const uint8_t* bytes) {
-  return portable_runs::high(bytes);
-}
 inline uint64_t high_bytes(const uint8_t* bytes) {
   return build_runs::high(bytes);
-}
-inline bool any_high_byte(const uint8_t* bytes) {
-  return build_runs::any_high(bytes);
 }
 
 // Which of 64 bytes open a pair, given `high` from high_bytes and
