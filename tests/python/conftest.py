@@ -56,3 +56,7 @@ def run_b5_norm(directory, data, table):
 @pytest.fixture
 def scratch(tmp_path):
     return str(tmp_path)
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: takes seconds, for clusters of its own")
