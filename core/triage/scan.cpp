@@ -58,27 +58,29 @@ void note_first_invalid(int64_t& count, int64_t& first, uint64_t errors, int64_t
   first = at + std::countr_zero(errors);
 }
 
-void invalid_in(scan_state& state, int encoding, int64_t at) {
-  scan_counts& counts = state.counts;
+void count_invalid(scan_counts& counts, int encoding, int64_t at) {
   if (counts.invalid[encoding]++ == 0) counts.first_invalid[encoding] = at;
+}
+
+void invalid_in(scan_state& state, int encoding, int64_t at) {
+  count_invalid(state.counts, encoding, at);
   state.valid_so_far &= static_cast<uint16_t>(~(1u << encoding));
   state.slow_entries = static_cast<uint16_t>(state.valid_so_far | opening_bit);
 }
 
 // What the pairs that the plain path took count toward.
-void add_class_counts(scan_state& state) {
-  scan_counts& counts = state.counts;
+void add_class_counts(const scan_state& state, scan_counts& counts) {
   for (int c = 0; c < pair_class_count; ++c) {
     uint64_t sum = 0;
     for (const auto& row : state.class_counts)
       sum += row[c];
-    const int64_t taken = static_cast<int64_t>(sum);
-    if (taken == 0) continue;
+    if (sum == 0) continue;
+    const auto taken = static_cast<int64_t>(sum);
     const uint16_t entry = class_entries[c];
-    for (int k = 0; k < pair_encodings; ++k)
-      counts.invalid[k] += taken * ((entry >> k) & 1);
-    for (int k = 0; k < languages; ++k)
-      counts.common[k] += taken * ((entry >> (common_shift + k)) & 1);
+    for (unsigned bits = entry & encoding_bits; bits != 0; bits &= bits - 1)
+      counts.invalid[std::countr_zero(bits)] += taken;
+    for (unsigned bits = entry >> common_shift; bits != 0; bits &= bits - 1)
+      counts.common[std::countr_zero(bits)] += taken;
   }
 }
 
@@ -484,20 +486,21 @@ void scan_piece(scan_state& state, std::span<const uint8_t> piece) {
   take_bytes(state, piece);
 }
 
-scan_counts counts_so_far(const scan_state& original) {
-  scan_state state = original;
-  if (!state.started) begin(state);
-  add_class_counts(state);
-  scan_counts& counts = state.counts;
+namespace {
+
+// The counts of the input fed to `state` (begun), taken as the whole input.
+scan_counts counts_at_end(const scan_state& state) {
+  scan_counts counts = state.counts;
+  add_class_counts(state, counts);
   const int64_t end = counts.bytes;
   if (state.holds_opening) {
     for (int encoding : {gb18030, euc_tw})
-      if (state.opening_kinds & (1u << encoding)) invalid_in(state, encoding, state.opening_at);
+      if (state.opening_kinds & (1u << encoding)) count_invalid(counts, encoding, state.opening_at);
   }
   if (state.holds_lead) {
     // A lead byte without its trail byte ends the input.
     for (int encoding = 0; encoding < pair_encodings; ++encoding)
-      invalid_in(state, encoding, end - 1);
+      count_invalid(counts, encoding, end - 1);
   }
   if (utf8_wants_more(state.tail))
     note_invalid(counts.utf8_invalid, counts.utf8_first_invalid, 1, end);
@@ -508,6 +511,16 @@ scan_counts counts_so_far(const scan_state& original) {
       note_first_invalid(counts.utf32_invalid[order], counts.utf32_first_invalid[order], 1, end);
   }
   return counts;
+}
+
+}  // namespace
+
+scan_counts counts_so_far(const scan_state& state) {
+  if (state.started) return counts_at_end(state);
+  // The start of a byte order mark, held: taken now, in a copy.
+  scan_state begun = state;
+  begin(begun);
+  return counts_at_end(begun);
 }
 
 }  // namespace triage
