@@ -11,9 +11,7 @@ those that a killed worker left, and only those."""
 
 import collections
 import ctypes
-import hashlib
 import os
-import secrets
 import stat
 import sys
 import threading
@@ -24,22 +22,31 @@ _CREATE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) \
     | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
 
 
+# Random hex digits from os.urandom, as secrets.token_hex gives them; hashlib
+# is imported where a digest is made: a run that writes no file (detect,
+# triage) starts without either.
+def _random_hex(count):
+    return os.urandom(count).hex()
+
+
 def run_token():
     """A token that names the temporary files of one run."""
-    return f"{os.getpid():x}{secrets.token_hex(3)}".encode()
+    return f"{os.getpid():x}{_random_hex(3)}".encode()
 
 
 def _temporary_start(target, token):
     """The start of the names of the temporary files of `target`: the run's
     token and a digest of the target's name, so that the temporary files of
     one file can be told from those of the others in its folder."""
+    import hashlib
+
     digest = hashlib.blake2s(os.path.basename(target), digest_size=8).hexdigest().encode()
     return PREFIX + token + b"-" + digest + b"-"
 
 
 def _temporary_name(target, token):
     folder = os.path.dirname(target) or b"."
-    return os.path.join(folder, _temporary_start(target, token) + secrets.token_hex(4).encode()
+    return os.path.join(folder, _temporary_start(target, token) + _random_hex(4).encode()
                         + _SUFFIX)
 
 
