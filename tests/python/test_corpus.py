@@ -2,21 +2,18 @@
 one by one (xargs, a loop): in a pool of processes, in one process, and on a
 Dask cluster of a scheduler and two workers on 127.0.0.1 started here."""
 
-import ctypes
-import json
 import os
 import pty
 import random
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 import pytest
 
 from conftest import B5_NORM, ENC_DETECT, PROGRAM_ENVIRONMENT, SAMPLES
+from dask_cluster import local_cluster
 
 CORPUS = [sys.executable, "-m", "double_byte.corpus"]
 TIMEOUT = 60
@@ -101,58 +98,14 @@ def tree(top):
     return found
 
 
-def _die_with_parent():
-    # PR_SET_PDEATHSIG: the cluster ends with the test's process, however
-    # that ends.
-    ctypes.CDLL(None).prctl(1, signal.SIGKILL)
-
-
 @pytest.fixture(scope="module")
 def cluster(tmp_path_factory):
-    """The address of a `dask scheduler` with two `dask worker`s, all on
-    127.0.0.1 at ports the system chose, ended after the module's tests."""
-    distributed = pytest.importorskip(
+    """The address of a scheduler with two workers, all on 127.0.0.1, ended
+    after the module's tests."""
+    pytest.importorskip(
         "distributed", reason="dask.distributed is not installed (Debian: python3-distributed)")
-    directory = str(tmp_path_factory.mktemp("cluster"))
-    scheduler_file = os.path.join(directory, "scheduler.json")
-    processes = []
-
-    def start(*arguments):
-        processes.append(subprocess.Popen(
-            [sys.executable, "-m", "dask", *arguments, "--host", "127.0.0.1", "--no-dashboard"],
-            cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(directory, f"{arguments[0]}-{len(processes)}.log"), "wb"),
-            start_new_session=True, preexec_fn=_die_with_parent))
-
-    try:
-        start("scheduler", "--port", "0", "--scheduler-file", scheduler_file)
-        deadline = time.monotonic() + 30
-        while not os.path.exists(scheduler_file) or not os.path.getsize(scheduler_file):
-            assert processes[0].poll() is None, "the scheduler ended at its start"
-            assert time.monotonic() < deadline, "the scheduler did not start within 30 s"
-            time.sleep(0.05)
-        time.sleep(0.1)  # written whole
-        with open(scheduler_file) as stream:
-            address = json.load(stream)["address"]
-        assert address.startswith("tcp://127.0.0.1:")
-        for _ in range(2):
-            start("worker", address, "--no-nanny", "--nthreads", "1", "--death-timeout", "30",
-                  "--local-directory", directory)
-        with distributed.Client(address, timeout="30s", set_as_default=False) as client:
-            client.wait_for_workers(2, timeout=30)
+    with local_cluster(str(tmp_path_factory.mktemp("cluster"))) as (address, _):
         yield address
-    finally:
-        for process in processes:
-            try:
-                os.killpg(process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        for process in processes:
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
 
 
 ENGINES = {"pool": [], "in-process": ["--workers", "1"], "dask": None}

@@ -6,7 +6,8 @@ import os
 import double_byte
 from double_byte.corpus import engines, runner
 from double_byte.corpus.errors import UsageError
-from double_byte.corpus.files import corpus_files
+from double_byte.corpus.files import (check_one_output_each, check_outside_inputs, corpus_files,
+                                      inside)
 
 NAME = "normalize"
 HELP = "b5_norm FILE OUT/REL for each file"
@@ -33,30 +34,17 @@ def normalize_chunk(chunk, table, out, logs):
     return [normalize_one(source, table, out, logs) for source in chunk]
 
 
-def _inside(inner, outer):
-    inner, outer = os.path.realpath(inner), os.path.realpath(outer)
-    return inner == outer or inner.startswith(outer.rstrip(os.sep) + os.sep)
-
-
 def normalize(paths, table, out, logs, engine):
     """Normalizes each file of `paths` into the tree `out` (and its log into
     `logs`, or None); the number of files that failed."""
     places = [("--out", out)] + ([("--logs", logs)] if logs is not None else [])
     for option, place in places:
-        for path in paths:
-            if os.path.isdir(path) and _inside(place, path):
-                raise UsageError(f"{option} {place} lies inside the input {path}")
-    if logs is not None and (_inside(logs, out) or _inside(out, logs)):
+        check_outside_inputs(option, place, paths)
+    if logs is not None and (inside(logs, out) or inside(out, logs)):
         raise UsageError("--out and --logs must not lie inside each other")
     failed = []
     sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)))
-    seen = {}
-    for source in sources:
-        if source.relative in seen:
-            raise UsageError(f"{os.fsdecode(seen[source.relative])} and "
-                             f"{os.fsdecode(source.name)} would both be written to "
-                             f"{os.fsdecode(os.path.join(os.fsencode(out), source.relative))}")
-        seen[source.relative] = source.name
+    check_one_output_each(sources, out)
     out = os.path.abspath(os.fsencode(out))
     logs = None if logs is None else os.path.abspath(os.fsencode(logs))
     return runner.run("normalize", sources, failed, normalize_chunk, (table, out, logs), engine,
