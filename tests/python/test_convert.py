@@ -16,10 +16,11 @@ import time
 import pytest
 
 import double_byte
-from conftest import SAMPLES
+from conftest import SAMPLES, tree
 from dask_cluster import local_cluster
 from double_byte.corpus import conversion
 from double_byte.corpus.files import corpus_files
+from double_byte.corpus.standin import StandIn
 
 CORPUS = [sys.executable, "-m", "double_byte.corpus"]
 TIMEOUT = 60
@@ -72,16 +73,6 @@ TEXTS = {"big5/plain.txt": PLAIN, "gb/gbk-only.txt": GB_TEXT + "朱镕基和李�
 def run(arguments, cwd, **options):
     return subprocess.run(CORPUS + arguments, cwd=cwd, capture_output=True, timeout=TIMEOUT,
                           check=False, **options)
-
-
-def tree(top):
-    """{path below top: bytes} of the files below `top`."""
-    found = {}
-    for directory, _, names in os.walk(top):
-        for name in names:
-            path = os.path.join(directory, name)
-            found[os.path.relpath(path, top)] = read(path)
-    return found
 
 
 def records(out):
@@ -235,3 +226,291 @@ def test_a_file_larger_than_a_piece_converts_as_in_one_piece(tmp_path, monkeypat
     assert pieces[0]["irreversible"] == data.count(b"\xa2\xcc\n")
     assert pieces[0]["first_irreversible_offset"] == data.index(b"\xa2\xcc\n")
 
+
+
+# ---- reversibility: the checks against a sequence-by-sequence oracle -----------
+
+def sequences(data):
+    """The sequences of double-byte text: a byte below 0x80, or a lead byte
+    and the byte after it."""
+    at = 0
+    while at < len(data):
+        size = 2 if data[at] >= 0x80 else 1
+        yield at, data[at:at + size]
+        at += size
+
+
+@pytest.mark.parametrize("encoding", ["big5", "cp950", "big5hkscs"])
+def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, monkeypatch,
+                                                                      encoding):
+    """The pair counter's way (big5, cp950) and the encoding back (any other
+    encoding), in one piece and in many, against each sequence decoded and
+    encoded on its own."""
+    named = StandIn("BIG5", encoding, "named here", None, 0)
+    monkeypatch.setattr(conversion, "triage", lambda data: named)
+    monkeypatch.setattr(conversion, "triage_file", lambda stream: named)
+    valid = [bytes((lead, trail)) for lead in range(0x81, 0xFF) for trail in range(0x40, 0xFF)]
+    valid = [pair for pair in valid if "\ufffd" not in pair.decode(encoding, "replace")]
+    odd = conversion.pairs_not_back(encoding)
+    assert odd and set(odd) <= set(valid)
+    rng = random.Random(encoding)
+    settings = conversion.Settings(os.fsencode(tmp_path / "out"), None, None, "strict")
+    for trial in range(20):
+        monkeypatch.setattr(conversion, "PIECE", 4096 if trial % 2 else 4 << 20)
+        monkeypatch.setattr(conversion, "DECODED_PIECE", 1024 if trial % 2 else 1 << 20)
+        parts = [rng.choice(valid) if rng.random() < 0.6 else bytes([rng.randrange(0x20, 0x7F)])
+                 for _ in range(rng.randrange(1, 6000))]
+        for _ in range(rng.randrange(3)):
+            parts.insert(rng.randrange(len(parts) + 1), rng.choice(odd))
+        data = b"\n".join(b"".join(parts[i:i + 40]) for i in range(0, len(parts), 40))
+        changed = [at for at, code in sequences(data)
+                   if code.decode(encoding).encode(encoding) != code]
+        path = tmp_path / f"{trial}.txt"
+        write(path, data)
+        record, _, _ = conversion.convert_one(corpus_files([str(path)], pytest.fail)[0], None,
+                                           settings)
+        assert (record["irreversible"], record["first_irreversible_offset"]) == \
+            (len(changed), changed[0] if changed else None)
+        assert read(tmp_path / "out" / f"{trial}.txt").decode() == data.decode(encoding)
+
+
+@pytest.mark.parametrize("encoding", ["gb2312", "gbk", "gb18030", "euc_kr", "cp949"])
+def test_every_sequence_of_a_round_trip_encoding_goes_back_to_itself(encoding):
+    """The encodings whose files need no check of reversibility: every
+    sequence that decodes strictly encodes back to itself."""
+    assert encoding in conversion._ROUND_TRIP
+    codes = [bytes([lead, trail]) for lead in range(0x80, 0x100) for trail in range(0x100)]
+    if encoding == "gb18030":
+        codes += [bytes([a, b, c, d]) for a in range(0x81, 0xFF) for b in range(0x30, 0x3A)
+                  for c in range(0x81, 0xFF) for d in range(0x30, 0x3A)]
+    for code in codes:
+        try:
+            text = code.decode(encoding)
+        except UnicodeDecodeError:
+            continue
+        assert text.encode(encoding) == code, code.hex()
+
+
+# ---- the manifest and --resume ------------------------------------------------
+
+def outputs_state(out):
+    """{path below out: (inode, modification time)}: what a rewrite changes."""
+    found = {}
+    for directory, _, names in os.walk(out):
+        for name in names:
+            status = os.stat(os.path.join(directory, name))
+            found[os.path.relpath(os.path.join(directory, name), out)] = \
+                (status.st_ino, status.st_mtime_ns)
+    return found
+
+
+def test_resume_leaves_alone_what_still_holds_and_redoes_the_rest(mixed, tmp_path):
+    tree_copy = str(tmp_path / "mixed")
+    shutil.copytree(os.path.join(mixed, "mixed"), tree_copy)
+    out = str(tmp_path / "out")
+    first = run(["convert", "--out", out, "mixed"], tmp_path)
+    manifest = read(os.path.join(out, "manifest.jsonl"))
+    again = run(["convert", "--out", str(tmp_path / "again"), "mixed"], tmp_path)
+    assert read(tmp_path / "again" / "manifest.jsonl") == manifest  # the same bytes
+    before = outputs_state(out)
+
+    resumed = run(["convert", "--resume", "--out", out, "mixed"], tmp_path)
+    assert resumed.returncode == first.returncode == again.returncode == 1
+    assert read(os.path.join(out, "manifest.jsonl")) == manifest
+    state = outputs_state(out)
+    assert {name: state[name] for name in before if name != "manifest.jsonl"} == \
+        {name: before[name] for name in before if name != "manifest.jsonl"}
+    assert resumed.stderr.endswith(b"; 14 left as the earlier run made them\n")  # not the failed
+
+    # An input changed (the same size, a new time), an output changed, an
+    # output gone, other options: each of those files is done again.
+    write(os.path.join(tree_copy, "big5", "plain.txt"),
+          PLAIN_BIG5.replace(b"\xa4\xd1", b"\xa4\xeb"))
+    write(os.path.join(out, "gb", "gb2312.txt"), b"changed")
+    os.unlink(os.path.join(out, "README"))
+    resumed = run(["convert", "--resume", "--out", out, "mixed"], tmp_path)
+    assert resumed.stderr.endswith(b"; 11 left as the earlier run made them\n")
+    check_outputs(str(tmp_path), "out", records(out))
+    state = outputs_state(out)
+    changed = sorted(name for name in before if name != "manifest.jsonl"
+                     and state.get(name) != before[name])
+    assert changed == ["README", "big5/plain.txt", "gb/gb2312.txt"]
+    replaced = run(["convert", "--resume", "--errors", "replace", "--out", out, "mixed"],
+                   tmp_path)
+    assert b"left as the earlier run" not in replaced.stderr
+
+
+def test_usage_errors_end_with_2_before_any_work(mixed):
+    write(os.path.join(mixed, "named", "manifest.jsonl"), b"{}\n")
+    before = tree(mixed)
+    for arguments in (["convert", "mixed"],
+                      ["convert", "--out", "mixed/out", "mixed"],
+                      ["convert", "--out", "b5_stand.txt", "mixed"],
+                      ["convert", "--errors", "loose", "--out", "o", "mixed"],
+                      ["convert", "--table", "missing.txt", "--out", "o", "mixed"],
+                      ["convert", "--out", "o", "mixed/README", "mixed/big5/../README"],
+                      ["convert", "--out", "o", "named"],
+                      ["convert", "--workers", "0", "--out", "o", "mixed"]):
+        done = run(arguments, mixed)
+        assert done.returncode == 2, (arguments, done.stderr)
+        assert done.stderr.startswith((b"corpus: ", b"usage: ")), done.stderr
+        assert tree(mixed) == before, arguments
+    shutil.rmtree(os.path.join(mixed, "named"))
+
+
+# ---- runs cut short -----------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def many(tmp_path_factory):
+    """A directory with `many/`: 1,200 small files of BIG5 (a few not
+    reversible), GB, UTF-8 and ASCII in 12 folders; and `reference/`, their
+    conversion in one uninterrupted run."""
+    root = str(tmp_path_factory.mktemp("many"))
+    rng = random.Random(1200)
+    texts = [PLAIN_BIG5, PLAIN_BIG5 + b"\xa2\xcc\n", sample("big5.txt"), sample("gb.txt"),
+             PLAIN.encode("utf-8"), sample("README")]
+    for number in range(1200):
+        write(os.path.join(root, "many", f"{number // 100:02d}", f"{number:04d}.txt"),
+              rng.choice(texts) * rng.randrange(1, 4))
+    done = run(["convert", "--workers", "1", "--out", "reference", "many"], root)
+    assert done.returncode == 0, done.stderr
+    return root
+
+
+@pytest.fixture(scope="module")
+def cut_cluster(tmp_path_factory):
+    """The address and worker processes of a Dask cluster with two workers,
+    for the runs that lose one."""
+    pytest.importorskip(
+        "distributed", reason="dask.distributed is not installed (Debian: python3-distributed)")
+    with local_cluster(str(tmp_path_factory.mktemp("cluster"))) as (address, workers):
+        yield address, workers
+
+
+def children(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as stream:
+        return [int(child) for child in stream.read().split()]
+
+
+def _executing(dask_worker):
+    return dask_worker.executing_count
+
+
+def wait_idle(address):
+    """Until no worker of the cluster runs a task: work that a client
+    released when it ended still runs to its end."""
+    import cloudpickle
+    import distributed
+
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])  # not on the workers' path
+    with distributed.Client(address, timeout="10s", set_as_default=False) as client:
+        deadline = time.monotonic() + TIMEOUT
+        while any(client.run(_executing).values()):
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+
+
+def check_whole(root, out):
+    """Every output standing under its final name is the uninterrupted
+    run's, no temporary file is left, and the manifest, if any, holds the
+    uninterrupted run's records of the files done."""
+    reference = tree(os.path.join(root, "reference"))
+    found = tree(os.path.join(root, out))
+    manifest = found.pop("manifest.jsonl", b"")
+    assert all(found[name] == reference[name] for name in found), \
+        [name for name in found if found[name] != reference.get(name)][:5]
+    lines = set(reference["manifest.jsonl"].splitlines(keepends=True))
+    assert all(line in lines for line in manifest.splitlines(keepends=True))
+    return len(found)
+
+
+EVENTS = {"SIGINT": signal.SIGINT, "SIGTERM": signal.SIGTERM, "a worker killed": None}
+
+
+@pytest.mark.parametrize("event", EVENTS)
+@pytest.mark.parametrize("engine", ["pool", "dask"])
+def test_a_run_cut_short_then_resumed_ends_as_one_uninterrupted_run(many, request, engine,
+                                                                    event):
+    if (engine, event) == ("pool", "a worker killed"):
+        pytest.skip("a pool that lost a process hangs the run: the pool's own fault, mended "
+                    "elsewhere")
+    out = f"cut-{engine}-{event.replace(' ', '-')}"
+    options = ["--workers", "2"]
+    if engine == "dask":
+        address, workers = request.getfixturevalue("cut_cluster")
+        if event == "a worker killed" and workers[0].poll() is not None:
+            pytest.fail("the cluster's first worker is gone already")
+        options = ["--scheduler", address]
+    process = subprocess.Popen(CORPUS + ["convert", *options, "--out", out, "many"], cwd=many,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.exists(os.path.join(many, out, "00", "0000.txt")):
+            assert process.poll() is None, process.stderr.read()
+            assert time.monotonic() < deadline
+            time.sleep(0.002)
+        if EVENTS[event] is not None:
+            process.send_signal(EVENTS[event])
+        elif engine == "pool":
+            os.kill(children(process.pid)[0], signal.SIGKILL)
+        else:
+            workers[0].kill()
+        status = process.wait(timeout=TIMEOUT)
+        stderr = process.stderr.read()
+    finally:
+        if process.poll() is None:
+            process.kill()
+        process.stderr.close()
+    if EVENTS[event] is not None:
+        assert status == 128 + EVENTS[event], stderr
+    if engine == "dask":
+        wait_idle(address)
+    done = check_whole(many, out)
+    assert status == 0 or done < 1200, stderr  # cut short, where it says so
+    resumed = run(["convert", "--resume", *options, "--out", out, "many"], many)
+    assert resumed.returncode == 0, resumed.stderr
+    assert tree(os.path.join(many, out)) == tree(os.path.join(many, "reference"))
+
+
+def test_a_full_disk_leaves_no_incomplete_output_and_ends_with_1(tmp_path):
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        pytest.skip("a small tmpfs needs root (and mount)")
+    full = tmp_path / "full"
+    full.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(full)],
+                             capture_output=True, check=False)
+    if mounted.returncode != 0:
+        pytest.skip(f"no tmpfs here: {mounted.stderr.decode().strip()}")
+    try:
+        # Outputs of about 400 KB each: two fit, the third does not.
+        for number in range(4):
+            write(str(tmp_path / "in" / f"{number}.txt"), PLAIN_BIG5 * (1600 + number))
+        done = run(["convert", "--workers", "1", "--out", str(full / "out"), "in"], tmp_path)
+        assert done.returncode == 1
+        assert f"corpus: in/2.txt: {full}/out/2.txt: No space left on device".encode() \
+            in done.stderr, done.stderr
+        names = sorted(os.listdir(full / "out"))
+        assert [name for name in names if name.endswith(".part")] == []
+        for name in names:
+            if name != "manifest.jsonl":
+                assert read(full / "out" / name).decode() == \
+                    read(tmp_path / "in" / name).decode("big5")
+        assert "0.txt" in names and "3.txt" not in names and "2.txt" not in names
+        if "manifest.jsonl" in names:  # it may not have fitted either
+            assert [record["status"] for record in records(full / "out")] == \
+                ["converted", "converted", "failed", "failed"]
+        # Full to the last byte: no output and no manifest either.
+        filler = os.open(full / "filler", os.O_WRONLY | os.O_CREAT)
+        with pytest.raises(OSError):
+            while True:
+                os.write(filler, b"\0" * 512)
+        os.close(filler)
+        done = run(["convert", "--out", str(full / "out"), "in/0.txt"], tmp_path)
+        assert done.returncode == 1
+        assert f"corpus: {full}/out/manifest.jsonl: No space left on device".encode() \
+            in done.stderr
+        assert sorted(os.listdir(full / "out")) == names
+        assert read(full / "out" / "0.txt").decode() == \
+            read(tmp_path / "in" / "0.txt").decode("big5")  # the earlier one, whole
+    finally:
+        subprocess.run(["umount", str(full)], check=True)

@@ -12,7 +12,7 @@ import tempfile
 
 import pytest
 
-from conftest import B5_NORM, ENC_DETECT, PROGRAM_ENVIRONMENT, SAMPLES
+from conftest import B5_NORM, ENC_DETECT, PROGRAM_ENVIRONMENT, SAMPLES, tree
 from dask_cluster import local_cluster
 
 CORPUS = [sys.executable, "-m", "double_byte.corpus"]
@@ -87,15 +87,6 @@ def run(arguments, cwd, **options):
 def xargs_enc_detect(cwd, paths, prefix=()):
     return run([*prefix, "bash", "-c", LISTING + f' | xargs -0 -n1 "{ENC_DETECT}"', "-",
                 *paths], cwd, env=PROGRAM_ENVIRONMENT)
-
-
-def tree(top):
-    found = {}
-    for directory, _, names in os.walk(top):
-        for name in names:
-            path = os.path.join(directory, name)
-            found[os.path.relpath(path, top)] = read(path)
-    return found
 
 
 @pytest.fixture(scope="module")

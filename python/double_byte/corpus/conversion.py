@@ -375,25 +375,28 @@ def still_good(previous, source, settings, status):
 
 
 def convert_one(source, previous, settings):
-    """Converts one file; (its record, None or the reason it was not converted)."""
+    """Converts one file, or leaves it alone where `previous`, the record of
+    an earlier run, still holds: (its record, None or the reason it was not
+    converted, whether it was left alone)."""
     try:
         stream = open(source.path, "rb", buffering=0)
     except OSError as error:
         return record_of(source, settings, status="failed", detail=error.strerror), \
-            error.strerror
+            error.strerror, False
     with stream:
         try:
             status = os.fstat(stream.fileno())
             if still_good(previous, source, settings, status):
-                return previous, None if previous["status"] != "skipped" else previous["detail"]
+                return previous, previous["detail"] if previous["status"] == "skipped" \
+                    else None, True
             record = _convert_open(source, stream, status, settings)
         except OSError as error:
             # A failed read names no file; a failed write names the output.
             where = "" if error.filename is None else f"{os.fsdecode(error.filename)}: "
             reason = f"{where}{error.strerror}"
             return record_of(source, settings, status="failed", bytes_in=status.st_size,
-                             mtime_ns=status.st_mtime_ns, detail=reason), reason
-    return record, record["detail"] if record["status"] in ("failed", "skipped") else None
+                             mtime_ns=status.st_mtime_ns, detail=reason), reason, False
+    return record, record["detail"] if record["status"] in ("failed", "skipped") else None, False
 
 
 def _convert_open(source, stream, status, settings):

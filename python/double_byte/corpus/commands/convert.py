@@ -115,11 +115,9 @@ def convert(paths, out, table, errors, resume, engine):
         try:
             for results in engines.run_chunks(convert_chunk, work, (settings,), engine,
                                               progress):
-                for record, note in results:
+                for record, note, left_alone in results:
                     run.records[position] = record
-                    if record is previous.get(record["path"]) or \
-                            record == previous.get(record["path"]):
-                        reused += 1
+                    reused += left_alone
                     if note is not None:
                         progress.message(sources[position].name, note)
                     position += 1
