@@ -49,7 +49,9 @@ typedef enum dbt_status {
   DBT_BAD_ARGUMENT = 257,     /* a null pointer where an object or bytes are needed */
   DBT_ROOM_TOO_SMALL = 258,   /* an output buffer without room for what the call may
                                  write; nothing was taken */
-  DBT_CHECK_FAILED = 259      /* a check of the core failed; dbt_failure tells which */
+  DBT_CHECK_FAILED = 259,     /* a check of the core failed; dbt_failure tells which */
+  DBT_FINISHED = 260          /* a feed or finish of a normalizer after its finish, before
+                                 dbt_normalizer_reset */
 } dbt_status;
 
 /* A failed check of the core, as the programs would report it: the failure
@@ -61,7 +63,10 @@ typedef struct dbt_failure {
   uint16_t place_offset;
 } dbt_failure;
 
-/* The version of the library, "MAJOR.MINOR.PATCH". */
+/* The version of the release the library comes with, "MAJOR.MINOR.PATCH"
+ * (the programs' own). The interface's version is in the library's name:
+ * libdouble-byte.so.0 on Linux, the number that changes when the interface
+ * breaks. */
 DBT_API const char* dbt_version(void);
 
 /* A short English text for a status. */
@@ -141,12 +146,12 @@ DBT_API dbt_status dbt_table_entry(const dbt_table* table, int number, dbt_entry
 
 /* ---- Normalization ------------------------------------------------------ */
 
-/* Storage given by the caller: a call writes at data + size and raises
- * size; room is the storage's whole size. */
+/* Storage given by the caller: a call writes at data + used and raises
+ * used, the bytes written so far; room is the storage's whole size. */
 typedef struct dbt_buffer {
   void* data;
   size_t room;
-  size_t size;
+  size_t used;
 } dbt_buffer;
 
 /* Room in the output buffer that a feed of `size` input bytes always finds
@@ -184,8 +189,8 @@ DBT_API dbt_status dbt_normalizer_feed(dbt_normalizer* normalizer, const void* d
                                        dbt_buffer* output, dbt_buffer* progress);
 /* Ends the input: a lead byte held back gets "?" as its trail byte, as at
  * the end of a file. `output` needs 2 free bytes, `progress`
- * DBT_PROGRESS_ROOM(0) or NULL. Later feeds start a new input only after
- * dbt_normalizer_reset. */
+ * DBT_PROGRESS_ROOM(0) or NULL. A feed or finish after it gives DBT_FINISHED
+ * and takes nothing, until dbt_normalizer_reset starts a new input. */
 DBT_API dbt_status dbt_normalizer_finish(dbt_normalizer* normalizer, dbt_buffer* output,
                                          dbt_buffer* progress);
 
@@ -193,6 +198,11 @@ DBT_API dbt_status dbt_normalizer_finish(dbt_normalizer* normalizer, dbt_buffer*
 DBT_API int64_t dbt_normalizer_byte_count(const dbt_normalizer* normalizer);
 /* How often entry `number` (1 to the table's count) was applied; 0 outside. */
 DBT_API int64_t dbt_normalizer_hits(const dbt_normalizer* normalizer, int number);
+/* The hits of all entries in one call: those of entries 1 to n go to out[0]
+ * to out[n - 1], n the smaller of `count` and the table's count. Gives the
+ * table's count (0 for a NULL normalizer). */
+DBT_API size_t dbt_normalizer_hit_counts(const dbt_normalizer* normalizer, int64_t* out,
+                                         size_t count);
 /* The text of "protokol.txt" for the hits so far. Gives its length; it is
  * written to `out` only when it fits in `room` (DBT_LOG_ROOM always does). */
 DBT_API size_t dbt_normalizer_log(const dbt_normalizer* normalizer, char* out, size_t room);

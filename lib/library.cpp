@@ -21,11 +21,13 @@ const char* dbt_status_text(dbt_status status) {
     case DBT_NO_MARKER:
       return "the table has no marker line ^$^, or nothing after it";
     case DBT_BAD_ARGUMENT:
-      return "a missing object or buffer, or a call out of order";
+      return "a missing object or buffer";
     case DBT_ROOM_TOO_SMALL:
       return "an output buffer is too small";
     case DBT_CHECK_FAILED:
       return "a check of the core failed";
+    case DBT_FINISHED:
+      return "the normalizer has finished its input; reset it for the next";
   }
   return "unknown status";
 }

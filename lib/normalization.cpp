@@ -1,6 +1,7 @@
 // Tables parsed from the bytes of "b5_stand.txt", and the normalization of
 // b5_norm over bytes in memory, fed in pieces: its output, progress lines,
 // hits and log.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <span>
@@ -33,13 +34,9 @@ namespace {
 // The lines of a table in memory for read_table.
 struct memory_lines {
   core::memory_text text;
-  library::status_checks& checks;
 
   core::short_string<255> read_line(core::failure_place) { return core::take_line(text); }
   bool at_end(core::failure_place) { return core::text_ended(text); }
-  bool check_range(int64_t value, int64_t low, int64_t high, core::failure_place place) {
-    return checks.range(value, low, high, place);
-  }
 };
 
 // One piece of the input and the caller's storage for the pass. A lead byte
@@ -98,31 +95,32 @@ struct piece_io {
 };
 
 bool has_room(const dbt_buffer* buffer, size_t needed) {
-  return buffer->data != nullptr && buffer->size <= buffer->room &&
-         buffer->room - buffer->size >= needed;
+  return buffer->data != nullptr && buffer->used <= buffer->room &&
+         buffer->room - buffer->used >= needed;
 }
 
 dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> input, bool last,
                          dbt_buffer* output, dbt_buffer* progress) {
   if (normalizer == nullptr || output == nullptr) return DBT_BAD_ARGUMENT;
+  if (normalizer->finished) return DBT_FINISHED;
   if (!has_room(output, last ? 2 : dbt_normalizer_output_room(normalizer, input.size())) ||
       (progress != nullptr && !has_room(progress, DBT_PROGRESS_ROOM(input.size()))))
     return DBT_ROOM_TOO_SMALL;
-  if (normalizer->finished) return DBT_BAD_ARGUMENT;
   // An empty piece is no step: a lead byte held back still waits for its
   // trail byte, which only the end replaces with "?".
   if (input.empty() && !last) return DBT_OK;
-  piece_io io{*normalizer, input, last, static_cast<uint8_t*>(output->data) + output->size,
-              progress != nullptr ? static_cast<char*>(progress->data) + progress->size : nullptr};
+  piece_io io{*normalizer, input, last, static_cast<uint8_t*>(output->data) + output->used,
+              progress != nullptr ? static_cast<char*>(progress->data) + progress->used : nullptr};
   normalize::convert_pass(io, normalizer->table->table, normalizer->hits, normalizer->counts);
-  output->size += io.written;
-  if (progress != nullptr) progress->size += io.progress_written;
+  output->used += io.written;
+  if (progress != nullptr) progress->used += io.progress_written;
   if (last) normalizer->finished = true;
   return DBT_OK;
 }
 
-// The log's statements into caller storage.
-struct log_text {
+// The log's statements into the caller's storage, written only where they
+// fit, measured always.
+struct bounded_log_writer {
   library::bounded_text& text;
 
   void write_integer(int64_t value, int width) { text.put_integer(value, width); }
@@ -143,8 +141,8 @@ dbt_status dbt_table_parse(const void* data, size_t size, dbt_table** table, dbt
   auto* parsed = new (std::nothrow) dbt_table;
   if (parsed == nullptr) return DBT_OUT_OF_MEMORY;
   library::status_checks checks;
-  memory_lines lines{{{static_cast<const uint8_t*>(data), size}}, checks};
-  switch (normalize::read_table(lines, parsed->table)) {
+  memory_lines lines{{{static_cast<const uint8_t*>(data), size}}};
+  switch (normalize::read_table(lines, parsed->table, checks)) {
     case normalize::table_outcome::loaded:
       *table = parsed;
       return DBT_OK;
@@ -227,10 +225,17 @@ int64_t dbt_normalizer_hits(const dbt_normalizer* normalizer, int number) {
   return normalizer->hits.hit_count[number - 1];
 }
 
+size_t dbt_normalizer_hit_counts(const dbt_normalizer* normalizer, int64_t* out, size_t count) {
+  if (normalizer == nullptr) return 0;
+  const auto entries = static_cast<size_t>(normalizer->table->table.entry_count);
+  if (out != nullptr) std::copy_n(normalizer->hits.hit_count, std::min(count, entries), out);
+  return entries;
+}
+
 size_t dbt_normalizer_log(const dbt_normalizer* normalizer, char* out, size_t room) {
   if (normalizer == nullptr) return 0;
   return library::write_measured(out, room, [&](library::bounded_text& text) {
-    log_text log{text};
+    bounded_log_writer log{text};
     normalize::write_log_lines(log, normalizer->table->table, normalizer->hits);
   });
 }

@@ -21,6 +21,10 @@ fail() {
 cmake --preset release -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" >/dev/null
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+# The library's file: libdouble-byte.so.0.M.P beside its soname link.
+library_file="libdouble-byte.so.$(sed -n 's/^DBT_LIBRARY_FILE_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")"
+[[ $library_file == libdouble-byte.so.0.* ]] ||
+  fail "the library's file $library_file does not start with its soname libdouble-byte.so.0"
 arch="$(dpkg --print-architecture)"
 libdir="lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 
@@ -52,7 +56,7 @@ holds() {
           share/doc/$tools/{README,b5_stand.txt,big5.txt,gb.txt} \
           share/man/man1/{b5_norm,b5_table,enc_detect}.1.gz
         ;;
-      "$library") printf '%s\n' "$libdir/libdouble-byte.so.0" "$libdir/libdouble-byte.so.$version" ;;
+      "$library") printf '%s\n' "$libdir/libdouble-byte.so.0" "$libdir/$library_file" ;;
       "$development")
         printf '%s\n' include/double_byte.h "$libdir/libdouble-byte.so" \
           "$libdir/pkgconfig/double-byte.pc"
@@ -207,7 +211,7 @@ print(double_byte.__file__)
 print(next(line.split()[-1] for line in open("/proc/self/maps") if "libdouble-byte" in line))
 ')" || fail "the Python module from $top/usr failed"
   [[ $used == "$big5_line"$'\n'"$top/usr/lib/python3/dist-packages/double_byte/__init__.py
-$top/usr/$libdir/libdouble-byte.so.$version" ]] || fail "the Python module from $top/usr gave:
+$top/usr/$libdir/$library_file" ]] || fail "the Python module from $top/usr gave:
 $used"
   local flags
   flags="$("${pkg_config[@]}" pkg-config --cflags --libs double-byte)" ||

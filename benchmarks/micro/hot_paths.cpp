@@ -17,6 +17,7 @@
 #include "programs/enc_detect/write_real.h"
 #include "runtime/byte_file.h"
 #include "runtime/frame.h"
+#include "tests/support/memory_conversion.h"
 
 namespace micro = benchmarks::micro;
 
@@ -55,10 +56,10 @@ void pass(benchmark::State& state, const std::string& text, bool with_table,
           bool portable = false) {
   auto table = make_table(with_table);
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  normalize::memory_conversion result;
+  test_support::memory_conversion result;
   normalize::hit_counts hits{};
   for (auto _ : state) {
-    normalize::convert_bytes(bytes, *table, hits, result, {.portable = portable});
+    test_support::convert_bytes(bytes, *table, hits, result, {.portable = portable});
     benchmark::DoNotOptimize(result.output.data());
   }
   report(state, text, *table, hits);

@@ -1,13 +1,12 @@
 // The conversion pass, over any input and output: single bytes copied, each
 // pair replaced by its standard form where the table lists it, a progress
 // line after every thousand input bytes. The run of b5_norm takes it over
-// byte files (file_pass.h); convert_bytes here takes it over memory.
+// byte files (file_pass.h), the library over the pieces fed to it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "core/normalize/variant_table.h"
 
@@ -146,21 +145,5 @@ void convert_pass(pass_io& io, const variant_table& table, hit_counts& hits, pas
     }
   }
 }
-
-struct memory_conversion {
-  std::string output;
-  std::string progress;  // the progress lines, CR LF ended
-  pass_counts counts;
-};
-
-struct conversion_options {
-  bool portable = false;    // bulk_steps_portable in place of bulk_steps
-  size_t piece = SIZE_MAX;  // at most this many bytes, and this much room, a bulk step
-};
-
-// The whole pass over `input`; a lead byte at its end gets "?" as its trail
-// byte. `result` is filled anew, keeping its strings' storage.
-void convert_bytes(std::span<const uint8_t> input, const variant_table& table, hit_counts& hits,
-                   memory_conversion& result, const conversion_options& options = {});
 
 }  // namespace normalize

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/byte_runs.h"
 #include "core/normalize/conversion_core.h"
 #include "core/normalize/variant_table.h"
 
@@ -26,7 +27,6 @@ void tally_pairs(pair_tally& tally, std::span<const uint8_t> piece) {
     tally.holds_lead = false;
     at = 1;
   }
-  constexpr uint64_t high_bits = 0x8080808080808080ULL;
   while (at < size) {
     uint8_t first = bytes[at];
     if (first >= 0x80) {
@@ -40,15 +40,7 @@ void tally_pairs(pair_tally& tally, std::span<const uint8_t> piece) {
       at += 2;
       continue;
     }
-    // A run of single bytes, eight at a time while no byte from 0x80 up is
-    // among them.
-    ++at;
-    while (size - at >= 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + at, 8);
-      if ((word & high_bits) != 0) break;
-      at += 8;
-    }
+    at += core::count_single_bytes(bytes + at, size - at);
   }
 }
 

@@ -67,10 +67,11 @@ enum class table_outcome : uint8_t {
 
 // Reads a table from the lines of `text`: the header up to the marker line,
 // then every line to the end of the text is an entry. `text` gives
-// read_line(place) and at_end(place), each checked at its place, and
-// check_range(value, low, high, place), false when the check failed.
-template <class text_lines>
-table_outcome read_table(text_lines& text, variant_table& table) {
+// read_line(place) and at_end(place), each checked at its place; `checks`
+// gives range(value, low, high, place), false when the check failed (the
+// programs' checks end the run instead).
+template <class text_lines, class checks>
+table_outcome read_table(text_lines& text, variant_table& table, checks& check) {
   for (;;) {
     core::short_string<255> line = text.read_line(places::read_header_line);
     if (line.view() == "^$^") break;
@@ -79,7 +80,7 @@ table_outcome read_table(text_lines& text, variant_table& table) {
   if (text.at_end(places::end_after_header)) return table_outcome::no_marker;
   clear_table(table);
   while (!text.at_end(places::end_before_entry)) {
-    if (!text.check_range(table.entry_count + 1, 1, table_capacity, places::table_index))
+    if (!check.range(table.entry_count + 1, 1, table_capacity, places::table_index))
       return table_outcome::too_many_entries;
     add_entry(table, text.read_line(places::read_entry_line).view());
   }

@@ -12,7 +12,9 @@ namespace {
 
 runtime::text_file log_file;
 
-struct log_text {
+// The log's statements written to protokol.txt, each line end checked at its
+// place.
+struct log_file_writer {
   runtime::text_file& file;
 
   void write_integer(int64_t value, int width) { runtime::write_integer(file, value, width); }
@@ -34,7 +36,7 @@ void write_replacement_log(const variant_table& table, const hit_counts& hits) {
   // The older log is gone now: an interrupt no longer ends the run, so
   // that the new one is written whole.
   finish_last_step();
-  log_text text{log_file};
+  log_file_writer text{log_file};
   write_log_lines(text, table, hits);
   close_text(log_file);
   verify_io(places::close_log);

@@ -23,10 +23,6 @@ struct file_lines {
     runtime::verify_io(place);
     return end;
   }
-  static bool check_range(int64_t value, int64_t low, int64_t high, core::failure_place place) {
-    runtime::verify_range(value, low, high, place);
-    return true;
-  }
 };
 
 }  // namespace
@@ -37,7 +33,8 @@ bool load_table(variant_table& table) {
   open_text(table_file);
   verify_io(places::open_table);
   file_lines lines{table_file};
-  if (read_table(lines, table) != table_outcome::loaded) return false;
+  frame_checks checks;
+  if (read_table(lines, table, checks) != table_outcome::loaded) return false;
   close_text(table_file);
   verify_io(places::close_table);
   return true;

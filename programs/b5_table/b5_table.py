@@ -485,13 +485,11 @@ HIGH_BYTES = bytes(range(0x80, 0x100))
 
 
 def count_file(name, path, counts):
-    """Counts the pairs of one file into `counts` (a Counter, or a
-    ModuleCounts), in blocks. Returns the numbers of bytes and of pairs."""
+    """Counts the pairs of one file into `counts` (a ModuleCounts, or a
+    PythonCounts), in blocks. Returns the numbers of bytes and of pairs."""
     try:
         with open(path, "rb") as stream:
-            if isinstance(counts, ModuleCounts):
-                return counts.count(stream)
-            return count_pairs(stream, counts)
+            return counts.count(stream)
     except OSError as error:
         raise Failure(f"cannot read {name}: {error.strerror}") from error
 
@@ -520,27 +518,40 @@ class ModuleCounts:
                 for key, count in enumerate(counts) if count]
 
 
-def count_pairs(stream, counts):
-    """Counts the pairs of `stream` as b5_norm forms them; a lead byte at the
-    very end takes "?" as its trail byte."""
-    byte_total = 0
-    pair_total = 0
-    carry = b""  # a lead byte at the end of the last block, waiting for its trail
-    while block := stream.read(BLOCK_SIZE):
-        byte_total += len(block)
-        data = carry + block
-        # The byte after a byte below 0x80 always starts a character, so the
-        # run of bytes from 0x80 up at the end of the data is whole pairs and,
-        # when its length is odd, a lead byte whose trail is still to come.
-        run = len(data) - len(data.rstrip(HIGH_BYTES))
-        carry = data[-1:] if run % 2 else b""
-        pairs = PAIR.findall(data, 0, len(data) - len(carry))
-        counts.update(pairs)
-        pair_total += len(pairs)
-    if carry:
-        counts[carry + b"?"] += 1
-        pair_total += 1
-    return byte_total, pair_total
+class PythonCounts:
+    """The pairs of the files counted in Python, where the module is not
+    installed: the same counts as ModuleCounts gives."""
+
+    def __init__(self):
+        self.counter = collections.Counter()
+
+    def count(self, stream):
+        """Counts the pairs of `stream` as b5_norm forms them; a lead byte at
+        the very end takes "?" as its trail byte. Returns the numbers of
+        bytes and of pairs."""
+        byte_total = 0
+        pair_total = 0
+        carry = b""  # a lead byte at the end of the last block, waiting for its trail
+        while block := stream.read(BLOCK_SIZE):
+            byte_total += len(block)
+            data = carry + block
+            # The byte after a byte below 0x80 always starts a character, so
+            # the run of bytes from 0x80 up at the end of the data is whole
+            # pairs and, when its length is odd, a lead byte whose trail is
+            # still to come.
+            run = len(data) - len(data.rstrip(HIGH_BYTES))
+            carry = data[-1:] if run % 2 else b""
+            pairs = PAIR.findall(data, 0, len(data) - len(carry))
+            self.counter.update(pairs)
+            pair_total += len(pairs)
+        if carry:
+            self.counter[carry + b"?"] += 1
+            pair_total += 1
+        return byte_total, pair_total
+
+    def items(self):
+        """(pair, count) of every pair that occurs."""
+        return self.counter.items()
 
 
 # --- the table --------------------------------------------------------------
@@ -736,18 +747,14 @@ def plural(number, word):
     return f"{number} {word}" if number == 1 else f"{number} {word}s"
 
 
-def run(argv, closed):
-    arguments = parse_arguments(argv)
-    if arguments.output is None and 1 in closed:
-        raise Failure("standard output is closed: no table can be written there "
-                      "(-o FILE writes it to a file)")
-    if "-" in arguments.files and 0 in closed:
-        raise Failure("standard input (-) is closed")
-    module = in_process()
-    enc_detect = find_enc_detect() if module is None else None
-    data = VariantData(arguments.standard, arguments.fold, arguments.opencc, arguments.unihan)
+# What the inputs gave: the names of the files counted and of those left
+# out, and the bytes and pairs counted.
+Collected = collections.namedtuple("Collected", "names left_out byte_total pair_total")
 
-    counts = collections.Counter() if module is None else ModuleCounts(module)
+
+def collect(arguments, counts, enc_detect, module):
+    """Judges each input and counts the pairs of those that are BIG5 (of
+    all with --force) into `counts`; fails when none is."""
     names = []
     left_out = []
     byte_total = 0
@@ -774,37 +781,36 @@ def run(argv, closed):
     if not names:
         raise Failure(f"no input is BIG5: {plural(len(left_out), 'file')} left out, "
                       "no table written")
+    return Collected(names, left_out, byte_total, pair_total)
 
-    counted = counts.items()
-    found = [(code, data.pairs[code], count) for code, count in counted
-             if code in data.pairs]
-    found.sort(key=lambda entry: (-entry[2], entry[0]))
-    kept = found[:arguments.max]
+
+def header_lines(arguments, data, inputs, found_count, kept_count):
+    """The free text before the marker line: who made the table from what,
+    by which rule, and what its entries are."""
     now = datetime.datetime.now(datetime.timezone.utc)
-
     header = [f"Variant table for b5_norm, made by b5_table {VERSION} on "
               f"{now:%Y-%m-%d %H:%M} UTC, standard {arguments.standard}."]
     header.extend(data.sources)
     if data.outside:
         header.append(f"Not listed: {plural(len(data.outside), 'pair')} of the data whose "
                       "standard form is not a BIG5 character.")
-    header.append(f"Input: {plural(len(names), 'file')}, {byte_total} bytes, "
-                  f"{pair_total} pairs:")
+    names = inputs.names
+    header.append(f"Input: {plural(len(names), 'file')}, {inputs.byte_total} bytes, "
+                  f"{inputs.pair_total} pairs:")
     header.extend(b"  " + os.fsencode(name) for name in names[:20])
     if len(names) > 20:
         header.append(f"  and {len(names) - 20} files more")
-    if left_out:
-        header.append(f"Left out: {plural(len(left_out), 'file')}, empty or not BIG5 by "
-                      "enc_detect.")
-    header.append(f"Entries: {len(kept)} of the {len(found)} variants found, the most "
+    if inputs.left_out:
+        header.append(f"Left out: {plural(len(inputs.left_out), 'file')}, empty or not BIG5 "
+                      "by enc_detect.")
+    header.append(f"Entries: {kept_count} of the {found_count} variants found, the most "
                   "frequent first; remarks: the code points of both forms, the count, and "
                   "Unihan's definitions of both forms.")
-    table = build_table(kept, data, header)
-    if arguments.output is None:
-        write_standard_output(table)
-    else:
-        write_file(arguments.output, table)
+    return header
 
+
+def summarize(arguments, data, counted, found, kept):
+    """The lines on standard error about what the table leaves out."""
     outside = [count for code, count in counted if code in data.outside]
     # Hong Kong's own forms outside BIG5 are many and common: the line is
     # always given for hk, and for tw where such a variant occurs.
@@ -830,6 +836,32 @@ def run(argv, closed):
             f"frequent and leaves out {len(left)} ({sum(entry[2] for entry in left)} "
             "occurrences). For a second run: run b5_norm with this table, then b5_table "
             "on its output for a second table, and b5_norm again with that.")
+
+
+def run(argv, closed):
+    arguments = parse_arguments(argv)
+    if arguments.output is None and 1 in closed:
+        raise Failure("standard output is closed: no table can be written there "
+                      "(-o FILE writes it to a file)")
+    if "-" in arguments.files and 0 in closed:
+        raise Failure("standard input (-) is closed")
+    module = in_process()
+    enc_detect = find_enc_detect() if module is None else None
+    data = VariantData(arguments.standard, arguments.fold, arguments.opencc, arguments.unihan)
+
+    counts = PythonCounts() if module is None else ModuleCounts(module)
+    inputs = collect(arguments, counts, enc_detect, module)
+    counted = counts.items()
+    found = [(code, data.pairs[code], count) for code, count in counted
+             if code in data.pairs]
+    found.sort(key=lambda entry: (-entry[2], entry[0]))
+    kept = found[:arguments.max]
+    table = build_table(kept, data, header_lines(arguments, data, inputs, len(found), len(kept)))
+    if arguments.output is None:
+        write_standard_output(table)
+    else:
+        write_file(arguments.output, table)
+    summarize(arguments, data, counted, found, kept)
     return 0
 
 

@@ -18,6 +18,7 @@ import array
 import ctypes
 import enum
 import os
+import threading
 
 from double_byte import _library
 from double_byte._library import lib
@@ -100,6 +101,8 @@ def _raise_for(status, failure=None):
                                failure.code, _place(failure))
     if status == _library.BAD_ARGUMENT:
         raise ValueError(text)
+    if status == _library.FINISHED:  # the module's objects have no reset
+        raise ValueError("the normalizer has finished; make a new one for the next input")
     raise DoubleByteError(text, status)
 
 
@@ -333,7 +336,6 @@ class Normalizer(_Owned):
             raise TypeError(f"table must be a double_byte.Table, not {type(table).__name__}")
         self._table = table  # kept alive while the normalizer is
         self._progress = [] if progress else None
-        self._finished = False
         self._own(lib.dbt_normalizer_new(table._handle), "a normalizer")
 
     def _progress_buffer(self, size):
@@ -344,8 +346,8 @@ class Normalizer(_Owned):
                                         len(storage), 0)
 
     def _keep_progress(self, storage, buffer):
-        if storage is not None and buffer.size:
-            self._progress.append(storage.raw[:buffer.size])
+        if storage is not None and buffer.used:
+            self._progress.append(storage.raw[:buffer.used])
 
     def _feed(self, given, buffer):
         """Feeds the bytes of `given` (an InputBytes), their output into
@@ -354,7 +356,7 @@ class Normalizer(_Owned):
         status = lib.dbt_normalizer_feed(self._handle, given.address, given.size,
                                          ctypes.byref(buffer),
                                          ctypes.byref(progress) if progress else None)
-        self._check(status)
+        _raise_for(status)
         self._keep_progress(storage, progress)
 
     def feed_into(self, data, out):
@@ -368,7 +370,7 @@ class Normalizer(_Owned):
                 self._feed(given, buffer)
             finally:
                 del target
-        return buffer.size
+        return buffer.used
 
     def feed(self, data):
         """Feeds the next piece; gives the output of the steps it completes."""
@@ -385,15 +387,9 @@ class Normalizer(_Owned):
         storage, progress = self._progress_buffer(0)
         status = lib.dbt_normalizer_finish(self._handle, ctypes.byref(output.buffer),
                                            ctypes.byref(progress) if progress else None)
-        self._check(status)
-        self._keep_progress(storage, progress)
-        self._finished = True
-        return output.take()
-
-    def _check(self, status):
-        if status == _library.BAD_ARGUMENT and self._finished:
-            raise ValueError("the normalizer has finished; make a new one for the next input")
         _raise_for(status)
+        self._keep_progress(storage, progress)
+        return output.take()
 
     @property
     def byte_count(self):
@@ -403,8 +399,10 @@ class Normalizer(_Owned):
     @property
     def hits(self):
         """How often each entry was applied so far; hits[0] is entry 1."""
-        return tuple(lib.dbt_normalizer_hits(self._handle, number)
-                     for number in range(1, len(self._table) + 1))
+        counts = array.array("q", bytes(8 * len(self._table)))
+        address, size = counts.buffer_info()
+        lib.dbt_normalizer_hit_counts(self._handle, address, size)
+        return tuple(counts)
 
     @property
     def log(self):
@@ -439,6 +437,24 @@ def _same_file(src, dst):
         return False
 
 
+# The buffers of normalize_file, one pair per thread (calls release the GIL
+# and may run at once), kept from call to call: for a batch of small files a
+# megabyte made new each time cost more than the normalization.
+_thread_buffers = threading.local()
+
+
+def _file_buffers(file_size):
+    """The calling thread's input and output buffers for a file of
+    `file_size` bytes: room for the whole file where it is smaller than a
+    piece, for a piece otherwise. They grow, and never shrink."""
+    wanted = min(file_size + 1, FILE_PIECE)
+    piece = getattr(_thread_buffers, "piece", None)
+    if piece is None or len(piece) < wanted:
+        piece = _thread_buffers.piece = bytearray(wanted)
+        _thread_buffers.out = bytearray(wanted + 2)
+    return piece, _thread_buffers.out
+
+
 def normalize_file(src, dst, table, progress=False):
     """b5_norm from the file `src` to the file `dst` (created, or emptied),
     in pieces of FILE_PIECE bytes. A `dst` that is `src` is a ValueError, as
@@ -446,9 +462,8 @@ def normalize_file(src, dst, table, progress=False):
     if _same_file(src, dst):
         raise ValueError(f"the output {os.fsdecode(dst)!r} is the input itself")
     normalizer = Normalizer(table, progress)
-    piece = bytearray(FILE_PIECE)
-    out = bytearray(FILE_PIECE + 2)
     with open(src, "rb") as source, open(dst, "wb") as target:
+        piece, out = _file_buffers(os.fstat(source.fileno()).st_size)
         while True:
             got = source.readinto(piece)
             if not got:

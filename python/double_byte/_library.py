@@ -5,7 +5,8 @@ import ctypes
 import os
 import sys
 
-# The library's statuses (double_byte.h).
+# The library's statuses, counts and rooms, as double_byte.h defines them
+# (a test reads the header and holds these copies to it).
 OK = 0
 OUT_OF_MEMORY = 8
 EMPTY_INPUT = 100
@@ -14,6 +15,7 @@ NO_MARKER = 256
 BAD_ARGUMENT = 257
 ROOM_TOO_SMALL = 258
 CHECK_FAILED = 259
+FINISHED = 260
 
 PAIR_COUNTS = 65536
 LOG_ROOM = 10500
@@ -42,7 +44,7 @@ class Entry(ctypes.Structure):
 
 
 class Buffer(ctypes.Structure):
-    _fields_ = [("data", ctypes.c_void_p), ("room", ctypes.c_size_t), ("size", ctypes.c_size_t)]
+    _fields_ = [("data", ctypes.c_void_p), ("room", ctypes.c_size_t), ("used", ctypes.c_size_t)]
 
 
 def _names():
@@ -99,6 +101,7 @@ _SIGNATURES = {
     "dbt_normalizer_output_room": (_SIZE, [_P, _SIZE]),
     "dbt_normalizer_byte_count": (ctypes.c_int64, [_P]),
     "dbt_normalizer_hits": (ctypes.c_int64, [_P, ctypes.c_int]),
+    "dbt_normalizer_hit_counts": (_SIZE, [_P, _P, _SIZE]),
     "dbt_normalizer_log": (_SIZE, [_P, _P, _SIZE]),
     "dbt_pair_counter_new": (_P, []),
     "dbt_pair_counter_free": (None, [_P]),
@@ -214,7 +217,7 @@ class OutputBytes:
     def take(self):
         """The bytes written."""
         result, self._object = self._object, None
-        size = self.buffer.size
+        size = self.buffer.used
         if isinstance(result, bytes) and size == self.room:
             return result
         return bytes(memoryview(result)[:size])

@@ -13,11 +13,14 @@
 
 #include "core/normalize/conversion_core.h"
 #include "core/normalize/variant_table.h"
+#include "tests/support/memory_conversion.h"
 #include "tests/support/models.h"
 
 namespace {
 
 using namespace normalize;
+using test_support::convert_bytes;
+using test_support::memory_conversion;
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

@@ -431,8 +431,10 @@ TEST(library, FailuresAreStatuses) {
       {"a finish with one byte of room", [&] { return finish(1); }, DBT_ROOM_TOO_SMALL},
       {"a finish", [&] { return finish(2); }, DBT_OK},
       {"a feed after the finish", [&] { return feed("a", 1, output(8), progress(64)); },
-       DBT_BAD_ARGUMENT},
-      {"a second finish", [&] { return finish(2); }, DBT_BAD_ARGUMENT},
+       DBT_FINISHED},
+      {"a feed after the finish into no room", [&] { return feed("a", 1, output(0), progress(0)); },
+       DBT_FINISHED},
+      {"a second finish", [&] { return finish(2); }, DBT_FINISHED},
       {"a feed after a reset",
        [&] {
          dbt_normalizer_reset(normalizer.get());
@@ -452,7 +454,7 @@ TEST(library, FailuresAreStatuses) {
   EXPECT_EQ(dbt_normalizer_new(nullptr), nullptr);
   EXPECT_EQ(dbt_report_line(nullptr, "a", 1, out, sizeof out), 0u);
   EXPECT_EQ(dbt_report_line(&detection, nullptr, 1, out, sizeof out), 0u);
-  for (int status : {0, 8, 100, 201, 256, 257, 258, 259})
+  for (int status : {0, 8, 100, 201, 256, 257, 258, 259, 260})
     EXPECT_GT(std::strlen(dbt_status_text(static_cast<dbt_status>(status))), 0u) << status;
 }
 
@@ -478,7 +480,7 @@ TEST(library, AFeedThatIsRefusedTakesNothing) {
     dbt_buffer output{out, room, 0};
     dbt_status status =
         dbt_normalizer_feed(normalizer.get(), piece.data(), piece.size(), &output, nullptr);
-    written = output.size;
+    written = output.used;
     return status;
   };
   size_t written;
@@ -492,6 +494,26 @@ TEST(library, AFeedThatIsRefusedTakesNothing) {
   ASSERT_EQ(feed(rest, 4, written), DBT_OK);
   EXPECT_EQ(std::string(out, written), std::string("\xB6\xA2") + "ab");
   EXPECT_EQ(dbt_normalizer_hits(normalizer.get(), 2), 1);
+}
+
+TEST(library, HitCountsFillAsManyAsAskedAndGiveTheTablesCount) {
+  owned<dbt_table> table = parse_table(sample_table);
+  owned<dbt_normalizer> normalizer(dbt_normalizer_new(table.get()));
+  const std::string input = "\xB6\x7E\xB6\x7E";
+  char out[8];
+  dbt_buffer output{out, sizeof out, 0};
+  ASSERT_EQ(dbt_normalizer_feed(normalizer.get(), input.data(), input.size(), &output, nullptr),
+            DBT_OK);
+  const int64_t untouched = -1;
+  int64_t hits[4] = {untouched, untouched, untouched, untouched};
+  EXPECT_EQ(dbt_normalizer_hit_counts(normalizer.get(), hits, 1), 2u);
+  EXPECT_EQ(hits[0], 0);
+  EXPECT_EQ(hits[1], untouched);
+  EXPECT_EQ(dbt_normalizer_hit_counts(normalizer.get(), hits, 4), 2u);
+  EXPECT_EQ(hits[1], 2);
+  EXPECT_EQ(hits[2], untouched);
+  EXPECT_EQ(dbt_normalizer_hit_counts(normalizer.get(), nullptr, 0), 2u);
+  EXPECT_EQ(dbt_normalizer_hit_counts(nullptr, hits, 4), 0u);
 }
 
 TEST(library, ManyThreadsShareOneTable) {

@@ -34,6 +34,9 @@ FAILURES = {
                                       NoMarkerLineError, 256),
     "301 entries": (lambda: Table(b"^$^\r\n" + ENTRY * 301), TooManyEntriesError, 201),
     "a feed after the finish": (lambda: finished_normalizer().feed(b"a"), ValueError, None),
+    "a second finish": (lambda: finished_normalizer().finish(), ValueError, None),
+    "a feed_into after the finish": (lambda: finished_normalizer().feed_into(b"a", bytearray(0)),
+                                     ValueError, None),
     "a normalizer of a table's bytes": (lambda: Normalizer(b"^$^\r\n" + ENTRY), TypeError, None),
 }
 

@@ -4,6 +4,7 @@ normalize_file writes what b5_norm writes, in pieces of a megabyte."""
 import os
 import random
 import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import double_byte
 from cases import random_input, random_pairs
@@ -67,3 +68,34 @@ def test_normalize_file_writes_what_b5_norm_writes(scratch):
         assert stream.read() == output
     assert (got.log, got.progress, got.byte_count) == (log, progress, len(data))
     assert got.output is None
+
+
+def test_normalize_file_in_threads_at_once_gives_what_normalize_gives(scratch):
+    # The files' buffers are kept from call to call: files of a few bytes and
+    # of more than a piece, in threads at once and one after another in each,
+    # must each come out as normalize() gives them.
+    rng = random.Random(1611)
+    pairs = random_pairs(rng)
+    table = double_byte.Table(b"^$^\r\n" + b"".join(pair + b" \xa4\x40\r\n" for pair in pairs))
+    base = random_input(rng, pairs, length=5_000)
+    sizes = [0, 1, 300, double_byte.FILE_PIECE + 7, 40, 5_000, 2 * double_byte.FILE_PIECE, 3] * 3
+    names = []
+    for number, size in enumerate(sizes):
+        name = os.path.join(scratch, f"{number}.txt")
+        with open(name, "wb") as stream:
+            # ending in a lead byte, which only the end of its own file completes
+            stream.write((base * (size // len(base) + 1))[:max(size - 1, 0)] + b"\xa4"[:size])
+        names.append(name)
+
+    def run(name):
+        done = double_byte.normalize_file(name, name + ".out", table)
+        with open(name + ".out", "rb") as stream:
+            return stream.read(), done.hits, done.log
+
+    def expected(name):
+        with open(name, "rb") as stream:
+            normalized = double_byte.normalize(stream.read(), table)
+        return normalized.output, normalized.hits, normalized.log
+
+    with ThreadPoolExecutor(max_workers=6) as pool:
+        assert list(pool.map(run, names)) == [expected(name) for name in names]

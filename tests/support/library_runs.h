@@ -70,12 +70,12 @@ inline normalized normalize_in_pieces(dbt_normalizer* normalizer, int entries,
     dbt_buffer progress{lines.get(), DBT_PROGRESS_ROOM(size), 0};
     dbt_status status = feed_or_finish(&output, &progress);
     if (result.status == DBT_OK) result.status = status;
-    if (output.size > output.room || progress.size > progress.room) {
+    if (output.used > output.room || progress.used > progress.room) {
       result.within_room = false;
       return;
     }
-    result.output.append(out.get(), output.size);
-    result.progress.append(lines.get(), progress.size);
+    result.output.append(out.get(), output.used);
+    result.progress.append(lines.get(), progress.used);
   };
   size_t from = 0;
   for (size_t i = 0; i <= cuts.size(); ++i) {
@@ -90,8 +90,14 @@ inline normalized normalize_in_pieces(dbt_normalizer* normalizer, int entries,
   call(0, 2, [&](dbt_buffer* output, dbt_buffer* progress) {
     return dbt_normalizer_finish(normalizer, output, progress);
   });
-  for (int number = 1; number <= entries; ++number)
-    result.hits.push_back(dbt_normalizer_hits(normalizer, number));
+  // All counts in one call, checked against the count of each entry.
+  const auto count = static_cast<size_t>(entries);
+  result.hits.resize(count);
+  if (dbt_normalizer_hit_counts(normalizer, result.hits.data(), count) != count)
+    result.hits.clear();
+  for (size_t n = 0; n < result.hits.size(); ++n)
+    if (dbt_normalizer_hits(normalizer, static_cast<int>(n + 1)) != result.hits[n])
+      result.hits.clear();
   result.log.resize(DBT_LOG_ROOM);
   result.log.resize(dbt_normalizer_log(normalizer, result.log.data(), result.log.size()));
   result.byte_count = dbt_normalizer_byte_count(normalizer);
