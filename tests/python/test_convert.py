@@ -3,7 +3,6 @@ against Python's own decoding of its input; reversibility; strict and
 replacing decoding; the manifest; --resume, also after a run cut short by
 a signal or a lost worker (in a pool and on a Dask cluster); a full disk."""
 
-import codecs
 import json
 import os
 import random
@@ -18,6 +17,7 @@ import pytest
 import double_byte
 from conftest import SAMPLES, tree
 from dask_cluster import local_cluster
+from mixed_tree import MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, sample
 from double_byte.corpus import conversion
 from double_byte.corpus.files import corpus_files
 from double_byte.corpus.standin import StandIn
@@ -37,39 +37,6 @@ def write(path, data):
         stream.write(data)
 
 
-def sample(name):
-    return read(os.path.join(SAMPLES, name))
-
-
-PLAIN = "今天天氣很好，我們一起去公園散步，看見許多人在湖邊釣魚。\n" * 3
-PLAIN_BIG5 = PLAIN.encode("big5")
-GB_TEXT = sample("gb.txt").decode("gb2312")
-
-# name: (bytes, family, status)
-MIXED = {
-    "big5/variants.txt": (sample("big5.txt"), "BIG5", "converted"),
-    "big5/plain.txt": (PLAIN_BIG5, "BIG5", "converted"),
-    # 0xA2CC decodes as 十, which encodes as 0xA451.
-    "big5/not-reversible.txt": (PLAIN_BIG5 + b"\xa2\xcc" + PLAIN_BIG5, "BIG5", "converted"),
-    "big5/undecodable.txt": (PLAIN_BIG5 + b"\xa1\x3f" + PLAIN_BIG5, "BIG5", "failed"),
-    "gb/gb2312.txt": (sample("gb.txt"), "GB", "converted"),
-    "gb/gbk-only.txt": ((GB_TEXT + "朱镕基和李堃。\n").encode("gbk"), "GB", "converted"),
-    "gb/gb18030.txt": ((GB_TEXT + "𠮷野家。\n").encode("gb18030"), "GB", "converted"),
-    "utf-8/plain.txt": (PLAIN.encode("utf-8"), "UTF-8", "copied"),
-    "utf-8/bom.txt": (codecs.BOM_UTF8 + PLAIN.encode("utf-8"), "UTF-8", "copied"),
-    # The bytes BC DB inside are a BIG5 variant of the sample table.
-    "utf-8/table-pair.txt": ("丼ۀ\n".encode("utf-8") + PLAIN.encode("utf-8"), "UTF-8", "copied"),
-    "utf-16/le.txt": (codecs.BOM_UTF16_LE + PLAIN.encode("utf-16-le"), "UTF-16", "converted"),
-    "utf-16/be.txt": (codecs.BOM_UTF16_BE + PLAIN.encode("utf-16-be"), "UTF-16", "converted"),
-    "README": (sample("README"), "ASCII", "copied"),
-    "undecided.txt": (b"\xb0\xa1\xb0\xa2", "undecided", "skipped"),
-    "binary.png": (b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + bytes(range(256)) * 4, "binary", "skipped"),
-}
-# What each file's text is, where the test knows it apart from Python's decoding.
-TEXTS = {"big5/plain.txt": PLAIN, "gb/gbk-only.txt": GB_TEXT + "朱镕基和李堃。\n",
-         "gb/gb18030.txt": GB_TEXT + "𠮷野家。\n", "utf-16/le.txt": PLAIN, "utf-16/be.txt": PLAIN}
-
-
 def run(arguments, cwd, **options):
     return subprocess.run(CORPUS + arguments, cwd=cwd, capture_output=True, timeout=TIMEOUT,
                           check=False, **options)
@@ -84,8 +51,7 @@ def records(out):
 def mixed(tmp_path_factory):
     """A directory with the mixed tree in mixed/ and the sample table."""
     root = str(tmp_path_factory.mktemp("convert"))
-    for name, (data, _, _) in MIXED.items():
-        write(os.path.join(root, "mixed", name), data)
+    make_mixed(os.path.join(root, "mixed"))
     shutil.copy(os.path.join(SAMPLES, "b5_stand.txt"), root)
     return root
 

@@ -357,6 +357,20 @@ def _triage_fields(found):
                 gb_score=round(detection.gb_score, 4) if detection else 0.0)
 
 
+def triage_record(source):
+    """(the triage of one file as a record of the report, None or the reason
+    it could not be read)."""
+    record = {"path": os.fsdecode(source.name)}
+    try:
+        with open(source.path, "rb") as stream:
+            found = triage_file(stream)
+            record.update(_triage_fields(found), bytes_in=stream.tell())
+    except OSError as error:
+        record.update(status="failed", detail=error.strerror)
+        return record, error.strerror
+    return record, None
+
+
 def still_good(previous, source, settings, status):
     """Whether the record of an earlier run stands for this file: the same
     options, size, modification time and sha256, and its output, if it has
