@@ -131,3 +131,19 @@ def test_chromium_renders_the_page_with_its_charts(pages):
     assert pixels.get((255, 255, 255), 0) < 0.95 * total  # not blank
     # The bars of BIG5 and GB, drawn in their colours.
     assert pixels.get((0x1f, 0x77, 0xb4), 0) > 500 and pixels.get((0xd6, 0x27, 0x28), 0) > 500
+
+
+def test_the_guide_screenshot_is_made_by_its_script(tmp_path):
+    pytest.importorskip("PIL.Image", reason="the screenshot is read with python3-pil")
+    from PIL import Image
+
+    script = os.path.join(os.path.dirname(SCREENSHOT), "guide_report.py")
+    shot = tmp_path / "report.png"
+    done = subprocess.run([sys.executable, script, str(shot)], capture_output=True,
+                          timeout=TIMEOUT, check=False)
+    if done.returncode == 77:
+        pytest.skip(done.stderr.decode().strip())
+    assert done.returncode == 0, done.stderr
+    with Image.open(shot) as picture:
+        assert picture.size[0] == 1000 and picture.size[1] > 1000
+        assert len(picture.convert("RGB").getcolors(1 << 24)) > 100

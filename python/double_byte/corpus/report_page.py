@@ -28,12 +28,13 @@ COLOURS = {"BIG5": "#1f77b4", "GB": "#d62728", "UTF-8": "#2ca02c", "UTF-16": "#9
 OTHER_COLOUR = "#e377c2"
 
 STYLE = """
-body { font-family: sans-serif; margin: 2em auto; max-width: 1100px; color: #222; }
+body { font-family: sans-serif; margin: 2em auto; padding: 0 1.5em; max-width: 1100px;
+       color: #222; }
 h1 { font-size: 1.6em; } h2 { font-size: 1.25em; margin-top: 2em; }
 table { border-collapse: collapse; margin: 1em 0; font-size: 0.9em; }
 th, td { border: 1px solid #ccc; padding: 0.25em 0.6em; text-align: left; vertical-align: top; }
 th { background: #f0f0f0; } td.n { text-align: right; font-variant-numeric: tabular-nums; }
-td.path { font-family: monospace; word-break: break-all; }
+td.path { font-family: monospace; word-break: break-all; min-width: 18em; }
 figure { margin: 1em 0; } figure svg { max-width: 100%; height: auto; }
 figcaption { color: #555; font-size: 0.9em; }
 """
