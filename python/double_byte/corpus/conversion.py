@@ -388,10 +388,16 @@ def still_good(previous, source, settings, status):
         _file_hash(os.path.join(settings.out, source.relative)) == previous["sha256_out"]
 
 
-def convert_one(source, previous, settings):
+def convert_one(source, previous, settings, batch=None):
     """Converts one file, or leaves it alone where `previous`, the record of
     an earlier run, still holds: (its record, None or the reason it was not
-    converted, whether it was left alone)."""
+    converted, whether it was left alone). The output goes into `batch`
+    (an outputs.Batch) for the caller to finish, or is finished here."""
+    if batch is None:
+        with outputs.Batch() as own:
+            result = convert_one(source, previous, settings, own)
+            failure = next(iter(own.finish().values()), None)
+        return result if failure is None else not_written(result, failure)
     try:
         stream = open(source.path, "rb", buffering=0)
     except OSError as error:
@@ -403,17 +409,46 @@ def convert_one(source, previous, settings):
             if still_good(previous, source, settings, status):
                 return previous, previous["detail"] if previous["status"] == "skipped" \
                     else None, True
-            record = _convert_open(source, stream, status, settings)
+            record = _convert_open(source, stream, status, settings, batch)
         except OSError as error:
-            # A failed read names no file; a failed write names the output.
-            where = "" if error.filename is None else f"{os.fsdecode(error.filename)}: "
-            reason = f"{where}{error.strerror}"
+            reason = _os_reason(error)
             return record_of(source, settings, status="failed", bytes_in=status.st_size,
                              mtime_ns=status.st_mtime_ns, detail=reason), reason, False
-    return record, record["detail"] if record["status"] in ("failed", "skipped") else None, False
+    note = record["detail"] if record["status"] in ("failed", "skipped") else None
+    return record, note, False
 
 
-def _convert_open(source, stream, status, settings):
+def _os_reason(error):
+    # A failed read names no file; a failed write names the output.
+    where = "" if error.filename is None else f"{os.fsdecode(error.filename)}: "
+    return f"{where}{error.strerror}"
+
+
+def not_written(result, error):
+    """The result of a file whose output could not be synced or renamed."""
+    record, _, _ = result
+    reason = _os_reason(error)
+    record = dict(record, status="failed", output=None, bytes_out=None, sha256_out=None,
+                  detail=reason)
+    return record, reason, False
+
+
+def convert_chunk(chunk, settings):
+    """The results of convert_one for each (source, previous record) of
+    `chunk`, their outputs synced together at the end."""
+    with outputs.Batch() as batch:
+        results = [convert_one(source, previous, settings, batch)
+                   for source, previous in chunk]
+        failures = batch.finish()
+    if failures:
+        for index, (source, _) in enumerate(chunk):
+            error = failures.get(os.path.join(settings.out, source.relative))
+            if error is not None:
+                results[index] = not_written(results[index], error)
+    return results
+
+
+def _convert_open(source, stream, status, settings, batch):
     data = None
     if status.st_size <= PIECE:
         data = stream.read()
@@ -438,14 +473,14 @@ def _convert_open(source, stream, status, settings):
     target = os.path.join(settings.out, source.relative)
     os.makedirs(os.path.dirname(target), exist_ok=True)
     if encoding is not None and codecs.lookup(encoding).name in COPIED:
-        return _copy(source, stream, data, target, settings, fields)
+        return _copy(source, stream, data, batch.whole(target), settings, fields)
     fields["encoding"] = encoding or WIDEST[family]
-    return _decode(source, stream, data, target, settings, fields, found)
+    return _decode(source, stream, data, batch.whole(target), settings, fields, found)
 
 
-def _copy(source, stream, data, target, settings, fields):
+def _copy(source, stream, data, output, settings, fields):
     digest, size = hashlib.sha256(), 0
-    with outputs.whole(target) as out:
+    with output as out:
         for piece in read_pieces(stream, data):
             digest.update(piece)
             out.write(piece)
@@ -456,12 +491,14 @@ def _copy(source, stream, data, target, settings, fields):
                      replacements=0, reversible=True, irreversible=0, **fields)
 
 
-def _decode(source, stream, data, target, settings, fields, found):
+def _decode(source, stream, data, output, settings, fields, found):
     encoding = codecs.lookup(fields["encoding"]).name
     decoding = Decoding(encoding, settings.errors)
     digest_in, digest_out = hashlib.sha256(), hashlib.sha256()
     sizes = [0]
-    pair_check = PairCheck(encoding) if encoding in _PAIRED else None
+    # A small file is encoded back at once; a large one's pairs are counted
+    # beside its decoding.
+    pair_check = PairCheck(encoding) if encoding in _PAIRED and data is None else None
     back_checked = {}  # piece offset -> (count, first offset), where not the pair counter's
 
     def read():
@@ -491,7 +528,7 @@ def _decode(source, stream, data, target, settings, fields, found):
     if data is None:
         sys.setswitchinterval(SWITCH_SECONDS)
     try:
-        with outputs.whole(target) as sink, Behind(inline=data is not None) as behind:
+        with output as sink, Behind(inline=data is not None) as behind:
             pieces = read()
             if normalizer is not None:
                 pieces = normalized(pieces, normalizer)

@@ -170,7 +170,7 @@ def page(records, title):
     statuses = collections.Counter(record.get("status") for record in records)
     look = [(record, why) for record in records if (why := why_to_look(record))]
     total = sum(record.get("bytes_in") or record.get("bytes") or 0 for record in records)
-    parts = [f"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">",
+    parts = ["<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">",
              f"<title>{shown(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>",
              f"<h1>{shown(title)}</h1>",
              f"<p>{len(records):,} files, {total:,} bytes."]
@@ -186,7 +186,7 @@ def page(records, title):
                                                       for name, count in counts], numeric=(1,)),
               "<h2 id=\"scores\">BIG5 and GB scores</h2>",
               "<figure id=\"scores-chart\">", scores_chart(records, Figure),
-              f"<figcaption>Each file with double-byte pairs at its two scores. Detection says "
+              "<figcaption>Each file with double-byte pairs at its two scores. Detection says "
               f"BIG5 (lower right) or GB (upper left) where one score is at least {HIGH} (solid "
               f"lines) and the other below {LOW} (dashed lines); the files near the lines are "
               f"the borderline ones.</figcaption></figure>",

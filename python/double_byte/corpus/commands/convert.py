@@ -10,7 +10,7 @@ import time
 
 from double_byte.corpus import engines, manifest, outputs, stopping
 from double_byte.corpus.commands.normalize import load_table
-from double_byte.corpus.conversion import Settings, convert_one
+from double_byte.corpus.conversion import Settings, convert_chunk
 from double_byte.corpus.errors import UsageError
 from double_byte.corpus.files import (check_one_output_each, check_outside_inputs, chunks,
                                       corpus_files)
@@ -23,10 +23,6 @@ HELP = "each file triaged and written as UTF-8 below OUT, with a manifest"
 # after a run that could not write it at its end.
 CHECKPOINT_SECONDS = 10.0
 _ENDING = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
-
-
-def convert_chunk(chunk, settings):
-    return [convert_one(source, previous, settings) for source, previous in chunk]
 
 
 class Run:

@@ -1,6 +1,7 @@
 """corpus report: one HTML page of a corpus, from a convert manifest or
 from the triage of the files themselves."""
 
+import importlib.util
 import os
 import sys
 
@@ -49,11 +50,8 @@ def report(paths, output, title, engine_options):
     """Writes the page; the exit status."""
     if os.path.isdir(output):
         raise UsageError(f"-o {output} is a directory")
-    try:
-        from double_byte.corpus.report_page import page  # noqa: F401 -- matplotlib is there
-        import matplotlib  # noqa: F401
-    except ImportError:
-        raise UsageError("report needs matplotlib (Debian: python3-matplotlib)") from None
+    if importlib.util.find_spec("matplotlib") is None:
+        raise UsageError("report needs matplotlib (Debian: python3-matplotlib)")
     if is_manifest(paths):
         records, failures = manifest.read(os.fsencode(paths[0])), 0
         title = title or f"Corpus report: {paths[0]}"
