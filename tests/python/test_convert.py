@@ -3,6 +3,7 @@ against Python's own decoding of its input; reversibility; strict and
 replacing decoding; the manifest; --resume, also after a run cut short by
 a signal or a lost worker (in a pool and on a Dask cluster); a full disk."""
 
+import hashlib
 import json
 import os
 import random
@@ -215,6 +216,7 @@ def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, m
     named = StandIn("BIG5", encoding, "named here", None, 0)
     monkeypatch.setattr(conversion, "triage", lambda data: named)
     monkeypatch.setattr(conversion, "triage_file", lambda stream: named)
+    monkeypatch.setattr(conversion, "Triager", None)
     valid = [bytes((lead, trail)) for lead in range(0x81, 0xFF) for trail in range(0x40, 0xFF)]
     valid = [pair for pair in valid if "\ufffd" not in pair.decode(encoding, "replace")]
     odd = conversion.pairs_not_back(encoding)
@@ -480,3 +482,44 @@ def test_a_full_disk_leaves_no_incomplete_output_and_ends_with_1(tmp_path):
             read(tmp_path / "in" / "0.txt").decode("big5")  # the earlier one, whole
     finally:
         subprocess.run(["umount", str(full)], check=True)
+
+
+class WholeTriager:
+    """A triage fed in pieces, as the module's Triager: the stand-in's
+    triage of the pieces joined."""
+
+    def __init__(self):
+        self.pieces = []
+
+    def feed(self, piece):
+        self.pieces.append(bytes(piece))
+
+    def result(self):
+        return conversion.triage(b"".join(self.pieces))
+
+
+@pytest.mark.parametrize("tail, status, encoding", [
+    (b"", "converted", "big5"),
+    (b"\xf9\xf9\xf9\xfe\n", "converted", "cp950"),  # box drawing: cp950 only
+    (b"\0" * 4096 + bytes(range(256)) * 16, "skipped", None),
+], ids=["as its start", "another encoding", "not text"])
+def test_a_large_file_whose_whole_differs_from_its_start_is_done_again(tmp_path, monkeypatch,
+                                                                        tail, status, encoding):
+    """A file of many pieces is converted on the triage of its first piece
+    while its whole is triaged beside; where the whole says otherwise, the
+    file is done again as the whole says."""
+    monkeypatch.setattr(conversion, "Triager", WholeTriager)
+    monkeypatch.setattr(conversion, "PIECE", 4096)
+    data = PLAIN_BIG5 * 200 + tail
+    write(str(tmp_path / "in" / "big.txt"), data)
+    record, _, _ = conversion.convert_one(
+        corpus_files([str(tmp_path / "in")], pytest.fail)[0], None,
+        conversion.Settings(os.fsencode(tmp_path / "out"), None, None, "strict"))
+    assert (record["status"], record["encoding"]) == (status, encoding)
+    monkeypatch.setattr(conversion, "Triager", None)  # the whole triaged first
+    assert record == convert_here([str(tmp_path / "in")], tmp_path / "again")[0]
+    assert record["sha256_in"] == hashlib.sha256(data).hexdigest()
+    if status == "converted":
+        assert read(tmp_path / "out" / "big.txt").decode() == data.decode(encoding)
+        assert read(tmp_path / "out" / "big.txt") == read(tmp_path / "again" / "big.txt")
+    assert os.listdir(tmp_path / "out") == (["big.txt"] if status == "converted" else [])

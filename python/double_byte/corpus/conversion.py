@@ -15,13 +15,14 @@ import codecs
 import collections
 import concurrent.futures
 import hashlib
+import itertools
 import os
 import sys
 import threading
 
 import double_byte
 from double_byte.corpus import outputs
-from double_byte.corpus.standin import family_of, triage, triage_file
+from double_byte.corpus.standin import Triager, family_of, triage, triage_file
 
 PIECE = 4 << 20
 # Decoding holds the interpreter's lock: in pieces of this size, so that
@@ -292,31 +293,36 @@ def normalized(pieces, normalizer):
 
 
 class Behind:
-    """Work done in order in a second thread, at most two steps ahead of the
-    caller; in the caller's thread when `inline`."""
+    """Work done in order in two more threads, one for the input's side
+    (lane 0) and one for the output's (lane 1), each at most two steps ahead
+    of the caller; in the caller's thread when `inline`."""
 
     def __init__(self, inline):
-        self.pool = None if inline else concurrent.futures.ThreadPoolExecutor(1)
-        self.pending = collections.deque()
+        self.pools = None if inline else [concurrent.futures.ThreadPoolExecutor(1)
+                                          for _ in range(2)]
+        self.pending = [collections.deque(), collections.deque()]
 
-    def do(self, function, *arguments):
-        if self.pool is None:
+    def do(self, lane, function, *arguments):
+        if self.pools is None:
             function(*arguments)
             return
-        self.pending.append(self.pool.submit(function, *arguments))
-        while len(self.pending) > 2:
-            self.pending.popleft().result()
+        pending = self.pending[lane]
+        pending.append(self.pools[lane].submit(function, *arguments))
+        while len(pending) > 2:
+            pending.popleft().result()
 
     def finish(self):
-        while self.pending:
-            self.pending.popleft().result()
+        for pending in self.pending:
+            while pending:
+                pending.popleft().result()
 
     def __enter__(self):
         return self
 
     def __exit__(self, kind, value, traceback):
-        if self.pool is not None:
-            self.pool.shutdown(wait=True)  # nothing writes once the output is gone
+        if self.pools is not None:
+            for pool in self.pools:
+                pool.shutdown(wait=True)  # nothing writes once the output is gone
         if kind is None:
             self.finish()
         return False
@@ -448,8 +454,69 @@ def convert_chunk(chunk, settings):
     return results
 
 
+class Input:
+    """The bytes of one file in pieces: `data` where it was read whole, else
+    read from `stream`, `first` the piece read already; the sha256 and the
+    size of what was taken, and a Triager fed the same pieces, if any."""
+
+    def __init__(self, stream, data=None, first=None, triager=None):
+        self.stream, self.data, self.first, self.triager = stream, data, first, triager
+        self.digest, self.size = hashlib.sha256(), 0
+
+    def _take(self, piece):
+        self.digest.update(piece)
+        if self.triager is not None:
+            self.triager.feed(piece)
+
+    def pieces(self, behind=None):
+        """The pieces, each hashed (and triaged) on the input's side of
+        `behind`, or here."""
+        if self.data is not None:
+            source, self.data = iter([self.data]), b""
+        else:
+            source = read_pieces(self.stream, None)
+            if self.first is not None:
+                source, self.first = itertools.chain([self.first], source), None
+        for piece in source:
+            if behind is None:
+                self._take(piece)
+            else:
+                behind.do(0, self._take, piece)
+            self.size += len(piece)
+            yield piece
+
+    def rest(self):
+        """Takes what is not taken yet."""
+        for _ in self.pieces():
+            pass
+        return self
+
+
+class Mispredicted(Exception):
+    """The triage of the whole file asks for other work than that of its
+    first piece: `found`."""
+
+    def __init__(self, found):
+        super().__init__(found)
+        self.found = found
+
+
+def _plan(found):
+    """What is done with a file of this triage: ("skip" | "copy" | "decode",
+    the encoding that reads it)."""
+    family, encoding = family_of(found), found.encoding
+    if family in NOT_TEXT or (encoding is None and family not in WIDEST):
+        return "skip", encoding
+    if encoding is not None and codecs.lookup(encoding).name in COPIED:
+        return "copy", encoding
+    return "decode", encoding or WIDEST[family]
+
+
 def _convert_open(source, stream, status, settings, batch):
-    data = None
+    """The record of the file open as `stream`. A large file is triaged
+    beside its conversion, which takes the triage of its first piece for
+    the whole, and is done again in the rare case that the whole says
+    otherwise."""
     if status.st_size <= PIECE:
         data = stream.read()
         while True:  # a file that grew since fstat
@@ -457,55 +524,82 @@ def _convert_open(source, stream, status, settings, batch):
             if not more:
                 break
             data += more
-        found = triage(data)
-    else:
+        return _convert_input(source, Input(stream, data), triage(data), settings, batch, None)
+    guess = None
+    if Triager is not None:
+        first = stream.read(PIECE)
+        # Up to a line end, where no sequence is cut in two.
+        guess = triage(memoryview(first)[:first.rfind(b"\n") + 1 or len(first)])
+        stream.seek(0)
+    if guess is None or _plan(guess)[0] == "skip":  # nothing written on a guess
         found = triage_file(stream)
         stream.seek(0)
+        return _convert_input(source, Input(stream), found, settings, batch, None)
+    stream.seek(len(first))
+    try:
+        return _convert_input(source, Input(stream, first=first, triager=Triager()), guess,
+                              settings, batch, _plan(guess))
+    except Mispredicted as wrong:
+        stream.seek(0)
+        return _convert_input(source, Input(stream), wrong.found, settings, batch, None)
+
+
+def _confirmed(source_input, guessed, fields):
+    """The fields of the whole file's triage, where its first piece's was
+    taken for it (`guessed`, its plan): the same plan, or Mispredicted."""
+    if guessed is None:
+        return
+    found = source_input.triager.result()
+    if _plan(found) != guessed:
+        raise Mispredicted(found)
+    fields.update(_triage_fields(found))
+
+
+def _convert_input(source, source_input, found, settings, batch, guessed):
+    """The record of one file: `found` its triage, `guessed` the plan of a
+    triage of its first piece taken for the whole."""
     fields = _triage_fields(found)
-    fields.update(mtime_ns=status.st_mtime_ns)
-    family, encoding = fields["family"], fields["encoding"]
-    if family in NOT_TEXT or (encoding is None and family not in WIDEST):
-        sha256, size = _hash(read_pieces(stream, data))
+    fields.update(mtime_ns=os.fstat(source_input.stream.fileno()).st_mtime_ns)
+    kind, encoding = _plan(found)
+    if kind == "skip":
+        source_input.rest()
+        family = fields["family"]
         why = f"{family}, {found.reason}" if family in NOT_TEXT else \
             f"{family}, {found.reason}: no codec reads it"
-        return record_of(source, settings, status="skipped", bytes_in=size, sha256_in=sha256,
+        return record_of(source, settings, status="skipped", bytes_in=source_input.size,
+                         sha256_in=source_input.digest.hexdigest(),
                          detail=f"not converted: {why}", **fields)
     target = os.path.join(settings.out, source.relative)
     os.makedirs(os.path.dirname(target), exist_ok=True)
-    if encoding is not None and codecs.lookup(encoding).name in COPIED:
-        return _copy(source, stream, data, batch.whole(target), settings, fields)
-    fields["encoding"] = encoding or WIDEST[family]
-    return _decode(source, stream, data, batch.whole(target), settings, fields, found)
+    if kind == "copy":
+        return _copy(source, source_input, batch.whole(target), settings, fields, guessed)
+    fields["encoding"] = encoding
+    return _decode(source, source_input, batch.whole(target), settings, fields, found, guessed)
 
 
-def _copy(source, stream, data, output, settings, fields):
-    digest, size = hashlib.sha256(), 0
-    with output as out:
-        for piece in read_pieces(stream, data):
-            digest.update(piece)
-            out.write(piece)
-            size += len(piece)
-    sha256 = digest.hexdigest()
+def _copy(source, source_input, output, settings, fields, guessed):
+    inline = source_input.data is not None
+    with output as sink, Behind(inline) as behind:
+        for piece in source_input.pieces(behind):
+            behind.do(1, sink.write, piece)
+        behind.finish()
+        _confirmed(source_input, guessed, fields)
+    sha256 = source_input.digest.hexdigest()
     return record_of(source, settings, output=os.fsdecode(source.relative), status="copied",
-                     bytes_in=size, bytes_out=size, sha256_in=sha256, sha256_out=sha256,
-                     replacements=0, reversible=True, irreversible=0, **fields)
+                     bytes_in=source_input.size, bytes_out=source_input.size,
+                     sha256_in=sha256, sha256_out=sha256, replacements=0, reversible=True,
+                     irreversible=0, **fields)
 
 
-def _decode(source, stream, data, output, settings, fields, found):
+def _decode(source, source_input, output, settings, fields, found, guessed):
     encoding = codecs.lookup(fields["encoding"]).name
     decoding = Decoding(encoding, settings.errors)
-    digest_in, digest_out = hashlib.sha256(), hashlib.sha256()
-    sizes = [0]
+    digest_out = hashlib.sha256()
+    inline = source_input.data is not None
     # A small file is encoded back at once; a large one's pairs are counted
     # beside its decoding.
-    pair_check = PairCheck(encoding) if encoding in _PAIRED and data is None else None
+    pair_check = PairCheck(encoding) if encoding in _PAIRED and not inline else None
     back_checked = {}  # piece offset -> (count, first offset), where not the pair counter's
-
-    def read():
-        for piece in read_pieces(stream, data):
-            behind.do(digest_in.update, piece)
-            sizes[0] += len(piece)
-            yield piece
 
     def written(group):
         """The outputs of a run of decoded pieces, and the pair counts of
@@ -525,11 +619,11 @@ def _decode(source, stream, data, output, settings, fields, found):
     normalizer = double_byte.Normalizer(settings.table) \
         if settings.table is not None and fields["family"] == "BIG5" else None
     switch = sys.getswitchinterval()
-    if data is None:
+    if not inline:
         sys.setswitchinterval(SWITCH_SECONDS)
     try:
-        with output as sink, Behind(inline=data is not None) as behind:
-            pieces = read()
+        with output as sink, Behind(inline) as behind:
+            pieces = source_input.pieces(behind)
             if normalizer is not None:
                 pieces = normalized(pieces, normalizer)
             if encoding in _LINES:
@@ -552,17 +646,23 @@ def _decode(source, stream, data, output, settings, fields, found):
                 group_size += len(out)
                 offset += len(piece)
                 if group_size >= PIECE or following is None:
-                    behind.do(written, group)
+                    behind.do(1, written, group)
                     group, group_size = [], 0
                 piece = following
             if encoding in _STREAM:
                 tail = decoding.decode(b"", offset, True)
                 if tail:
-                    behind.do(written, [(b"", offset, tail.encode("utf-8"))])
+                    behind.do(1, written, [(b"", offset, tail.encode("utf-8"))])
             behind.finish()
+            _confirmed(source_input, guessed, fields)
     except BadSequence as bad:
-        return _not_decoded(source, settings, fields, bad.offset, found, stream, data,
-                            digest_in, sizes[0])
+        source_input.rest()
+        _confirmed(source_input, guessed, fields)
+        return record_of(source, settings, status="failed", bytes_in=source_input.size,
+                         sha256_in=source_input.digest.hexdigest(), first_bad_offset=bad.offset,
+                         detail=f"not converted: not {fields['encoding']} at byte {bad.offset} "
+                                f"({fields['family']}, {fields['reason']}; --errors replace "
+                                "converts it)", **fields)
     finally:
         sys.setswitchinterval(switch)
     if encoding in _ROUND_TRIP:
@@ -574,26 +674,11 @@ def _decode(source, stream, data, output, settings, fields, found):
         first = min((at for _, at in found_back.values() if at is not None), default=None)
     return record_of(
         source, settings, output=os.fsdecode(source.relative), status="converted",
-        bytes_in=sizes[0], bytes_out=sink.size, sha256_in=digest_in.hexdigest(),
-        sha256_out=digest_out.hexdigest(), replacements=decoding.replacements,
-        reversible=irreversible == 0, irreversible=irreversible,
-        first_irreversible_offset=first, first_bad_offset=decoding.first_replaced,
+        bytes_in=source_input.size, bytes_out=sink.size,
+        sha256_in=source_input.digest.hexdigest(), sha256_out=digest_out.hexdigest(),
+        replacements=decoding.replacements, reversible=irreversible == 0,
+        irreversible=irreversible, first_irreversible_offset=first,
+        first_bad_offset=decoding.first_replaced,
         variants_replaced=sum(normalizer.hits) if normalizer is not None else None,
         detail=None if irreversible == 0 else
         f"not reversible: {irreversible} sequence(s), the first at byte {first}", **fields)
-
-
-def _not_decoded(source, settings, fields, offset, found, stream, data, digest_in, size):
-    """The record of a file that does not decode strictly: its hash over
-    the bytes not read yet as well."""
-    if data is None:
-        for piece in read_pieces(stream, None):
-            digest_in.update(piece)
-            size += len(piece)
-    else:
-        size = len(data)
-    return record_of(source, settings, status="failed", bytes_in=size,
-                     sha256_in=digest_in.hexdigest(), first_bad_offset=offset,
-                     detail=f"not converted: not {fields['encoding']} at byte {offset} "
-                            f"({fields['family']}, {found.reason}; --errors replace "
-                            "converts it)", **fields)

@@ -80,6 +80,7 @@ def _stand_in_file(file):
 
 triage = getattr(double_byte, "triage", _stand_in)
 triage_file = getattr(double_byte, "triage_file", _stand_in_file)
+Triager = getattr(double_byte, "Triager", None)
 
 
 def family_of(found):
