@@ -49,7 +49,9 @@ class Browser:
             ["bash", "-c", f'exec "$@" 3<&{commands_read} 4>&{replies_write}', "bash", program,
              *flags, "about:blank"],
             pass_fds=(commands_read, replies_write), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            # Not the sanitizer run-time that a sanitized build's tests preload.
+            env={name: value for name, value in os.environ.items() if name != "LD_PRELOAD"})
         os.close(commands_read)
         os.close(replies_write)
         self.buffer, self.number, self.events = b"", 0, []

@@ -459,8 +459,9 @@ class Input:
     read from `stream`, `first` the piece read already; the sha256 and the
     size of what was taken, and a Triager fed the same pieces, if any."""
 
-    def __init__(self, stream, data=None, first=None, triager=None):
+    def __init__(self, status, stream, data=None, first=None, triager=None):
         self.stream, self.data, self.first, self.triager = stream, data, first, triager
+        self.mtime_ns = status.st_mtime_ns
         self.digest, self.size = hashlib.sha256(), 0
 
     def _take(self, piece):
@@ -524,7 +525,8 @@ def _convert_open(source, stream, status, settings, batch):
             if not more:
                 break
             data += more
-        return _convert_input(source, Input(stream, data), triage(data), settings, batch, None)
+        return _convert_input(source, Input(status, stream, data), triage(data), settings, batch,
+                              None)
     guess = None
     if Triager is not None:
         first = stream.read(PIECE)
@@ -534,14 +536,14 @@ def _convert_open(source, stream, status, settings, batch):
     if guess is None or _plan(guess)[0] == "skip":  # nothing written on a guess
         found = triage_file(stream)
         stream.seek(0)
-        return _convert_input(source, Input(stream), found, settings, batch, None)
+        return _convert_input(source, Input(status, stream), found, settings, batch, None)
     stream.seek(len(first))
     try:
-        return _convert_input(source, Input(stream, first=first, triager=Triager()), guess,
-                              settings, batch, _plan(guess))
+        return _convert_input(source, Input(status, stream, first=first, triager=Triager()),
+                              guess, settings, batch, _plan(guess))
     except Mispredicted as wrong:
         stream.seek(0)
-        return _convert_input(source, Input(stream), wrong.found, settings, batch, None)
+        return _convert_input(source, Input(status, stream), wrong.found, settings, batch, None)
 
 
 def _confirmed(source_input, guessed, fields):
@@ -559,7 +561,7 @@ def _convert_input(source, source_input, found, settings, batch, guessed):
     """The record of one file: `found` its triage, `guessed` the plan of a
     triage of its first piece taken for the whole."""
     fields = _triage_fields(found)
-    fields.update(mtime_ns=os.fstat(source_input.stream.fileno()).st_mtime_ns)
+    fields.update(mtime_ns=source_input.mtime_ns)
     kind, encoding = _plan(found)
     if kind == "skip":
         source_input.rest()
@@ -570,7 +572,7 @@ def _convert_input(source, source_input, found, settings, batch, guessed):
                          sha256_in=source_input.digest.hexdigest(),
                          detail=f"not converted: {why}", **fields)
     target = os.path.join(settings.out, source.relative)
-    os.makedirs(os.path.dirname(target), exist_ok=True)
+    batch.folder(os.path.dirname(target))
     if kind == "copy":
         return _copy(source, source_input, batch.whole(target), settings, fields, guessed)
     fields["encoding"] = encoding

@@ -64,26 +64,49 @@ def _sync_all(descriptors):
             raise OSError(number, os.strerror(number))
 
 
+_tokens = {"pid": None, "count": 0}
+
+
+def _token():
+    """Eight hex digits for a temporary file's name: a count from a random
+    start in each process (O_EXCL tells where another has it)."""
+    if _tokens["pid"] != os.getpid():  # a new process, maybe forked
+        _tokens.update(pid=os.getpid(), count=int.from_bytes(os.urandom(4), "big"))
+    _tokens["count"] = (_tokens["count"] + 1) & 0xFFFFFFFF
+    return b"%08x" % _tokens["count"]
+
+
 class Batch:
     """`with Batch() as batch:` ... `with batch.whole(path) as sink:` writes
     `path` (bytes) through a temporary file; finish() syncs the files whose
     blocks ended well and renames them, and gives {key (the path, unless
-    given): OSError} of those it could not; a block that raised leaves nothing, and so does the batch
-    for the files it holds when an exception leaves it."""
+    given): OSError} of those it could not; a block that raised leaves
+    nothing, and so does the batch for the files it holds when an exception
+    leaves it."""
 
     def __init__(self):
         self.pending = []  # (descriptor, temporary, path, key)
+        self.folders = set()
+
+    def folder(self, path):
+        """Makes the folder `path` and those above it, once a batch."""
+        if path not in self.folders:
+            os.makedirs(path, exist_ok=True)
+            self.folders.add(path)
 
     @contextlib.contextmanager
     def whole(self, path, key=None):
         key = path if key is None else key
         directory, name = os.path.split(path)
-        temporary = os.path.join(directory, b"." + name + b"." + os.urandom(4).hex().encode()
-                                 + _SUFFIX)
-        try:
-            descriptor = os.open(temporary, _CREATE, 0o666)
-        except OSError as error:
-            raise _named(error, path) from None
+        while True:
+            temporary = os.path.join(directory, b"." + name + b"." + _token() + _SUFFIX)
+            try:
+                descriptor = os.open(temporary, _CREATE, 0o666)
+                break
+            except FileExistsError:
+                continue
+            except OSError as error:
+                raise _named(error, path) from None
         try:
             yield _Sink(descriptor, path)
         except BaseException:
