@@ -12,6 +12,10 @@ DOUBLE_BYTE_LIBRARY set by benchmarks/run).
                                     the log to LOG
     library.py count IN TIMES       the pair counts of IN read TIMES over:
                                     prints the bytes and the pairs counted
+    library.py triage JSON IN...    triage() of each whole file in memory, the
+                                    best of 5 runs each, in bytes a second
+    library.py chardet DIR JSON     chardet.detect over the batch's files in
+                                    this process, once, the time to JSON
 
 The batch commands write enc_detect's lines to standard output.
 """
@@ -91,6 +95,38 @@ def count(source, times):
     print(counter.byte_count, counter.pair_count)
 
 
+def triage(json_path, *sources):
+    """The speed of triage over each file held in memory: every byte is read."""
+    speeds = {}
+    for source in sources:
+        with open(source, "rb") as stream:
+            data = stream.read()
+        best = float("inf")
+        for _ in range(5):
+            start = time.perf_counter()
+            found = double_byte.triage(data)
+            best = min(best, time.perf_counter() - start)
+        speeds[os.path.basename(source)] = {"bytes": len(data), "seconds": best,
+                                            "family": found.family.value}
+    with open(json_path, "w") as stream:
+        json.dump(speeds, stream)
+
+
+def chardet_batch(directory, json_path):
+    """chardet.detect over the files of the batch, read once before."""
+    import chardet
+
+    datas = []
+    for name in batch_files(directory):
+        with open(name, "rb") as stream:
+            datas.append(stream.read())
+    start = time.perf_counter()
+    for data in datas:
+        chardet.detect(data)
+    with open(json_path, "w") as stream:
+        json.dump({"seconds": time.perf_counter() - start, "files": len(datas)}, stream)
+
+
 if __name__ == "__main__":
     {"loop": loop, "bag": bag, "cluster": cluster, "normalize": normalize,
-     "count": count}[sys.argv[1]](*sys.argv[2:])
+     "count": count, "triage": triage, "chardet": chardet_batch}[sys.argv[1]](*sys.argv[2:])

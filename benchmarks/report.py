@@ -229,6 +229,35 @@ def library_section(directory, json_dir, batch, nproc, files):
             "b5_table": table["median"]}
 
 
+def triage_section(directory, json_dir):
+    """Triage: its speed over every byte of the big texts, and corpus triage
+    of the batch beside chardet.detect in one process each."""
+    with open(os.path.join(json_dir, "triage-speed.json")) as file:
+        speeds = json.load(file)
+    with open(os.path.join(json_dir, "chardet-batch.json")) as file:
+        peer = json.load(file)
+    ours = timings(os.path.join(json_dir, "triage-batch.json"))["corpus triage --workers 1"]
+    summary = open(os.path.join(directory, "triage-summary.txt"), errors="replace").read().strip()
+    lines = ["## Triage", "",
+             "Every byte of each text, in one process (`triage()` of the text in memory, the "
+             "best of 5):", "",
+             row(["text", "bytes", "time", "speed", "family"]), row(["---", "---:", "---:", "---:", "---"])]
+    for name, r in speeds.items():
+        lines.append(row([name, f"{r['bytes']:,}", ms(r["seconds"]),
+                          f"{r['bytes'] / r['seconds'] / 1e9:.2f} GB/s", r["family"]]))
+    ratio = peer["seconds"] / ours["median"]
+    lines += ["", f"The {peer['files']:,} files of the batch: `corpus triage --workers 1 batch`, the "
+              f"whole process, {ms(ours['median'])}; `chardet.detect` over the same files in one "
+              f"process (read before), {ms(peer['seconds'])}: {ratio:.0f} ×. Its summary: "
+              f"`{summary}`.", ""]
+    slowest = min(r["bytes"] / r["seconds"] for r in speeds.values())
+    targets = [("triage of 200 MB of BIG5, GB and UTF-8 ≥ 1 GB/s", f"{slowest / 1e9:.2f} GB/s",
+                slowest >= 1e9),
+               ("corpus triage of the batch ≥ 1,000 × faster than chardet.detect",
+                f"{ratio:.0f} ×", ratio >= 1000)]
+    return lines, targets
+
+
 def main():
     directory, results_path = sys.argv[1], sys.argv[2]
     json_dir = os.path.join(directory, "json")
@@ -393,6 +422,9 @@ def main():
          slowest_stop < 0.01),
         ("peak RSS < 8 MiB, both programs, every input", f"{rss:,} KiB", rss < 8 * 1024),
     ]
+    triage_lines, triage_targets = triage_section(directory, json_dir)
+    out[out.index("## Targets"):out.index("## Targets")] = triage_lines
+    targets += triage_targets
     library_norm = norm["normalize_file (double_byte)"]["median"]
     targets += [
         ("in-process detection of the batch ≥ 50 × faster than xargs -n1 enc_detect",

@@ -87,8 +87,20 @@ install(CODE "
 # byte code that running it from the source leaves there.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/double_byte DESTINATION ${DBT_INSTALL_PYTHONDIR}
   COMPONENT python
-  FILES_MATCHING PATTERN "*.py"
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
   PATTERN "__pycache__" EXCLUDE)
+# Its metadata beside it, for importlib.metadata.version("double_byte") and
+# the tools that list what is installed.
+set(DBT_DIST_INFO ${PROJECT_BINARY_DIR}/packaging/double_byte-${PROJECT_VERSION}.dist-info)
+file(WRITE ${DBT_DIST_INFO}/METADATA "Metadata-Version: 2.1
+Name: double_byte
+Version: ${PROJECT_VERSION}
+Summary: BIG5 or GB detection, triage of any text file, and BIG5 variant normalization
+License: MIT
+Requires-Python: >=3.9
+")
+file(WRITE ${DBT_DIST_INFO}/INSTALLER "dpkg\n")
+install(DIRECTORY ${DBT_DIST_INFO} DESTINATION ${DBT_INSTALL_PYTHONDIR} COMPONENT python)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${DBT_TOOLS_PACKAGE})

@@ -1,5 +1,6 @@
 /* double_byte.h: the detection of enc_detect and the normalization of
- * b5_norm over bytes in memory, as a C library (libdouble-byte).
+ * b5_norm over bytes in memory, as a C library (libdouble-byte), and the
+ * triage that names the family and encoding of any input.
  *
  * Every result is the programs' own, byte for byte: dbt_report_line gives
  * the line enc_detect prints for a file of these bytes, and a normalizer
@@ -120,6 +121,91 @@ DBT_API dbt_status dbt_detector_result(const dbt_detector* detector, dbt_detecti
  * the line is written to `out` only when it fits in `room`. */
 DBT_API size_t dbt_report_line(const dbt_detection* detection, const char* name, size_t name_size,
                                char* out, size_t room);
+
+/* ---- Triage ------------------------------------------------------------ */
+
+/* Which kind of text (or not text) an input is. Exactly one of these. */
+typedef enum dbt_family {
+  DBT_FAMILY_BIG5 = 0,
+  DBT_FAMILY_GB = 1,
+  DBT_FAMILY_UTF8 = 2,
+  DBT_FAMILY_UTF16 = 3,
+  DBT_FAMILY_UTF32 = 4,
+  DBT_FAMILY_ASCII = 5,
+  DBT_FAMILY_EUC_TW = 6,
+  DBT_FAMILY_EUC_JP = 7,
+  DBT_FAMILY_EUC_KR = 8,
+  DBT_FAMILY_OTHER = 9,    /* text in an encoding that triage does not name */
+  DBT_FAMILY_BINARY = 10,  /* not text */
+  DBT_FAMILY_UNDECIDED = 11 /* double-byte Chinese text that cannot be told BIG5 or GB */
+} dbt_family;
+#define DBT_FAMILY_COUNT 12
+
+/* Why: the evidence that decided. */
+typedef enum dbt_reason {
+  DBT_REASON_EMPTY = 0,              /* no byte at all */
+  DBT_REASON_BYTE_ORDER_MARK = 1,    /* a byte order mark, and the rest decodes in its encoding */
+  DBT_REASON_MARK_OF_ANOTHER = 2,    /* a UTF-8 byte order mark before text that is not UTF-8 */
+  DBT_REASON_NUL_PATTERN = 3,        /* NUL and control bytes in one byte lane: UTF-16/32 */
+  DBT_REASON_CONTROL_BYTES = 4,      /* control bytes that text does not have */
+  DBT_REASON_NO_HIGH_BYTE = 5,       /* no byte above 0x7F */
+  DBT_REASON_SEVEN_BIT_CODES = 6,    /* HZ's ~{ ~} or ISO-2022's escapes in 7-bit text */
+  DBT_REASON_UTF8_STRUCTURE = 7,     /* valid UTF-8 with bytes above 0x7F */
+  DBT_REASON_PROFILE_AGREES = 8,     /* the detection's verdict is a family that decodes it */
+  DBT_REASON_ONLY_FAMILY = 9,        /* only one double-byte family decodes it strictly */
+  DBT_REASON_TRAIL_BYTES = 10,       /* no trail byte 0x40..0x7E in many pairs rules out BIG5 */
+  DBT_REASON_COMMON_CHARACTERS = 11, /* the common characters of one family's text */
+  DBT_REASON_MOSTLY_VALID = 12,      /* a few invalid sequences in the detection's family */
+  DBT_REASON_AMBIGUOUS = 13,         /* families decode it alike; nothing tells them apart */
+  DBT_REASON_NOT_LANGUAGE = 14,      /* it decodes, but not as the text of a family */
+  DBT_REASON_INVALID_EVERYWHERE = 15 /* no family decodes it strictly */
+} dbt_reason;
+#define DBT_REASON_COUNT 16
+
+/* What triage made of an input: every byte read. */
+typedef struct dbt_triage_result {
+  dbt_family family;
+  dbt_reason reason;
+  /* The narrowest encoding that decodes the whole input strictly, as a name
+   * that Python's codecs and iconv both take (but "utf-8-sig", which iconv
+   * calls UTF-8, keeping the mark as U+FEFF); "" for none. NUL-terminated. */
+  char encoding[16];
+  int64_t total_bytes;
+  int64_t pair_count;  /* pairs over all the bytes (the detection stops at 1000 counts) */
+  int64_t low_trail_count; /* pairs whose trail byte is 0x40..0x7E */
+  /* Per family (index dbt_family): the invalid sequences of its best fitting
+   * encoding and the offset of the first, -1 for none (ASCII: the bytes
+   * above 0x7F; other, binary and undecided: 0 and -1). */
+  int64_t invalid[DBT_FAMILY_COUNT];
+  int64_t first_invalid[DBT_FAMILY_COUNT];
+  int has_detection;       /* 0 for an empty input, which detection refuses */
+  dbt_detection detection; /* of the same bytes, as dbt_detect gives it */
+} dbt_triage_result;
+
+/* The triage of `size` bytes at `data`. */
+DBT_API dbt_status dbt_triage_bytes(const void* data, size_t size, dbt_triage_result* result);
+
+/* A triage fed in pieces: the same result as dbt_triage_bytes of the pieces
+ * joined, however they are cut. */
+typedef struct dbt_triage_state dbt_triage_state;
+
+/* NULL when out of memory. */
+DBT_API dbt_triage_state* dbt_triage_new(void);
+DBT_API void dbt_triage_free(dbt_triage_state* triage);
+/* Back to the state of a new one. */
+DBT_API void dbt_triage_reset(dbt_triage_state* triage);
+/* Feeds the next piece; every byte is read. */
+DBT_API dbt_status dbt_triage_feed(dbt_triage_state* triage, const void* data, size_t size);
+/* The triage of the bytes fed so far, taken as the whole input; more may be
+ * fed afterwards. */
+DBT_API dbt_status dbt_triage_so_far(const dbt_triage_state* triage, dbt_triage_result* result);
+
+/* "BIG5", "GB", "UTF-8", "UTF-16", "UTF-32", "ASCII", "EUC-TW", "EUC-JP",
+ * "EUC-KR", "other", "binary", "undecided"; "" outside. */
+DBT_API const char* dbt_family_name(dbt_family family);
+/* A short name of a reason ("profile-agrees"), and a sentence on it. */
+DBT_API const char* dbt_reason_name(dbt_reason reason);
+DBT_API const char* dbt_reason_text(dbt_reason reason);
 
 /* ---- Tables ------------------------------------------------------------- */
 

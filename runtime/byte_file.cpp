@@ -1,10 +1,32 @@
 #include "runtime/byte_file.h"
 
-#include "runtime/failure.h"
 #include "runtime/host_io.h"
 
 namespace runtime {
 namespace {
+
+// The byte files open now, in the order of opening, linked through
+// byte_file::next_output: the end of the run writes out what they hold.
+byte_file* first_open = nullptr;
+
+void list_open(byte_file& file) {
+  byte_file** link = &first_open;
+  for (; *link != nullptr; link = &(*link)->next_output) {
+    if (*link == &file) return;
+  }
+  file.next_output = nullptr;
+  *link = &file;
+}
+
+void unlist(byte_file& file) {
+  for (byte_file** link = &first_open; *link != nullptr; link = &(*link)->next_output) {
+    if (*link == &file) {
+      *link = file.next_output;
+      file.next_output = nullptr;
+      return;
+    }
+  }
+}
 
 void attach(byte_file& file, int handle) {
   file.handle = handle;
@@ -21,7 +43,7 @@ void attach(byte_file& file, int handle) {
     host_result position = host().seek(handle, 0, seek_origin::current);
     if (position.failure == no_failure) file.host_offset = position.value;
   }
-  register_output(file);
+  list_open(file);
 }
 
 // Opens or creates `file` by name; false when the system refused.
@@ -51,7 +73,10 @@ int64_t fill(byte_file& file) {
 // Opens an existing file, or creates one; the empty name stands for the
 // standard handle `standard`.
 void open_or_create(byte_file& file, int standard, bool create) {
-  if (file.state == byte_file_state::open) close_file(file);
+  if (file.state == byte_file_state::open) {
+    close_file(file);
+    if (io_result == stopped_by_interrupt) return;
+  }
   if (file.state == byte_file_state::never_bound) {
     io_result = file_not_bound;
     return;
@@ -82,25 +107,36 @@ void create_file(byte_file& file) {
   open_or_create(file, 1, true);
 }
 
+namespace {
+
+// Hands the held bytes to the system. After a failure nothing more reaches
+// the file, so that it stays a prefix of what the program wrote; after a
+// user interrupt what did not go out stays held for the end of the run.
 void write_out(byte_file& file) {
   if (file.write_failure != 0) {
     io_result = file.write_failure;
     file.end = 0;
     return;
   }
-  if (file.use != buffer_use::writing || file.end == 0) return;
+  bool holds = file.use == buffer_use::writing || file.use == buffer_use::held_for_end;
+  if (!holds || file.end == 0) return;
   size_t held = file.end;
   uint16_t failure = write_whole(file.handle, file.buffer, file.end, {true, true});
   file.host_offset += static_cast<int64_t>(held - file.end);
+  if (failure == stopped_by_interrupt) {
+    io_result = failure;
+    file.use = buffer_use::held_for_end;
+    return;
+  }
   file.end = 0;
   if (failure != no_failure) {
-    // Nothing more reaches this file, so that it stays a prefix of what
-    // the program wrote.
     io_result = failure;
     file.write_failure = failure;
     file.use = buffer_use::none;  // later writes take the path that reports it
   }
 }
+
+}  // namespace
 
 void refill_and_read(byte_file& file, uint8_t& destination) {
   if (file.state != byte_file_state::open) {
@@ -109,6 +145,7 @@ void refill_and_read(byte_file& file, uint8_t& destination) {
   }
   if (file.use == buffer_use::writing) {
     write_out(file);
+    if (io_result == stopped_by_interrupt) return;
     file.use = buffer_use::none;
   }
   if (file.use == buffer_use::reading && file.start < file.end) {
@@ -129,6 +166,8 @@ void refill_and_read(byte_file& file, uint8_t& destination) {
 }
 
 void flush_and_write(byte_file& file, uint8_t value) {
+  // The second byte of a statement that an interrupt stopped at its first.
+  if (io_result == stopped_by_interrupt) return;
   if (file.state != byte_file_state::open) {
     io_result = file_not_open;
     return;
@@ -155,7 +194,7 @@ void flush_and_write(byte_file& file, uint8_t value) {
   }
   if (file.end == byte_file_buffer_size) {
     write_out(file);
-    if (file.write_failure != 0) return;
+    if (file.write_failure != 0 || io_result == stopped_by_interrupt) return;
   }
   file.buffer[file.end++] = value;
 }
@@ -177,6 +216,7 @@ bool at_end_unbuffered(byte_file& file) {
   }
   if (file.use == buffer_use::writing) {
     write_out(file);
+    if (io_result == stopped_by_interrupt) return false;
     file.use = buffer_use::none;
   }
   if (file.stream_ended) return true;
@@ -191,16 +231,26 @@ void close_file(byte_file& file) {
   }
   bool written = file.use == buffer_use::writing;
   write_out(file);
+  if (io_result == stopped_by_interrupt) return;  // the file stays open, its bytes held for the end
   if (file.handle > 2) {
     uint16_t failure = host().close(file.handle, written);
     if (failure != no_failure) io_result = failure;
   }
-  unregister_output(file);
+  unlist(file);
   file.state = byte_file_state::closed;
   file.handle = -1;
   file.use = buffer_use::none;
   file.start = 0;
   file.end = 0;
+}
+
+void write_out_open_files() {
+  for (byte_file* file = first_open; file != nullptr; file = file->next_output)
+    write_out(*file);
+}
+
+void forget_open_files() {
+  first_open = nullptr;
 }
 
 }  // namespace runtime

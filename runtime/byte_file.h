@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/failure.h"
+#include "runtime/run_state.h"
 
 namespace runtime {
 
@@ -22,7 +22,14 @@ inline uint8_t file_mode = 2;
 inline constexpr size_t byte_file_buffer_size = size_t{256} * 1024;
 
 enum class byte_file_state : uint8_t { never_bound, closed, open };
-enum class buffer_use : uint8_t { none, reading, writing };
+enum class buffer_use : uint8_t {
+  none,
+  reading,
+  writing,
+  // Writing, stopped by a user interrupt: what the buffer holds waits for
+  // the end of the run, and nothing more is taken.
+  held_for_end,
+};
 
 struct byte_file {
   std::string name;
@@ -35,7 +42,7 @@ struct byte_file {
   size_t end = 0;                    // reading: fill end; writing: bytes held
   int64_t host_offset = 0;           // the system's file position
   uint16_t write_failure = 0;        // a write-out failed: nothing more is written
-  byte_file* next_output = nullptr;  // the next open byte file, for the ends of the run
+  byte_file* next_output = nullptr;  // the next open byte file, for the end of the run
   uint8_t buffer[byte_file_buffer_size];
 };
 
@@ -73,20 +80,6 @@ inline void write_byte(byte_file& file, uint8_t value) {
   flush_and_write(file, value);
 }
 
-// A read and an end test as the programs make them: each a statement of its
-// own, followed by verify_io at its place.
-inline uint8_t read_checked(byte_file& file, failure_place place) {
-  uint8_t byte = 0;
-  read_byte(file, byte);
-  verify_io(place);
-  return byte;
-}
-inline bool at_end_checked(byte_file& file, failure_place place) {
-  bool end = at_end(file);
-  verify_io(place);
-  return end;
-}
-
 // The bytes already read from the system and not yet taken by read_byte,
 // for loops that take runs of bytes at once.
 inline std::span<const uint8_t> unread_bytes(const byte_file& file) {
@@ -107,7 +100,10 @@ inline void commit_written(byte_file& file, size_t count) {
   file.end += count;
 }
 
-// Hands the held bytes to the system; used by the frame at every end.
-void write_out(byte_file& file);
+// Hands what every open byte file holds to the system: the first of the
+// ending steps of a run.
+void write_out_open_files();
+// Start-up's share: no byte file is open.
+void forget_open_files();
 
 }  // namespace runtime

@@ -5,16 +5,26 @@
 #include "runtime/byte_file.h"
 #include "runtime/frame.h"
 #include "runtime/host_io.h"
+#include "runtime/text_file.h"
 
 namespace runtime {
 namespace {
 
-bool ending = false;
-bool finishing = false;  // the last step has begun: interrupts wait for the end
-// The byte files open now, linked through byte_file::next_output.
-byte_file* first_output = nullptr;
-
 enum class end_kind : uint8_t { normal, failure, interrupt };
+
+// What the console still holds goes out to standard output, as closing it
+// writes it out; the standard handle itself stays open.
+void write_out_console() {
+  text_file& console = console_output;
+  if (console.state != text_state::open_for_output) return;
+  if (console.kind != stream_kind::null_device) {
+    uint16_t failure = write_whole(console.handle, console.buffer, console.count,
+                                   {true, console.kind == stream_kind::disk});
+    if (failure != no_failure) io_result = failure;
+  }
+  console.count = 0;
+  console.state = text_state::closed;
+}
 
 void put_hex4(char* out, uint16_t value) {
   static constexpr char digits[] = "0123456789ABCDEF";
@@ -26,12 +36,11 @@ void put_hex4(char* out, uint16_t value) {
 
 // The ending steps shared by the three ends.
 [[noreturn]] void end_run(end_kind kind, int exit_code, failure_place place) {
-  ending = true;
+  stage = run_stage::ending;
   // Bytes given to byte files go out first; failures here change nothing.
-  for (byte_file* file = first_output; file != nullptr; file = file->next_output)
-    write_out(*file);
+  write_out_open_files();
   uint16_t pending = io_result;
-  if (console_output.state == text_state::open_for_output) close_text(console_output);
+  write_out_console();
   if (kind == end_kind::normal && pending == no_failure && io_result != no_failure) {
     // What the run printed last did not reach standard output: that is no
     // success. Where an interrupt cut the write-out short, the run ends as
@@ -71,54 +80,37 @@ void fail_program(uint16_t failure_code, failure_place place) {
   end_run(end_kind::failure, failure_code & 0xFF, place);
 }
 
-void fail_on_io(failure_place place) {
+void verify_io(failure_place place) {
+  if (io_result == no_failure) [[likely]]
+    return;
+  if (io_result == stopped_by_interrupt) end_on_interrupt();
   fail_program(io_result, place);
+}
+
+uint8_t read_checked(byte_file& file, failure_place place) {
+  uint8_t byte = 0;
+  read_byte(file, byte);
+  verify_io(place);
+  return byte;
+}
+
+bool at_end_checked(byte_file& file, failure_place place) {
+  bool end = at_end(file);
+  verify_io(place);
+  return end;
 }
 
 void end_on_interrupt() {
   end_run(end_kind::interrupt, interrupt_status, {});
 }
 
-void poll_interrupt() {
-  if (interrupt_ends_run() && host().interrupt_pending()) end_on_interrupt();
-}
-
-bool interrupt_ends_run() {
-  return !ending && !finishing;
-}
-
 void finish_last_step() {
-  finishing = true;
-}
-
-bool run_is_ending() {
-  return ending;
+  stage = run_stage::last_step;
 }
 
 void prepare_ends() {
-  ending = false;
-  finishing = false;
-  first_output = nullptr;
-}
-
-void register_output(byte_file& file) {
-  byte_file** link = &first_output;
-  for (; *link != nullptr; link = &(*link)->next_output) {
-    if (*link == &file) return;
-  }
-  // At the end, in the order of opening.
-  file.next_output = nullptr;
-  *link = &file;
-}
-
-void unregister_output(byte_file& file) {
-  for (byte_file** link = &first_output; *link != nullptr; link = &(*link)->next_output) {
-    if (*link == &file) {
-      *link = file.next_output;
-      file.next_output = nullptr;
-      return;
-    }
-  }
+  stage = run_stage::running;
+  forget_open_files();
 }
 
 void format_failure_report(uint8_t failure_code, failure_place place,

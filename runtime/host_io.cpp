@@ -2,20 +2,41 @@
 
 #include <cstring>
 
-#include "runtime/failure.h"
+#include "runtime/run_state.h"
 
 namespace runtime {
 namespace {
 
 platform* current = nullptr;
 
-// After a call that a user interrupt cut short: ends the run where the
-// interrupt may end it; gives true when the call is to be made again
-// because the run's last step is under way and must finish.
-bool again_after_interrupt(const host_result& result) {
-  if (!result.interrupted) return false;
-  if (interrupt_ends_run()) end_on_interrupt();
-  return !run_is_ending();
+// True where a pending user interrupt stops what is about to be done.
+bool interrupt_stops() {
+  return stage == run_stage::running && host().interrupt_pending();
+}
+
+// A host call as files make it: not made where a pending interrupt stops
+// it, made again where one cut it short during the run's last step, which
+// is finished. Gives the call's value, or -1 with io_result set to the
+// failure or to stopped_by_interrupt.
+template <typename call_type>
+int64_t make_call(call_type call) {
+  if (interrupt_stops()) {
+    io_result = stopped_by_interrupt;
+    return -1;
+  }
+  for (;;) {
+    host_result result = call();
+    if (result.interrupted && stage == run_stage::running) {
+      io_result = stopped_by_interrupt;
+      return -1;
+    }
+    if (result.interrupted && stage == run_stage::last_step) continue;
+    if (result.failure != no_failure) {
+      io_result = result.failure;
+      return -1;
+    }
+    return result.value;
+  }
 }
 
 }  // namespace
@@ -30,34 +51,23 @@ platform* use_platform(platform* replacement) {
   return old;
 }
 
+bool stop_on_interrupt() {
+  if (!interrupt_stops()) return false;
+  io_result = stopped_by_interrupt;
+  return true;
+}
+
 int open_name(const char* name, int access_code, bool create) {
-  poll_interrupt();
-  host_result opened;
-  do {
-    opened = create ? host().create(name) : host().open_existing(name, access_code);
-  } while (again_after_interrupt(opened));
-  if (opened.failure != no_failure) {
-    io_result = opened.failure;
-    return -1;
-  }
-  return static_cast<int>(opened.value);
+  return static_cast<int>(make_call(
+      [&] { return create ? host().create(name) : host().open_existing(name, access_code); }));
 }
 
 int64_t read_block(int handle, uint8_t* buffer, size_t count) {
-  poll_interrupt();
-  host_result got;
-  do {
-    got = host().read(handle, buffer, count);
-  } while (again_after_interrupt(got));
-  if (got.failure != no_failure) {
-    io_result = got.failure;
-    return -1;
-  }
-  return got.value;
+  return make_call([&] { return host().read(handle, buffer, count); });
 }
 
 uint16_t write_whole(int handle, uint8_t* buffer, size_t& held, write_rules rules) {
-  if (rules.between_statements) poll_interrupt();
+  if (rules.between_statements && interrupt_stops()) return stopped_by_interrupt;
   size_t total = held;
   size_t done = 0;
   while (done < total) {
@@ -65,19 +75,17 @@ uint16_t write_whole(int handle, uint8_t* buffer, size_t& held, write_rules rule
     bool took = put.failure == no_failure && put.value > 0;
     if (took) done += static_cast<size_t>(put.value);
     bool interrupted = put.interrupted || (put.failure == no_failure && host().interrupt_pending());
-    if (interrupted && done < total && interrupt_ends_run()) {
-      // Within a statement the text goes on out while the host takes it;
-      // a write that the interrupt cut off, or one that took nothing,
-      // cannot wait for the statement's end (a stalled reader would hold
-      // the run).
-      if (!(took && !rules.between_statements)) {
-        // Keep what did not go out, so that the end writes it.
-        std::memmove(buffer, buffer + done, total - done);
-        held = total - done;
-        end_on_interrupt();
-      }
+    // Within a statement the text goes on out while the host takes it; a
+    // write that the interrupt cut off, or one that took nothing, cannot
+    // wait for the statement's end (a stalled reader would hold the run).
+    if (interrupted && done < total && stage == run_stage::running &&
+        !(took && !rules.between_statements)) {
+      // Keep what did not go out, so that the end writes it.
+      std::memmove(buffer, buffer + done, total - done);
+      held = total - done;
+      return stopped_by_interrupt;
     }
-    if (put.interrupted && !run_is_ending()) continue;  // the last step: once more
+    if (put.interrupted && stage != run_stage::ending) continue;  // the last step: once more
     if (put.failure != no_failure) {
       held = total - done;
       return put.failure;

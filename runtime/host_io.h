@@ -1,6 +1,8 @@
 // The host in use, and the host calls of byte files and text files, each
-// made in one place: a pending user interrupt ends the run before the call,
-// a call cut short by one ends it after, and a failure becomes io_result.
+// made in one place. A failure becomes io_result; a user interrupt that
+// ends the run stops the call (before it, or after it cut the call short)
+// with io_result set to stopped_by_interrupt, and the check after the
+// statement ends the run. Nothing here ends the run itself.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,11 @@ platform* use_platform(platform* replacement);
 // The real host, defined by the platform file that the build chose.
 platform& real_host();
 
+// Where a user interrupt ends the run and one is pending: io_result :=
+// stopped_by_interrupt, and true. The place to act on an interrupt where a
+// statement ends without a host call.
+bool stop_on_interrupt();
+
 // Opens the existing file `name` with `access_code`, or creates it; gives
 // the handle, or -1 with io_result set.
 int open_name(const char* name, int access_code, bool create);
@@ -26,8 +33,9 @@ int open_name(const char* name, int access_code, bool create);
 int64_t read_block(int handle, uint8_t* buffer, size_t count);
 
 struct write_rules {
-  // An interrupt may end the run at any point; within a statement it waits
-  // while the host takes bytes, so that a statement's text goes out whole.
+  // An interrupt may stop the write at any point; within a statement it
+  // waits while the host takes bytes, so that a statement's text goes out
+  // whole.
   bool between_statements;
   // A write that takes nothing is a full disk (false for a device, which
   // may drop what it cannot show).
@@ -37,9 +45,10 @@ struct write_rules {
 // Writes the `held` bytes at the start of `buffer`, going on after partial
 // writes until all are out or the host refuses; `held` is left with the
 // count that did not go out. Gives the failure code: the host's, disk_full
-// when a write took nothing, 0 when everything went out. When an interrupt
-// ends the run here, what did not go out stays at the start of `buffer`,
-// counted in `held`, for the end to write.
+// when a write took nothing, 0 when everything went out, or
+// stopped_by_interrupt when a user interrupt stopped it: what did not go
+// out is then at the start of `buffer`, counted in `held`, for the end of
+// the run to write.
 uint16_t write_whole(int handle, uint8_t* buffer, size_t& held, write_rules rules);
 
 }  // namespace runtime

@@ -13,11 +13,13 @@
 
 #include <cerrno>
 
-#include "runtime/failure.h"
+#include "core/failure_codes.h"
 #include "runtime/host_io.h"
 #include "runtime/path_parts.h"
 
 namespace runtime {
+
+using enum core::failure_code;
 
 // The host's error numbers as the failure codes; the table's only user
 // besides the host below is its test.

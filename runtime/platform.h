@@ -12,7 +12,7 @@ namespace runtime {
 
 // Outcome of a host call: `value` is the call's result (a handle, a byte
 // count, a size or a position), `failure` the failure code that the call's
-// failure gives (see failure.h; 0 on success), and `interrupted` says
+// failure gives (core/failure_codes.h; 0 on success), and `interrupted` says
 // that a user interrupt cut the call short (a failed call then carries
 // general_failure as its code).
 struct host_result {

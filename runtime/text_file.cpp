@@ -4,8 +4,8 @@
 
 #include "core/number_text.h"
 #include "core/text_lines.h"
-#include "runtime/failure.h"
 #include "runtime/host_io.h"
+#include "runtime/run_state.h"
 
 namespace runtime {
 
@@ -20,24 +20,30 @@ bool is_open(const text_file& file) {
 
 // Hands the held bytes to the system. A disk stream fails when the system
 // takes none of them, a device stream does not; the held bytes are dropped
-// either way, and the null device is not written at all. An interrupt ends
-// the run here only between statements: within one, the held bytes go out
+// either way, and the null device is not written at all. An interrupt stops
+// the write-out only between statements: within one, the held bytes go out
 // whole and the statement is finished first, so that the text on the
-// console never ends in a cut line.
-void write_out(text_file& file, bool between_statements) {
+// console never ends in a cut line. False when an interrupt stopped it:
+// what did not go out then stays held for the end of the run.
+bool write_out(text_file& file, bool between_statements) {
   if (file.kind == stream_kind::null_device) {
-    if (between_statements) poll_interrupt();
     file.count = 0;
-    return;
+    return !(between_statements && stop_on_interrupt());
   }
   uint16_t failure = write_whole(file.handle, file.buffer, file.count,
                                  {between_statements, file.kind == stream_kind::disk});
+  if (failure == stopped_by_interrupt) {
+    io_result = failure;
+    return false;
+  }
   file.count = 0;
   if (failure != no_failure) io_result = failure;
+  return true;
 }
 
+// Nothing more is put once an interrupt has stopped the statement.
 void put_bytes(text_file& file, const char* bytes, size_t length) {
-  while (length > 0) {
+  while (length > 0 && io_result != stopped_by_interrupt) {
     size_t room = text_buffer_size - file.count;
     size_t part = length < room ? length : room;
     std::memcpy(file.buffer + file.count, bytes, part);
@@ -51,7 +57,7 @@ void put_bytes(text_file& file, const char* bytes, size_t length) {
 void put_spaces(text_file& file, int64_t count) {
   static constexpr char spaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  while (count > 0) {
+  while (count > 0 && io_result != stopped_by_interrupt) {
     size_t part = count < 16 ? static_cast<size_t>(count) : 16;
     put_bytes(file, spaces, part);
     count -= static_cast<int64_t>(part);
@@ -108,7 +114,10 @@ struct file_text {
 // standard handle `standard`, any other is created or opened (read only).
 // The buffer is empty after. False, the file closed, where it failed.
 bool take_handle(text_file& file, int standard, bool create) {
-  if (is_open(file)) close_text(file);
+  if (is_open(file)) {
+    close_text(file);
+    if (io_result == stopped_by_interrupt) return false;
+  }
   if (file.state == text_state::never_bound) {
     io_result = file_not_bound;
     return false;
@@ -170,7 +179,7 @@ void end_write(text_file& file) {
       io_result == no_failure) {
     write_out(file, true);
   } else {
-    poll_interrupt();  // a statement has ended: the place to act on an interrupt
+    stop_on_interrupt();  // a statement has ended: the place to act on an interrupt
   }
 }
 
@@ -180,7 +189,7 @@ void close_text(text_file& file) {
     return;
   }
   bool output = file.state == text_state::open_for_output;
-  if (output) write_out(file, true);
+  if (output && !write_out(file, true)) return;  // stays open, as the end finds it
   if (file.handle > 2) {
     uint16_t failure = host().close(file.handle, output);
     if (failure != no_failure) io_result = failure;

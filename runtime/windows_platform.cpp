@@ -16,10 +16,12 @@
 #include <cstring>
 #include <cwchar>
 
-#include "runtime/failure.h"
+#include "core/failure_codes.h"
 #include "runtime/host_io.h"
 
 namespace runtime {
+
+using enum core::failure_code;
 namespace {
 
 // Missing from mingw-w64's headers.

@@ -8,7 +8,7 @@
 # build/fuzz/corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(table conversion scan library)
+targets=(table conversion scan library triage)
 # With fewer processors than targets, the targets share them for longer, so
 # that each target is fuzzed as long as it would be on a processor of its own.
 processors=$(nproc)

@@ -13,6 +13,7 @@
 #include "core/detect/scan.h"
 #include "core/normalize/conversion_core.h"
 #include "core/normalize/variant_table.h"
+#include "core/triage/scan.h"
 #include "programs/b5_norm/file_pass.h"
 #include "programs/enc_detect/write_real.h"
 #include "runtime/byte_file.h"
@@ -136,6 +137,45 @@ void scan_big5(benchmark::State& state) {
   scan(state, text);
 }
 BENCHMARK(scan_big5)->Unit(benchmark::kMicrosecond);
+
+// The triage scan over every byte of a text, in pieces of 1 MiB as a file
+// is read.
+void triage_scan(benchmark::State& state, const std::string& text) {
+  triage::scan_state scan;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (auto _ : state) {
+    triage::start_scan(scan);
+    for (size_t at = 0; at < text.size(); at += 1 << 20)
+      triage::scan_piece(scan, {bytes + at, std::min<size_t>(1 << 20, text.size() - at)});
+    triage::scan_counts counts = triage::counts_so_far(scan);
+    benchmark::DoNotOptimize(counts);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void triage_big5(benchmark::State& state) {
+  static const std::string text = micro::big5_text(text_size);
+  triage_scan(state, text);
+}
+BENCHMARK(triage_big5)->Unit(benchmark::kMillisecond);
+
+void triage_gb(benchmark::State& state) {
+  static const std::string text = micro::gb_text(text_size);
+  triage_scan(state, text);
+}
+BENCHMARK(triage_gb)->Unit(benchmark::kMillisecond);
+
+void triage_utf8(benchmark::State& state) {
+  static const std::string text = micro::utf8_text(text_size);
+  triage_scan(state, text);
+}
+BENCHMARK(triage_utf8)->Unit(benchmark::kMillisecond);
+
+void triage_ascii(benchmark::State& state) {
+  static const std::string text = micro::ascii_text(text_size);
+  triage_scan(state, text);
+}
+BENCHMARK(triage_ascii)->Unit(benchmark::kMillisecond);
 
 // The three numbers of a report line, as a statement of their own each.
 void write_real(benchmark::State& state) {

@@ -49,6 +49,43 @@ std::string big5_text(size_t size) {
   return text;
 }
 
+std::string gb_text(size_t size) {
+  std::string text = big5_text(size);
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    auto lead = static_cast<uint8_t>(text[i]);
+    if (lead < 0x80) continue;
+    auto trail = static_cast<uint8_t>(text[i + 1]);
+    if (lead == 0xA1) {
+      text[i + 1] = trail == 0x41 ? '\xAC' : '\xA3';  // ， 。 as GB has them
+      text[i] = trail == 0x41 ? '\xA3' : '\xA1';
+    } else {
+      text[i] = static_cast<char>(lead + 0x0C);
+      text[i + 1] = static_cast<char>(0xA1 + (trail % 94));
+    }
+    ++i;
+  }
+  return text;
+}
+
+std::string utf8_text(size_t size) {
+  const std::string big5 = big5_text(size);
+  std::string text;
+  text.reserve(size + 4);
+  for (size_t i = 0; i < big5.size() && text.size() < size; ++i) {
+    auto lead = static_cast<uint8_t>(big5[i]);
+    if (lead < 0x80 || i + 1 == big5.size()) {
+      text += big5[i];
+      continue;
+    }
+    const uint32_t code = 0x4E00 + ((lead - 0xA1) * 157 + static_cast<uint8_t>(big5[++i])) % 20000;
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  text.resize(size, ' ');
+  return text;
+}
+
 std::string ascii_text(size_t size) {
   source random(128);
   const char* words[] = {"the", "of", "and", "text", "byte", "file", "encoding", "table", "a"};

@@ -13,6 +13,13 @@ namespace benchmarks::micro {
 // blanks, CR LF line ends.
 std::string big5_text(size_t size);
 
+// GB-like text: the characters of big5_text moved to the GB2312 rows (lead
+// bytes 0xB0..0xD6, trail bytes 0xA1..0xFE) with GB's punctuation.
+std::string gb_text(size_t size);
+
+// The characters of big5_text as UTF-8 (three bytes each, U+4E00 up).
+std::string utf8_text(size_t size);
+
 // ASCII words in CR LF lines with one BIG5 character per 64 KiB or so.
 std::string ascii_text(size_t size);
 

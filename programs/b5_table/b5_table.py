@@ -390,12 +390,23 @@ def in_process():
 
 
 def judge(enc_detect, name, path, module=None):
-    """enc_detect's verdict on the file `path`: "BIG5", "GB" or "???"."""
+    """Whether the file `path` is BIG5: (True or False, what said so). With
+    the module, triage's family (every byte read: UTF-8, GB and other
+    encodings that decode strictly are told apart, and BIG5 text that the
+    detector leaves undecided is taken); without it, enc_detect's verdict."""
     if module is not None:
         try:
-            return module.detect_file(path).verdict.value
+            found = module.triage_file(path)
         except OSError as error:
             raise Failure(f"cannot read {name}: {error.strerror}") from error
+        family = str(found.family)
+        return family == "BIG5", f"triage says {family} ({found.reason})"
+    verdict = enc_detect_verdict(enc_detect, name, path)
+    return verdict == "BIG5", f"enc_detect says {verdict}"
+
+
+def enc_detect_verdict(enc_detect, name, path):
+    """enc_detect's verdict on the file `path`: "BIG5", "GB" or "???"."""
     argument = os.fsencode(path)
     try:
         done = subprocess.run([enc_detect, argument], stdin=subprocess.DEVNULL,
@@ -718,7 +729,8 @@ def parse_arguments(argv):
                         help="also merge characters that traditional text keeps apart "
                              "(for search keys and indexes, not for text people read)")
     parser.add_argument("--force", action="store_true",
-                        help="count the files that enc_detect does not call BIG5 as well")
+                        help="count the files that are not BIG5 (by triage, or by enc_detect "
+                             "without the module) as well")
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="write the table to FILE, replacing it only once the table "
                              "is whole (default: standard output)")
@@ -748,8 +760,8 @@ def plural(number, word):
 
 
 # What the inputs gave: the names of the files counted and of those left
-# out, and the bytes and pairs counted.
-Collected = collections.namedtuple("Collected", "names left_out byte_total pair_total")
+# out, the bytes and pairs counted, and what judged them (triage or enc_detect).
+Collected = collections.namedtuple("Collected", "names left_out byte_total pair_total judged_by")
 
 
 def collect(arguments, counts, enc_detect, module):
@@ -762,15 +774,15 @@ def collect(arguments, counts, enc_detect, module):
     with tempfile.TemporaryDirectory(prefix="b5_table.") as scratch:
         for name, path in input_files(arguments.files):
             path = regular_file(name, path, scratch)
-            verdict = judge(enc_detect, name, path, module) if path else "empty"
-            if verdict != "BIG5":
+            big5, said = judge(enc_detect, name, path, module) if path else (False, "")
+            if not big5:
                 if not arguments.force:
                     say(f"left out {name}: " + ("it is empty" if path is None else
-                        f"enc_detect says {verdict}, not BIG5 (--force counts it)"))
+                        f"{said}, not BIG5 (--force counts it)"))
                     left_out.append(name)
                     continue
                 if path is not None:
-                    say(f"{name}: enc_detect says {verdict}, counted all the same (--force)")
+                    say(f"{name}: {said}, counted all the same (--force)")
             names.append(name)
             if path is not None:
                 file_bytes, file_pairs = count_file(name, path, counts)
@@ -781,7 +793,8 @@ def collect(arguments, counts, enc_detect, module):
     if not names:
         raise Failure(f"no input is BIG5: {plural(len(left_out), 'file')} left out, "
                       "no table written")
-    return Collected(names, left_out, byte_total, pair_total)
+    return Collected(names, left_out, byte_total, pair_total,
+                     "enc_detect" if module is None else "triage")
 
 
 def header_lines(arguments, data, inputs, found_count, kept_count):
@@ -802,7 +815,7 @@ def header_lines(arguments, data, inputs, found_count, kept_count):
         header.append(f"  and {len(names) - 20} files more")
     if inputs.left_out:
         header.append(f"Left out: {plural(len(inputs.left_out), 'file')}, empty or not BIG5 "
-                      "by enc_detect.")
+                      f"by {inputs.judged_by}.")
     header.append(f"Entries: {kept_count} of the {found_count} variants found, the most "
                   "frequent first; remarks: the code points of both forms, the count, and "
                   "Unihan's definitions of both forms.")

@@ -8,6 +8,9 @@ libdouble-byte. Every result is the programs' own, byte for byte.
     normalize(data, table) -> Normalized (output, hits, log)
     Normalizer(table): feed(data) -> bytes, finish() -> bytes
     normalize_file(src, dst, table) -> Normalized (output None)
+    triage(data) / triage_file(path or binary file) -> Triage (family,
+        encoding, reason, detection, counts; decode())
+    Triager(): feed(data), result()
 
 Bytes in, bytes out: data may be bytes, bytearray or memoryview; a str is a
 TypeError. Every call into the library releases the GIL. A Table may be used
@@ -28,7 +31,12 @@ __all__ = [
     "Table", "Normalized", "Normalizer", "normalize", "normalize_file", "PairCounter",
     "DoubleByteError", "EmptyInputError", "NoMarkerLineError", "TooManyEntriesError",
     "CheckFailedError", "version",
+    "Family", "Triage", "Triager", "triage", "triage_file", "__version__",
 ]
+
+# The module comes with its library, whose version it has (installed, its
+# metadata says the same: importlib.metadata.version("double_byte")).
+__version__: str = lib.dbt_version().decode("ascii")
 
 # The pieces in which files are read and written.
 FILE_PIECE = 1 << 20
@@ -38,8 +46,8 @@ DETECT_PIECE = 1 << 16
 _OPEN_FLAGS = getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
 
 
-def version():
-    """The version of the C library."""
+def version() -> str:
+    """The version of the C library, "MAJOR.MINOR.PATCH": the version of the module too."""
     return lib.dbt_version().decode("ascii")
 
 
@@ -132,17 +140,34 @@ class Detection:
                            doc="bytes the scan read")
     pair_count = property(lambda self: self._result.pair_count,
                           doc="pairs: a byte from 0x80 up and the byte after it")
-    pair_ratio = property(lambda self: self._result.pair_ratio)
-    big5_score = property(lambda self: self._result.big5_score)
-    gb_score = property(lambda self: self._result.gb_score)
-    verdict = property(lambda self: _VERDICTS[self._result.verdict])
+    pair_ratio = property(lambda self: self._result.pair_ratio,
+                          doc="pair_count / total_bytes")
+    big5_score = property(lambda self: self._result.big5_score,
+                          doc="cosine similarity of the lead bytes with the BIG5 profile, 0..1")
+    gb_score = property(lambda self: self._result.gb_score,
+                        doc="cosine similarity of the lead bytes with the GB profile, 0..1")
+    verdict = property(lambda self: _VERDICTS[self._result.verdict],
+                       doc="BIG5: big5_score >= 0.7 and gb_score < 0.4; GB likewise; else ???")
     stopped = property(lambda self: bool(self._result.stopped),
                        doc="a count reached 1000 and the scan stopped before the end")
     lead_count = property(lambda self: tuple(self._result.lead_count),
                           doc="per lead byte 0x80..0xFF, index lead - 0x80")
-    trail_count = property(lambda self: tuple(self._result.trail_count))
+    trail_count = property(lambda self: tuple(self._result.trail_count),
+                           doc="per trail byte 0x00..0xFF")
 
-    def report_line(self, name):
+    def _key(self):
+        return (self.total_bytes, self.pair_count, self.pair_ratio, self.big5_score,
+                self.gb_score, self.verdict, self.stopped, self.lead_count, self.trail_count)
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Detection):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self) -> int:
+        return hash(self._key())
+
+    def report_line(self, name: "str | bytes | bytearray | memoryview") -> bytes:
         """The line enc_detect prints for an input file named `name` (bytes,
         or a str encoded as the file system encodes names), CR LF included."""
         if isinstance(name, str):
@@ -156,7 +181,7 @@ class Detection:
         length = _dbt_report_line(_byref(self._result), name, len(name), out, room)
         return out.raw[:length]
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"Detection(total_bytes={self.total_bytes}, pair_count={self.pair_count}, "
                 f"big5_score={self.big5_score:.4f}, gb_score={self.gb_score:.4f}, "
                 f"verdict={self.verdict.value!r})")
@@ -167,7 +192,7 @@ _dbt_report_line = lib.dbt_report_line
 _byref = ctypes.byref
 
 
-def detect(data):
+def detect(data: "bytes | bytearray | memoryview") -> Detection:
     """The detection of `data`, as enc_detect gives it for a file of these bytes."""
     result = _library.Detection()
     if type(data) is bytes:  # the common case, without a buffer to hold: once per small file
@@ -203,21 +228,21 @@ class Detector(_Owned):
 
     _free = staticmethod(lib.dbt_detector_free)
 
-    def __init__(self):
+    def __init__(self) -> None:
         self._own(lib.dbt_detector_new(), "a detector")
 
-    def feed(self, data):
+    def feed(self, data: "bytes | bytearray | memoryview") -> None:
         """Feeds the next piece; pieces after the scan has stopped are ignored."""
         with _library.InputBytes(data) as given:
             status = lib.dbt_detector_feed(self._handle, given.address, given.size)
         _raise_for(status)
 
     @property
-    def done(self):
+    def done(self) -> bool:
         """True once the scan has stopped: later bytes change nothing."""
         return bool(lib.dbt_detector_done(self._handle))
 
-    def result(self):
+    def result(self) -> Detection:
         """The detection of the bytes fed so far, taken as the whole input."""
         result = _library.Detection()
         status = lib.dbt_detector_result(self._handle, ctypes.byref(result))
@@ -225,15 +250,37 @@ class Detector(_Owned):
         return Detection(result)
 
 
-def _read_piece(descriptor, path):
+def _read_piece(descriptor, path, size=DETECT_PIECE):
     try:
-        return os.read(descriptor, DETECT_PIECE)
+        return os.read(descriptor, size)
     except IsADirectoryError as error:  # as open() reports it, with the name
         raise IsADirectoryError(error.errno, error.strerror, path) from None
 
 
-def detect_file(path):
-    """The detection of the file at `path`, read only as far as the scan goes."""
+def _is_path(file):
+    return isinstance(file, (str, bytes, os.PathLike))
+
+
+def _read_stream(stream, size):
+    """The next piece of a binary file object: bytes, never str."""
+    piece = stream.read(size)
+    if isinstance(piece, str):
+        raise TypeError("the file must be opened in binary mode ('rb'), not text mode")
+    return bytes(piece) if piece is not None else b""
+
+
+def detect_file(file: "str | bytes | os.PathLike | typing.BinaryIO") -> Detection:
+    """The detection of a file, read only as far as the scan goes: a path, or
+    a binary file object read from where it stands."""
+    if not _is_path(file):
+        detector = Detector()
+        while not detector.done:
+            piece = _read_stream(file, DETECT_PIECE)
+            if not piece:
+                break
+            detector.feed(piece)
+        return detector.result()
+    path = file
     # os.open and os.read, not a file object: for a batch of small files the
     # file objects cost more than the detection.
     descriptor = os.open(path, os.O_RDONLY | _OPEN_FLAGS)
@@ -253,6 +300,182 @@ def detect_file(path):
     return detector.result()
 
 
+# ---- triage --------------------------------------------------------------------
+
+
+class Family(str, enum.Enum):
+    """What kind of text (or not text) an input is: exactly one of these. A
+    Family is its name as a str too: Family.BIG5 == "BIG5"."""
+
+    __str__ = str.__str__
+    __format__ = str.__format__
+
+    BIG5 = "BIG5"
+    GB = "GB"
+    UTF_8 = "UTF-8"
+    UTF_16 = "UTF-16"
+    UTF_32 = "UTF-32"
+    ASCII = "ASCII"
+    EUC_TW = "EUC-TW"
+    EUC_JP = "EUC-JP"
+    EUC_KR = "EUC-KR"
+    OTHER = "other"  #: text in an encoding that triage does not name
+    BINARY = "binary"  #: not text
+    UNDECIDED = "undecided"  #: double-byte Chinese text that cannot be told BIG5 or GB
+
+
+# In the order of the library's dbt_family.
+_FAMILIES = tuple(Family)
+_REASONS = tuple(lib.dbt_reason_name(number).decode("ascii") for number in range(16))
+_REASON_TEXTS = {name: lib.dbt_reason_text(number).decode("ascii")
+                 for number, name in enumerate(_REASONS)}
+
+
+class Triage:
+    """What triage made of an input, every byte of it read: its `family`, the
+    narrowest `encoding` that decodes it strictly (a name that Python's codecs
+    and iconv both take, but "utf-8-sig", which iconv calls UTF-8; None where
+    none does), the `reason` (a short name; `reason_text` says it in words),
+    the `detection` of the same bytes (None for no bytes), and the counts
+    behind it: `invalid` and `first_invalid`, per family, the invalid
+    sequences of its best fitting encoding and the offset of the first."""
+
+    __slots__ = ("_result",)
+
+    def __init__(self, result: "_library.TriageResult") -> None:
+        self._result = result
+
+    family = property(lambda self: _FAMILIES[self._result.family],
+                      doc="the Family: exactly one")
+    encoding = property(lambda self: self._result.encoding.decode("ascii") or None,
+                        doc="the narrowest encoding that decodes the input strictly, or None")
+    reason = property(lambda self: _REASONS[self._result.reason],
+                      doc="why, as a short name from a fixed list ('profile-agrees')")
+    total_bytes = property(lambda self: self._result.total_bytes, doc="bytes read: all")
+    pair_count = property(lambda self: self._result.pair_count,
+                          doc="pairs over all the bytes (the detection stops at 1000 counts)")
+    low_trail_count = property(lambda self: self._result.low_trail_count,
+                               doc="pairs whose trail byte is 0x40..0x7E")
+
+    @property
+    def detection(self) -> "Detection | None":
+        """The detection of the same bytes, as detect() gives it; None for no bytes."""
+        return Detection(self._result.detection) if self._result.has_detection else None
+
+    @property
+    def invalid(self) -> "dict[Family, int]":
+        """Per family: the invalid sequences of its best fitting encoding."""
+        return dict(zip(_FAMILIES, self._result.invalid))
+
+    @property
+    def first_invalid(self) -> "dict[Family, int | None]":
+        """Per family: the offset of the first invalid sequence, or None."""
+        return {family: (None if first < 0 else first)
+                for family, first in zip(_FAMILIES, self._result.first_invalid)}
+
+    @property
+    def reason_text(self) -> str:
+        """The reason in words."""
+        return _REASON_TEXTS[self.reason]
+
+    def decode(self, data: "bytes | bytearray | memoryview", errors: str = "strict") -> str:
+        """`data` (the bytes triaged) decoded with the encoding triage named; a
+        ValueError where it named none."""
+        encoding = self.encoding
+        if encoding is None:
+            raise ValueError(f"triage named no encoding for this input ({self.family.value}, "
+                             f"{self.reason})")
+        return bytes(data).decode(encoding, errors)
+
+    def _key(self):
+        return (self.family, self.encoding, self.reason, self.detection, self.total_bytes,
+                self.pair_count, self.low_trail_count, tuple(self._result.invalid),
+                tuple(self._result.first_invalid))
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Triage):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self) -> int:
+        return hash(self._key())
+
+    def __repr__(self) -> str:
+        return (f"Triage(family={self.family.value!r}, encoding={self.encoding!r}, "
+                f"reason={self.reason!r}, total_bytes={self.total_bytes}, "
+                f"pair_count={self.pair_count})")
+
+
+_dbt_triage_bytes = lib.dbt_triage_bytes
+
+
+def triage(data: "bytes | bytearray | memoryview") -> Triage:
+    """The triage of `data`: its family, encoding and reason, and the counts."""
+    result = _library.TriageResult()
+    if type(data) is bytes:
+        status = _dbt_triage_bytes(data, len(data), _byref(result))
+    else:
+        with _library.InputBytes(data) as given:
+            status = _dbt_triage_bytes(given.address, given.size, _byref(result))
+    if status:
+        _raise_for(status, result.detection.failure)
+    return Triage(result)
+
+
+class Triager(_Owned):
+    """A triage fed in pieces: the same result as triage() of the pieces
+    joined, however they are cut."""
+
+    _free = staticmethod(lib.dbt_triage_free)
+
+    def __init__(self) -> None:
+        self._own(lib.dbt_triage_new(), "a triage")
+
+    def feed(self, data: "bytes | bytearray | memoryview") -> None:
+        """Feeds the next piece."""
+        with _library.InputBytes(data) as given:
+            status = lib.dbt_triage_feed(self._handle, given.address, given.size)
+        _raise_for(status)
+
+    def result(self) -> Triage:
+        """The triage of the bytes fed so far, taken as the whole input."""
+        result = _library.TriageResult()
+        status = lib.dbt_triage_so_far(self._handle, _byref(result))
+        _raise_for(status, result.detection.failure)
+        return Triage(result)
+
+
+def triage_file(file: "str | bytes | os.PathLike | typing.BinaryIO") -> Triage:
+    """The triage of a whole file: a path, or a binary file object read from
+    where it stands to its end."""
+    if not _is_path(file):
+        return _triage_stream(file)
+    descriptor = os.open(file, os.O_RDONLY | _OPEN_FLAGS)
+    try:
+        data = _read_piece(descriptor, file, FILE_PIECE)
+        if len(data) < FILE_PIECE:
+            more = _read_piece(descriptor, file, FILE_PIECE)
+            if not more:  # the whole file: one call
+                return triage(data)
+            data += more
+        triager = Triager()
+        while data:
+            triager.feed(data)
+            data = _read_piece(descriptor, file, FILE_PIECE)
+    finally:
+        os.close(descriptor)
+    return triager.result()
+
+
+def _triage_stream(stream) -> Triage:
+    triager = Triager()
+    while True:
+        piece = _read_stream(stream, FILE_PIECE)
+        if not piece:
+            return triager.result()
+        triager.feed(piece)
+
+
 # ---- tables and normalization -------------------------------------------------
 
 
@@ -262,7 +485,7 @@ class Table(_Owned):
 
     _free = staticmethod(lib.dbt_table_free)
 
-    def __init__(self, data):
+    def __init__(self, data: "bytes | bytearray | memoryview") -> None:
         handle = ctypes.c_void_p()
         failure = _library.Failure()
         with _library.InputBytes(data) as given:
@@ -274,23 +497,34 @@ class Table(_Owned):
         self._source = source
 
     @classmethod
-    def from_file(cls, path):
+    def from_file(cls, path: "str | bytes | os.PathLike") -> "Table":
+        """The table in the file at `path`."""
         with open(path, "rb") as stream:
             return cls(stream.read())
 
     def __reduce__(self):
         return (Table, (self._source,))
 
-    def __len__(self):
+    def __eq__(self, other: object) -> bool:
+        """Tables parsed from the same bytes are equal: they load alike."""
+        if not isinstance(other, Table):
+            return NotImplemented
+        return self._source == other._source
+
+    def __hash__(self) -> int:
+        return hash(self._source)
+
+    def __len__(self) -> int:
+        """The number of entries: the lines after the marker line."""
         return lib.dbt_table_entry_count(self._handle)
 
     @property
-    def source(self):
+    def source(self) -> bytes:
         """The bytes the table was parsed from."""
         return self._source
 
     @property
-    def entries(self):
+    def entries(self) -> "tuple[tuple[bytes, bytes], ...]":
         """(variant, standard) of each entry, as loaded: 0 to 2 bytes each."""
         found = []
         entry = _library.Entry()
@@ -312,7 +546,8 @@ class Normalized:
 
     __slots__ = ("output", "hits", "log", "progress", "byte_count")
 
-    def __init__(self, output, hits, log, progress, byte_count):
+    def __init__(self, output: "bytes | None", hits: "tuple[int, ...]", log: bytes,
+                 progress: "bytes | None", byte_count: int) -> None:
         self.output = output
         self.hits = hits
         self.log = log
@@ -331,7 +566,7 @@ class Normalizer(_Owned):
 
     _free = staticmethod(lib.dbt_normalizer_free)
 
-    def __init__(self, table, progress=False):
+    def __init__(self, table: Table, progress: bool = False) -> None:
         if not isinstance(table, Table):
             raise TypeError(f"table must be a double_byte.Table, not {type(table).__name__}")
         self._table = table  # kept alive while the normalizer is
@@ -359,7 +594,7 @@ class Normalizer(_Owned):
         _raise_for(status)
         self._keep_progress(storage, progress)
 
-    def feed_into(self, data, out):
+    def feed_into(self, data: "bytes | bytearray | memoryview", out: "bytearray | memoryview") -> int:
         """Feeds `data` and writes its output into the writable buffer `out`
         (room for len(data) + 1 bytes always suffices); gives the number of
         bytes written. For loops that reuse one buffer."""
@@ -372,7 +607,7 @@ class Normalizer(_Owned):
                 del target
         return buffer.used
 
-    def feed(self, data):
+    def feed(self, data: "bytes | bytearray | memoryview") -> bytes:
         """Feeds the next piece; gives the output of the steps it completes."""
         with _library.InputBytes(data) as given:
             output = _library.OutputBytes(lib.dbt_normalizer_output_room(self._handle,
@@ -380,7 +615,7 @@ class Normalizer(_Owned):
             self._feed(given, output.buffer)
         return output.take()
 
-    def finish(self):
+    def finish(self) -> bytes:
         """Ends the input; gives the last bytes of the output (a lead byte
         without its trail byte takes "?")."""
         output = _library.OutputBytes(2)
@@ -392,12 +627,12 @@ class Normalizer(_Owned):
         return output.take()
 
     @property
-    def byte_count(self):
+    def byte_count(self) -> int:
         """Input bytes taken so far."""
         return lib.dbt_normalizer_byte_count(self._handle)
 
     @property
-    def hits(self):
+    def hits(self) -> "tuple[int, ...]":
         """How often each entry was applied so far; hits[0] is entry 1."""
         counts = array.array("q", bytes(8 * len(self._table)))
         address, size = counts.buffer_info()
@@ -405,23 +640,25 @@ class Normalizer(_Owned):
         return tuple(counts)
 
     @property
-    def log(self):
+    def log(self) -> bytes:
         """The text of protokol.txt for the hits so far."""
         out = ctypes.create_string_buffer(_library.LOG_ROOM)
         length = lib.dbt_normalizer_log(self._handle, out, _library.LOG_ROOM)
         return out.raw[:length]
 
     @property
-    def progress(self):
+    def progress(self) -> "bytes | None":
         """The progress lines so far (b5_norm's standard output), when the
         normalizer was made with progress=True; None otherwise."""
         return None if self._progress is None else b"".join(self._progress)
 
-    def result(self, output):
+    def result(self, output: "bytes | None") -> "Normalized":
+        """The Normalized of the input so far, with `output` as its output."""
         return Normalized(output, self.hits, self.log, self.progress, self.byte_count)
 
 
-def normalize(data, table, progress=False):
+def normalize(data: "bytes | bytearray | memoryview", table: Table,
+              progress: bool = False) -> "Normalized":
     """b5_norm over `data` with `table`: the output bytes, the hits, the log,
     and with progress=True the progress lines."""
     normalizer = Normalizer(table, progress)
@@ -455,7 +692,8 @@ def _file_buffers(file_size):
     return piece, _thread_buffers.out
 
 
-def normalize_file(src, dst, table, progress=False):
+def normalize_file(src: "str | bytes | os.PathLike", dst: "str | bytes | os.PathLike",
+                   table: Table, progress: bool = False) -> "Normalized":
     """b5_norm from the file `src` to the file `dst` (created, or emptied),
     in pieces of FILE_PIECE bytes. A `dst` that is `src` is a ValueError, as
     b5_norm refuses it; file errors are OSErrors."""
@@ -481,18 +719,19 @@ class PairCounter(_Owned):
 
     _free = staticmethod(lib.dbt_pair_counter_free)
 
-    def __init__(self):
+    def __init__(self) -> None:
         self._own(lib.dbt_pair_counter_new(), "a pair counter")
 
-    def feed(self, data):
+    def feed(self, data: "bytes | bytearray | memoryview") -> None:
+        """Counts the pairs of the next piece of the text."""
         with _library.InputBytes(data) as given:
             _raise_for(lib.dbt_pair_counter_feed(self._handle, given.address, given.size))
 
-    def end_text(self):
+    def end_text(self) -> None:
         """Ends the text fed so far; the next feed starts another."""
         _raise_for(lib.dbt_pair_counter_end_text(self._handle))
 
-    def counts(self):
+    def counts(self) -> "array.array":
         """The counts of all 65536 pairs, an array of unsigned 64-bit numbers
         indexed by lead | trail << 8."""
         pointer = lib.dbt_pair_counter_counts(self._handle)
@@ -501,9 +740,11 @@ class PairCounter(_Owned):
         return counts
 
     @property
-    def byte_count(self):
+    def byte_count(self) -> int:
+        """The bytes counted so far."""
         return lib.dbt_pair_counter_bytes(self._handle)
 
     @property
-    def pair_count(self):
+    def pair_count(self) -> int:
+        """The pairs counted so far."""
         return lib.dbt_pair_counter_pairs(self._handle)

@@ -38,6 +38,18 @@ class Detection(ctypes.Structure):
                 ("trail_count", ctypes.c_uint16 * 256), ("failure", Failure)]
 
 
+FAMILY_COUNT = 12
+
+
+class TriageResult(ctypes.Structure):
+    _fields_ = [("family", ctypes.c_int), ("reason", ctypes.c_int),
+                ("encoding", ctypes.c_char * 16), ("total_bytes", ctypes.c_int64),
+                ("pair_count", ctypes.c_int64), ("low_trail_count", ctypes.c_int64),
+                ("invalid", ctypes.c_int64 * FAMILY_COUNT),
+                ("first_invalid", ctypes.c_int64 * FAMILY_COUNT),
+                ("has_detection", ctypes.c_int), ("detection", Detection)]
+
+
 class Entry(ctypes.Structure):
     _fields_ = [("variant", ctypes.c_uint8 * 2), ("variant_size", ctypes.c_uint8),
                 ("standard", ctypes.c_uint8 * 2), ("standard_size", ctypes.c_uint8)]
@@ -88,6 +100,15 @@ _SIGNATURES = {
     "dbt_detector_done": (ctypes.c_int, [_P]),
     "dbt_detector_result": (_STATUS, [_P, ctypes.POINTER(Detection)]),
     "dbt_report_line": (_SIZE, [ctypes.POINTER(Detection), _P, _SIZE, _P, _SIZE]),
+    "dbt_triage_bytes": (_STATUS, [_P, _SIZE, ctypes.POINTER(TriageResult)]),
+    "dbt_triage_new": (_P, []),
+    "dbt_triage_free": (None, [_P]),
+    "dbt_triage_reset": (None, [_P]),
+    "dbt_triage_feed": (_STATUS, [_P, _P, _SIZE]),
+    "dbt_triage_so_far": (_STATUS, [_P, ctypes.POINTER(TriageResult)]),
+    "dbt_family_name": (ctypes.c_char_p, [ctypes.c_int]),
+    "dbt_reason_name": (ctypes.c_char_p, [ctypes.c_int]),
+    "dbt_reason_text": (ctypes.c_char_p, [ctypes.c_int]),
     "dbt_table_parse": (_STATUS, [_P, _SIZE, ctypes.POINTER(_P), ctypes.POINTER(Failure)]),
     "dbt_table_free": (None, [_P]),
     "dbt_table_entry_count": (ctypes.c_int, [_P]),

@@ -7,7 +7,8 @@ An example session is
     not; its lines lose that indentation), or "```console module" for one
     that runs the Python module (left out with --skip-module);
   - in a manual page, a block between .EX and .EE whose first line begins
-    with "$ " (other .EX blocks are illustrations and are left alone).
+    with "$ " (other .EX blocks are illustrations and are left alone); a
+    comment line `.\" module` in it marks one that runs the Python module.
 In a session, a line "$ command" is a command, a line "> more" right after
 it continues the command on a new line, and every other line is a line the
 command prints (standard output and standard error together).
@@ -141,14 +142,19 @@ def troff_sessions(path, text):
     sessions = []
     for start, _, body in blocks(path, text, r"\.EX", lambda m: ".EE"):
         lines = []
+        needs_module = False
         for number, line in body:
             if line.startswith('.\\"'):
+                # The comment line `.\" module` marks a session that runs the module.
+                needs_module |= line.strip() == '.\\" module'
                 continue
             if line.startswith(".") or line.startswith("'"):
                 raise DocError(f"{path}:{number}: request inside an example block")
             lines.append((number, troff_text(line, f"{path}:{number}")))
         if lines and lines[0][1].startswith("$ "):
-            sessions.append(parse_session_lines(path, start, lines))
+            session = parse_session_lines(path, start, lines)
+            session.needs_module = needs_module
+            sessions.append(session)
     return sessions
 
 

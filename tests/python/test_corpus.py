@@ -138,7 +138,7 @@ def test_normalize_writes_what_b5_norm_writes_for_each_file(corpus, engine):
                    env=dict(PROGRAM_ENVIRONMENT, B5_NORM=B5_NORM))
     assert expected.returncode == 2, expected.stderr  # b5_norm missing.txt ..., the last
 
-    done = run(CORPUS + ["normalize", *engine[1], "--out", f"out-{name}", "--logs",
+    done = run(CORPUS + ["normalize", *engine[1], "--force", "--out", f"out-{name}", "--logs",
                          f"logs-{name}", *paths], corpus)
     assert done.returncode == 1
     assert done.stderr == b"corpus: missing.txt: No such file or directory\n"
@@ -148,6 +148,26 @@ def test_normalize_writes_what_b5_norm_writes_for_each_file(corpus, engine):
         tree(os.path.join(corpus, f"expected-logs-{name}".encode()))
     assert len(outputs) == 51 and outputs[b"lone-lead"] == b"ab\xa4?"
     assert outputs[b"samples/big5.txt"] != read(os.path.join(SAMPLES, "big5.txt"))
+
+
+def test_normalize_takes_only_what_triage_calls_big5(tmp_path):
+    big5 = read(os.path.join(SAMPLES, "big5.txt"))
+    punctuation = "甲、乙、丙、丁；（一）「說明」：……，——《書名》、〈篇名〉！？\n".encode("big5") * 4
+    files = {"big5.txt": big5, "list.txt": punctuation, "gb.txt": read(os.path.join(SAMPLES, "gb.txt")),
+             "utf8.txt": big5.decode("big5").encode("utf-8")}
+    (tmp_path / "texts").mkdir()
+    for name, data in files.items():
+        (tmp_path / "texts" / name).write_bytes(data)
+    (tmp_path / "b5_stand.txt").write_bytes(read(os.path.join(SAMPLES, "b5_stand.txt")))
+    done = run(CORPUS + ["normalize", "--workers", "1", "--out", "out", "texts"], str(tmp_path))
+    assert done.returncode == 1
+    assert done.stderr.splitlines() == [
+        b"corpus: texts/gb.txt: left out: triage says GB (profile-agrees), not BIG5 "
+        b"(--force takes it)",
+        b"corpus: texts/utf8.txt: left out: triage says UTF-8 (utf-8-structure), not BIG5 "
+        b"(--force takes it)"]
+    # The punctuation-heavy page, which detection leaves undecided, is taken.
+    assert sorted(os.listdir(tmp_path / "out")) == ["big5.txt", "list.txt"]
 
 
 @pytest.mark.parametrize("arguments", [

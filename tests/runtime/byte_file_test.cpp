@@ -80,9 +80,27 @@ TEST_F(byte_files, InterruptPendingAtAReadEndsTheRunWithTheOutputWritten) {
   byte_file& in = opened("in.txt");
   fake.set_interrupt_pending(true);
   uint8_t byte = 0;
-  EXPECT_EQ(test_support::run_to_end([&] { read_byte(in, byte); }), 255);
+  EXPECT_EQ(run_statement([&] { read_byte(in, byte); }), 255);
   EXPECT_EQ(fake.file("out.bin").data, "xyz");
   EXPECT_EQ(fake.standard_output(), "") << "no failure report";
+}
+
+// The write-out of the full buffer takes part of it, and then the interrupt
+// is seen: the rest goes out at the end, the statement's second byte never.
+TEST_F(byte_files, InterruptStopsATwoByteStatementAtItsFirstByte) {
+  byte_file& out = created("out.bin");
+  const std::string held = pattern(byte_file_buffer_size);
+  write_all(out, held);
+  fake.inject(fault{.kind = call_kind::write,
+                    .short_count = 1000,
+                    .handle = out.handle,
+                    .raise_interrupt = true});
+  EXPECT_EQ(run_statement([&] {
+              write_byte(out, 'a');
+              write_byte(out, 'b');
+            }),
+            255);
+  EXPECT_EQ(fake.file("out.bin").data, held);
 }
 
 TEST_F(byte_files, WriteFailureSurfacesAtTheLatestAtClose) {

@@ -106,7 +106,7 @@ TEST_F(frame, EveryEndWritesOutTheConsoleAndOnlyAFailureReports) {
 TEST_F(frame, InterruptSeenAtAConsoleWriteEndsWith255AfterWritingTheText) {
   write_string(console_output, "shown", 0);
   fake.set_interrupt_pending(true);
-  EXPECT_EQ(run_to_end([] { end_write(console_output); }), 255);
+  EXPECT_EQ(run_statement([] { end_write(console_output); }), 255);
   EXPECT_EQ(fake.standard_output(), "shown");
 }
 
@@ -114,7 +114,7 @@ TEST_F(frame, InterruptedConsoleWriteWithinAStatementStillEndsTheRun) {
   // A blocked write cut off by the signal: waiting for the statement's end
   // could wait forever on a reader that has stopped reading.
   fake.inject(fault{.kind = call_kind::write, .handle = 1, .cut_short = true});
-  EXPECT_EQ(run_to_end([] { write_string(console_output, std::string(200, 'x'), 0); }), 255);
+  EXPECT_EQ(run_statement([] { write_string(console_output, std::string(200, 'x'), 0); }), 255);
   // The block that the cut-off write held still goes out at the end.
   EXPECT_EQ(fake.standard_output(), std::string(text_buffer_size, 'x'));
 }
@@ -138,7 +138,7 @@ TEST_F(frame, InterruptedReadEndsWith255) {
   bind_name(in, "pipe");
   open_read(in);
   uint8_t byte = 0;
-  EXPECT_EQ(run_to_end([&] { read_byte(in, byte); }), 255);
+  EXPECT_EQ(run_statement([&] { read_byte(in, byte); }), 255);
   EXPECT_EQ(fake.standard_output(), "");
 }
 

@@ -121,7 +121,7 @@ TEST_F(text_output, NothingIsWrittenToTheNullDevice) {
   EXPECT_EQ(fake.count(call_kind::write, 1, before), 0u);
   // The statements' ends still act on an interrupt.
   fake.set_interrupt_pending(true);
-  EXPECT_EQ(run_to_end([] { end_line(console_output); }), 255);
+  EXPECT_EQ(run_statement([] { end_line(console_output); }), 255);
 }
 
 TEST_F(text_output, WriteThatTakesNothingFailsOnlyOnADiskStream) {

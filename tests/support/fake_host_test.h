@@ -27,6 +27,14 @@ inline const program_end program_ends[] = {
     {"interrupt", [] { runtime::end_on_interrupt(); }, 255, false},
 };
 
+// A statement as the programs make it: its operations, then the check.
+// Gives the exit status, -1 when the run goes on. The operations never end
+// the run themselves: what stops them is left in io_result for the check.
+inline int run_statement(const std::function<void()>& operations) {
+  EXPECT_EQ(test_support::run_to_end(operations), -1) << "an operation ended the run";
+  return test_support::run_to_end([] { runtime::verify_io({0x0001, 0x0001}); });
+}
+
 class fake_host_test : public ::testing::Test {
  protected:
   void SetUp() override { start(); }

@@ -2,6 +2,7 @@
 Dask cluster, with the programs' own results in the order of the files.
 
     python3 -m double_byte.corpus detect [OPTIONS] PATH...
+    python3 -m double_byte.corpus triage [--format tsv|jsonl|csv] [OPTIONS] PATH...
     python3 -m double_byte.corpus normalize [OPTIONS] --out DIR [--logs DIR] PATH...
 
 A PATH that is a directory stands for the regular files under it, as
@@ -14,8 +15,13 @@ prints. For a file that enc_detect fails on, that is its failure line
 denied, 100 at 0001:0003 for an empty file), with the file's name and the
 reason on standard error.
 
-normalize writes, for each file, the output of `b5_norm FILE DIR/REL`, where
-REL is the file's path below the PATH it was found under (a file given as a
+triage prints one record a file, in that order: path, family, encoding,
+reason, bytes, pairs, big5_score, gb_score, verdict (as TSV with a header
+line, JSON Lines or CSV), and a count of each family on standard error.
+
+normalize writes, for each file that triage calls BIG5 (each file with
+--force; the others are named on standard error with their family), the
+output of `b5_norm FILE DIR/REL`, where REL is the file's path below the PATH it was found under (a file given as a
 PATH: its last part), and with --logs the protokol.txt of that run as
 LOGS/REL. The table is b5_stand.txt in the current directory, as b5_norm
 reads it, or --table. b5_norm's progress lines are not written.

@@ -13,8 +13,16 @@ import subprocess
 import sys
 import tempfile
 
+import unittest
+
 import table_support
 from table_support import ScratchTest, normalized, paths, run, table_lines, write_data
+
+try:
+    import double_byte  # noqa: F401  b5_table judges and counts through it where it imports
+    IN_PROCESS = True
+except ImportError:
+    IN_PROCESS = False
 
 # Real characters with their real BIG5 codes; the fixture data around them
 # are made for each case.
@@ -207,35 +215,49 @@ class Fixtures(ScratchTest):
                                          b"  texts/sub/a.txt", b"  -", b"  c.txt"])
 
     def test_input_that_is_not_big5(self):
-        """enc_detect judges each input; what it does not call BIG5 is left
-        out with a line that names it and the verdict, unless --force."""
+        """Each input is judged (by triage where the module is there, by
+        enc_detect otherwise); what is not BIG5 is left out with a line that
+        names it and what judged it, unless --force."""
         big5 = sample("big5.txt")
         files = {"big5.txt": big5, "gb.txt": sample("gb.txt"),
                  "utf8.txt": big5.decode("big5").encode("utf-8"),
                  "random.bin": random.Random(15).randbytes(4000), "empty.txt": b""}
-        left_out = [b"b5_table: left out gb.txt: enc_detect says GB, not BIG5",
-                    b"b5_table: left out utf8.txt: enc_detect says ???, not BIG5",
-                    b"b5_table: left out random.bin: enc_detect says ???, not BIG5",
-                    b"b5_table: left out empty.txt: it is empty"]
+        if IN_PROCESS:
+            judge = b"triage"
+            said = [b"triage says GB (profile-agrees)", b"triage says UTF-8 (utf-8-structure)",
+                    b"triage says binary (control-bytes)"]
+        else:
+            judge = b"enc_detect"
+            said = [b"enc_detect says GB", b"enc_detect says ???", b"enc_detect says ???"]
+        left_out = [b"b5_table: left out %s: %s, not BIG5 (--force counts it)" % (name, words)
+                    for name, words in zip([b"gb.txt", b"utf8.txt", b"random.bin"], said)]
+        left_out.append(b"b5_table: left out empty.txt: it is empty")
         done = self.make(list(files), files, force=False)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual([line.split(b" (")[0] for line in done.stderr.splitlines()], left_out)
+        self.assertEqual(done.stderr.splitlines(), left_out)
         header = table_lines(done.stdout)[0]
         self.assertIn(b"Input: 1 file, 410 bytes, 199 pairs:", header)
-        self.assertIn(b"Left out: 4 files, empty or not BIG5 by enc_detect.", header)
+        self.assertIn(b"Left out: 4 files, empty or not BIG5 by %s." % judge, header)
 
         done = self.make(list(files), files, force=True)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn(b"gb.txt: enc_detect says GB, counted all the same (--force)",
-                      done.stderr)
+        self.assertIn(b"gb.txt: %s, counted all the same (--force)" % said[0], done.stderr)
         self.assertIn(b"Input: 5 files,", b"\n".join(table_lines(done.stdout)[0]))
 
         # Standard input is judged too; a run that leaves out every input fails.
         done = self.make(["-", "empty.txt"], stdin=sample("gb.txt"), force=False)
         self.assertEqual((done.returncode, done.stdout), (1, b""))
-        self.assertEqual(done.stderr.splitlines()[0].split(b" (")[0],
-                         b"b5_table: left out -: enc_detect says GB, not BIG5")
+        self.assertEqual(done.stderr.splitlines()[0],
+                         b"b5_table: left out -: %s, not BIG5 (--force counts it)" % said[0])
         self.assertIn(b"no input is BIG5: 2 files left out", done.stderr)
+
+    @unittest.skipUnless(IN_PROCESS, "triage needs the module double_byte")
+    def test_triage_takes_big5_that_detection_leaves_undecided(self):
+        """Punctuation-heavy BIG5, which enc_detect calls ???, is counted."""
+        text = "甲、乙、丙、丁；（一）「說明」：……，——《書名》、〈篇名〉！？髮\n".encode("big5") * 4
+        done = self.make(["list.txt"], {"list.txt": text}, force=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, b"")
 
     def test_where_enc_detect_is_found(self):
         """enc_detect beside b5_table's real path first, then on PATH; one

@@ -1,0 +1,76 @@
+// Triage through the C library: an input fed in the pieces that the fuzz
+// bytes cut gives the result of one piece; the detection inside is
+// dbt_detect's; a named encoding comes with no invalid sequence in its
+// family; every reason and family is one of the lists.
+//
+// The fuzz bytes: a byte for the number of piece sizes (up to 7), the piece
+// sizes (a byte each; 0 is an empty piece; they repeat until the input is
+// used up), and the input.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "lib/double_byte.h"
+
+namespace {
+
+using fuzz::check;
+
+bool same_detection(const dbt_detection& a, const dbt_detection& b) {
+  return a.total_bytes == b.total_bytes && a.pair_count == b.pair_count &&
+         a.pair_ratio == b.pair_ratio && a.big5_score == b.big5_score && a.gb_score == b.gb_score &&
+         a.verdict == b.verdict && a.stopped == b.stopped &&
+         std::memcmp(a.lead_count, b.lead_count, sizeof a.lead_count) == 0 &&
+         std::memcmp(a.trail_count, b.trail_count, sizeof a.trail_count) == 0;
+}
+
+bool same_result(const dbt_triage_result& a, const dbt_triage_result& b) {
+  return a.family == b.family && a.reason == b.reason && std::strcmp(a.encoding, b.encoding) == 0 &&
+         a.total_bytes == b.total_bytes && a.pair_count == b.pair_count &&
+         a.low_trail_count == b.low_trail_count &&
+         std::memcmp(a.invalid, b.invalid, sizeof a.invalid) == 0 &&
+         std::memcmp(a.first_invalid, b.first_invalid, sizeof a.first_invalid) == 0 &&
+         a.has_detection == b.has_detection &&
+         (!a.has_detection || same_detection(a.detection, b.detection));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::fuzz_bytes bytes(data, size);
+  std::vector<uint8_t> sizes(bytes.take_byte() % 8);
+  for (uint8_t& piece : sizes)
+    piece = bytes.take_byte();
+  const std::string input = bytes.rest();
+
+  dbt_triage_result whole{};
+  check(dbt_triage_bytes(input.data(), input.size(), &whole) == DBT_OK, "triage succeeds");
+  dbt_triage_state* triage = dbt_triage_new();
+  check(triage != nullptr, "a triage is made");
+  size_t at = 0;
+  for (size_t i = 0; at < input.size(); ++i) {
+    size_t piece = sizes.empty() ? input.size() : sizes[i % sizes.size()];
+    if (i > 4 * input.size() + 8) piece = input.size();  // a round of empty pieces only
+    piece = std::min(piece, input.size() - at);
+    check(dbt_triage_feed(triage, input.data() + at, piece) == DBT_OK, "every feed succeeds");
+    at += piece;
+  }
+  dbt_triage_result pieces{};
+  check(dbt_triage_so_far(triage, &pieces) == DBT_OK, "the result of the pieces is there");
+  dbt_triage_free(triage);
+  check(same_result(whole, pieces), "the pieces give the result of one piece");
+
+  const int family = whole.family, reason = whole.reason;
+  check(family >= 0 && family < DBT_FAMILY_COUNT, "the family is one of the list");
+  check(reason >= 0 && reason < DBT_REASON_COUNT, "the reason is one of the list");
+  check(whole.total_bytes == static_cast<int64_t>(input.size()), "every byte is read");
+  if (whole.encoding[0] != '\0')
+    check(whole.invalid[whole.family] == 0, "a named encoding: no invalid sequence in its family");
+  dbt_detection detection{};
+  const dbt_status detected = dbt_detect(input.data(), input.size(), &detection);
+  check(whole.has_detection == (detected == DBT_OK), "a detection wherever dbt_detect gives one");
+  if (whole.has_detection)
+    check(same_detection(whole.detection, detection), "the detection is dbt_detect's");
+  return 0;
+}

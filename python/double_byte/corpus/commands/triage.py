@@ -1,0 +1,117 @@
+"""corpus triage: one record per file, in order: its family, the encoding
+that decodes it, the reason, and the detection's numbers; a count of the
+files of each family on standard error at the end."""
+
+import csv
+import io
+import json
+import os
+import sys
+
+import double_byte
+from double_byte.corpus import engines, runner
+from double_byte.corpus.files import corpus_files
+
+NAME = "triage"
+HELP = "the family, encoding and reason of each file, one record a file"
+
+FIELDS = ("path", "family", "encoding", "reason", "bytes", "pairs", "big5_score", "gb_score",
+          "verdict")
+FORMATS = ("tsv", "jsonl", "csv")
+# A tab, a line end or a backslash in a name would break a row of TSV.
+_TSV_ESCAPES = {ord("\\"): "\\\\", ord("\t"): "\\t", ord("\n"): "\\n", ord("\r"): "\\r"}
+
+
+def record(name, found):
+    """The fields of one file's record: the name as text (bytes that are not
+    UTF-8 as Python's surrogateescape gives them), the rest from `found`."""
+    detection = found.detection
+    return (os.fsdecode(name) if isinstance(name, bytes) else name, found.family.value,
+            found.encoding or "", found.reason, found.total_bytes, found.pair_count,
+            None if detection is None else round(detection.big5_score, 4),
+            None if detection is None else round(detection.gb_score, 4),
+            None if detection is None else detection.verdict.value)
+
+
+def _text(value):
+    return "" if value is None else f"{value:.4f}" if isinstance(value, float) else str(value)
+
+
+def line(fields, form):
+    """A record as a line of `form`, in bytes; the name's bytes as they were
+    (TSV and CSV) or escaped as \\udcXX (JSON Lines)."""
+    if form == "jsonl":
+        return (json.dumps(dict(zip(FIELDS, fields))) + "\n").encode("ascii")
+    texts = [_text(value) for value in fields]
+    if form == "tsv":
+        texts[0] = texts[0].translate(_TSV_ESCAPES)
+        text = "\t".join(texts) + "\n"
+    else:
+        buffer = io.StringIO()
+        csv.writer(buffer, lineterminator="\n").writerow(texts)
+        text = buffer.getvalue()
+    return text.encode("utf-8", "surrogateescape")
+
+
+def header(form):
+    if form == "tsv":
+        return ("\t".join(FIELDS) + "\n").encode()
+    if form == "csv":
+        return (",".join(FIELDS) + "\n").encode()
+    return b""
+
+
+def triage_one(name, path, form):
+    """(the record's line, None or the reason the file could not be read,
+    the family's name or None)."""
+    try:
+        found = double_byte.triage_file(path)
+    except OSError as error:
+        return b"", error.strerror, None
+    return line(record(name, found), form), None, found.family.value
+
+
+def triage_chunk(chunk, form):
+    return [triage_one(source.name, source.path, form) for source in chunk]
+
+
+def triage(paths, engine, form="tsv", stdout=None, stderr=None):
+    """Writes the record of each file of `paths` to `stdout` (a binary
+    stream) in order, and the count of each family to `stderr`; the number of
+    files that could not be read."""
+    stdout = stdout or sys.stdout.buffer
+    failed = []
+    sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)),
+                           sizes=False)
+    families = {}
+
+    def tally(result):
+        if result[2] is not None:
+            families[result[2]] = families.get(result[2], 0) + 1
+
+    stdout.write(header(form))
+    count = runner.run("triage", sources, failed, triage_chunk, (form,), engine, stdout,
+                       each=tally)
+    order = [family.value for family in double_byte.Family]
+    summary = ", ".join(f"{family} {families[family]}" for family in order if family in families)
+    total = sum(families.values())
+    files = "1 file" if total == 1 else f"{total} files"
+    (stderr or sys.stderr).write(f"corpus: triage: {files}: {summary or 'none'}\n")
+    return count
+
+
+def add_arguments(parser):
+    parser.add_argument("--format", choices=FORMATS, default="tsv",
+                        help="tab-separated with a header line (default), JSON Lines, or CSV "
+                             "with a header line")
+    engines.add_options(parser)
+    parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a directory of files")
+
+
+def run(options):
+    engines.check_options(options)
+    engine = engines.start(options)
+    try:
+        return 1 if triage(options.paths, engine, options.format) else 0
+    finally:
+        engines.close(engine)

@@ -1,0 +1,215 @@
+// The triage's scan on bytes in memory: the classes of the two byte paths
+// agree; the structure checks of UTF-8, UTF-16, UTF-32 and the four-byte
+// codes of gb18030 and euc-tw at their edges; any cut into pieces gives the
+// counts of one piece.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/triage/byte_classes.h"
+#include "core/triage/decision.h"
+#include "core/triage/scan.h"
+
+namespace {
+
+using triage::scan_counts;
+
+std::span<const uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+scan_counts scan_in_pieces(const std::string& input, const std::vector<size_t>& cuts) {
+  triage::scan_state state;
+  triage::start_scan(state);
+  size_t at = 0;
+  for (size_t cut : cuts) {
+    triage::scan_piece(state, bytes_of(input.substr(at, cut - at)));
+    at = cut;
+  }
+  triage::scan_piece(state, bytes_of(input.substr(at)));
+  return triage::counts_so_far(state);
+}
+
+scan_counts scan(const std::string& input) {
+  return scan_in_pieces(input, {});
+}
+
+// Every field; the struct's padding may differ between copies.
+std::string fields(const scan_counts& c) {
+  std::string text = std::to_string(c.bytes) + " " + std::to_string(c.high_bytes) + " " +
+                     std::to_string(c.first_high) + " " + std::to_string(c.utf8_bom) + " ";
+  auto add = [&text](const int64_t* values, int count) {
+    for (int i = 0; i < count; ++i)
+      text += std::to_string(values[i]) + ",";
+    text += " ";
+  };
+  for (int i = 0; i < 4 && i < c.bytes; ++i)
+    text += std::to_string(c.first[i]) + ",";
+  add(c.zero, 4);
+  add(c.control, 4);
+  add(&c.hz_opens, 1);
+  add(&c.hz_closes, 1);
+  add(&c.iso2022_escapes, 1);
+  add(&c.utf8_invalid, 1);
+  add(&c.utf8_first_invalid, 1);
+  add(c.utf16_invalid, 2);
+  add(c.utf16_first_invalid, 2);
+  add(c.utf32_invalid, 2);
+  add(c.utf32_first_invalid, 2);
+  add(&c.pairs, 1);
+  add(&c.low_trails, 1);
+  add(c.invalid, triage::pair_encodings);
+  add(c.first_invalid, triage::pair_encodings);
+  add(c.common, triage::languages);
+  return text;
+}
+
+#if DBT_BYTE_RUNS_SSE2
+TEST(triage_classes, VectorAndPortablePathsAgree) {
+  std::mt19937 random(24);
+  uint8_t block[64];
+  // Every byte, and UTF-8's edges: leads and continuations, in and across blocks.
+  const uint8_t edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                           0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xD8, 0xDC};
+  for (int round = 0; round < 600; ++round) {
+    uint8_t tail[3];
+    for (uint8_t& byte : tail)
+      byte = edges[random() % sizeof edges];
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t any = static_cast<uint32_t>(random());
+      block[i] = round < 4   ? static_cast<uint8_t>(round * 64 + i)
+                 : round % 3 ? edges[any % sizeof edges]
+                 : round % 7 ? static_cast<uint8_t>(any % 0x80)
+                             : static_cast<uint8_t>(any);
+    }
+    const triage::block_classes a = triage::classes_sse2(block, tail);
+    const triage::block_classes b = triage::classes_portable(block, tail);
+    ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << "round " << round;
+  }
+}
+#endif
+
+struct structure_case {
+  const char* name;
+  std::string bytes;
+  int64_t utf8_invalid;
+  int64_t utf8_first_invalid;
+  bool utf16le_valid;
+  bool utf32le_valid;
+};
+
+TEST(triage_scan, ChecksTheStructureOfTheUnicodeEncodings) {
+  const structure_case cases[] = {
+      {"ascii", "plain", 0, -1, false, false},
+      {"three-byte", "\xe4\xb8\xad\xe6\x96\x87", 0, -1, true, false},
+      {"overlong after E0", "\xe0\x80\x80", 1, 1, false, false},
+      {"surrogate after ED", "a\xed\xa0\x80", 1, 2, true, false},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", 1, 1, true, false},
+      {"C0 is never used", "\xc0\xaf", 2, 0, true, false},
+      {"cut at the end", "ab\xe4\xb8", 1, 4, true, false},
+      {"lone continuation", "a\x80", 1, 1, true, false},
+      {"utf-16le surrogate pair", std::string("\x3d\xd8\x00\xde", 4), 2, 2, true, false},
+      {"utf-16le lone low surrogate", std::string("a\x00\x00\xde", 4), 1, 4, false, false},
+      {"utf-32le of U+10FFFF", std::string("\xff\xff\x10\x00", 4), 2, 0, true, true},
+      {"utf-32le of U+110000", std::string("\x00\x00\x11\x00", 4), 0, -1, true, false},
+      {"utf-32le of a surrogate", std::string("\x00\xd8\x00\x00", 4), 1, 2, false, false},
+  };
+  for (const structure_case& c : cases) {
+    const scan_counts counts = scan(c.bytes);
+    EXPECT_EQ(counts.utf8_invalid, c.utf8_invalid) << c.name;
+    EXPECT_EQ(counts.utf8_first_invalid, c.utf8_first_invalid) << c.name;
+    EXPECT_EQ(counts.utf16_invalid[triage::little_endian] == 0, c.utf16le_valid) << c.name;
+    EXPECT_EQ(counts.utf32_invalid[triage::little_endian] == 0, c.utf32le_valid) << c.name;
+  }
+}
+
+struct pair_case {
+  const char* name;
+  std::string bytes;
+  triage::pair_encoding encoding;
+  int64_t invalid;
+  int64_t first_invalid;
+};
+
+TEST(triage_scan, TakesTheFourByteCodesOfGb18030AndEucTw) {
+  const pair_case cases[] = {
+      {"gb18030 U+0080", "\x81\x30\x81\x30", triage::gb18030, 0, -1},
+      {"gb18030 U+FFFF", "\x84\x31\xa4\x39", triage::gb18030, 0, -1},
+      {"gb18030 past the basic plane", "\x84\x31\xa5\x30", triage::gb18030, 2, 0},
+      {"gb18030 U+10000", "a\x90\x30\x81\x30", triage::gb18030, 0, -1},
+      {"gb18030 U+10FFFF", "\xe3\x32\x9a\x35", triage::gb18030, 0, -1},
+      {"gb18030 past U+10FFFF", "\xe3\x32\x9a\x36", triage::gb18030, 2, 0},
+      {"gb18030 half a code",
+       "\x81\x30"
+       "ab",
+       triage::gb18030, 1, 0},
+      {"gb18030 halves apart",
+       "\x81\x30"
+       "a\x81\x30",
+       triage::gb18030, 2, 0},
+      {"gb18030 half at the end", "\xb0\xa1\x81\x30", triage::gb18030, 1, 2},
+      {"gb18030 two codes in a row", "\x81\x30\x81\x30\x81\x30\x81\x31", triage::gb18030, 0, -1},
+      {"euc-tw plane 2", "\x8e\xa2\xa1\xa1", triage::euc_tw, 0, -1},
+      {"euc-tw plane 8 has nothing", "\x8e\xa8\xa1\xa1", triage::euc_tw, 1, 0},
+      {"euc-tw plane 1 is two bytes only", "\x8e\xa1\xc4\xa1", triage::euc_tw, 1, 0},
+      {"euc-tw two-byte", "\xc4\xa1\xc4\xa2", triage::euc_tw, 0, -1},
+      {"big5 has no four-byte codes", "\x81\x30\x81\x30", triage::big5, 2, 0},
+      {"a lead byte at the end", "\xa4\x40\xa4", triage::big5, 1, 2},
+  };
+  for (const pair_case& c : cases) {
+    const scan_counts counts = scan(c.bytes);
+    EXPECT_EQ(counts.invalid[c.encoding], c.invalid) << c.name;
+    EXPECT_EQ(counts.first_invalid[c.encoding], c.first_invalid) << c.name;
+  }
+}
+
+TEST(triage_scan, LeavesAUtf8MarkOutOfThePairsEvenInPieces) {
+  const std::string text = "\xef\xbb\xbf\xa4\x40\xa4\x41";
+  for (size_t first = 0; first <= text.size(); ++first) {
+    const scan_counts counts = scan_in_pieces(text, {first});
+    EXPECT_TRUE(counts.utf8_bom);
+    EXPECT_EQ(counts.pairs, 2) << first;
+    EXPECT_EQ(counts.invalid[triage::big5], 0) << first;
+  }
+  EXPECT_FALSE(scan("\xef\xbb").utf8_bom);
+  EXPECT_EQ(scan("\xef\xbb").pairs, 1);
+}
+
+TEST(triage_scan, AnyCutIntoPiecesGivesTheCountsOfOnePiece) {
+  std::mt19937 random(20);
+  const std::vector<std::string> fragments = {
+      "\xa4\x40", "\xb0\xa1", "\x81\x30\x81\x30", "\x8e\xa2\xa1\xa1", "\xe4\xb8\xad",
+      std::string(1, 0), "\r\n", "~{", "\x1b$B", "\xff\xfe", "\xd8\x3d\xde\x00", "abc", "\xa4",
+      "\x80", "\x8f\xa1\xa1",
+      // An opening, then a pair every encoding has.
+      "\x8e\xa2\xcd\xa1"};
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    const int count = static_cast<int>(random() % 200);
+    for (int i = 0; i < count; ++i) {
+      if (random() % 4 == 0)
+        input += static_cast<char>(random());
+      else
+        input += fragments[random() % fragments.size()];
+    }
+    std::vector<size_t> cuts;
+    for (size_t at = 0; at < input.size(); at += random() % 70)
+      cuts.push_back(at);
+    cuts.push_back(input.size());
+    ASSERT_EQ(fields(scan_in_pieces(input, cuts)), fields(scan(input))) << "round " << round;
+  }
+}
+
+TEST(triage_decision, NamesEachFamilyAndReason) {
+  EXPECT_EQ(triage::family_name(triage::family::euc_kr), "EUC-KR");
+  EXPECT_EQ(triage::encoding_name(triage::encoding::utf8_sig), "utf-8-sig");
+  for (int r = 0; r < triage::reasons; ++r) {
+    EXPECT_FALSE(triage::reason_name(static_cast<triage::reason>(r)).empty()) << r;
+    EXPECT_FALSE(triage::reason_text(static_cast<triage::reason>(r)).empty()) << r;
+  }
+}
+
+}  // namespace
