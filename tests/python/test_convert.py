@@ -3,6 +3,7 @@ against Python's own decoding of its input; reversibility; strict and
 replacing decoding; the manifest; --resume, also after a run cut short by
 a signal or a lost worker (in a pool and on a Dask cluster); a full disk."""
 
+import collections
 import hashlib
 import json
 import os
@@ -21,7 +22,6 @@ from dask_cluster import local_cluster
 from mixed_tree import MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, sample
 from double_byte.corpus import conversion
 from double_byte.corpus.files import corpus_files
-from double_byte.corpus.standin import StandIn
 
 CORPUS = [sys.executable, "-m", "double_byte.corpus"]
 TIMEOUT = 60
@@ -207,13 +207,17 @@ def sequences(data):
         at += size
 
 
+# A triage as a test names it.
+Named = collections.namedtuple("Named", "family encoding reason detection pair_count")
+
+
 @pytest.mark.parametrize("encoding", ["big5", "cp950", "big5hkscs"])
 def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, monkeypatch,
                                                                       encoding):
     """The pair counter's way (big5, cp950) and the encoding back (any other
     encoding), in one piece and in many, against each sequence decoded and
     encoded on its own."""
-    named = StandIn("BIG5", encoding, "named here", None, 0)
+    named = Named("BIG5", encoding, "named here", None, 0)
     monkeypatch.setattr(conversion, "triage", lambda data: named)
     monkeypatch.setattr(conversion, "triage_file", lambda stream: named)
     monkeypatch.setattr(conversion, "Triager", None)

@@ -7,9 +7,12 @@ which no byte sequence holds a line feed but the line feed itself (ASCII,
 UTF-8 and the double-byte ones) a piece ends at a line end, where a decoder
 holds nothing, so each piece decodes on its own and an offset within it is
 its start plus the offset; UTF-16 and UTF-32 go through one incremental
-decoder. A file of more than one piece has its hashes, its output's writes
-and the pair counts done in a second thread (they release the interpreter's
-lock) while this one decodes."""
+decoder. A file of more than one piece is decoded as the triage of its
+first piece says, while a Triager reads every byte beside it (and the file
+is done again in the rare case that the whole says otherwise); its input's
+hash and triage, and its output's hash, writes and pair counts, are done in
+two more threads (they release the interpreter's lock) while this one
+decodes."""
 
 import codecs
 import collections
@@ -22,9 +25,9 @@ import threading
 
 import double_byte
 from double_byte.corpus import outputs
-from double_byte.corpus.standin import Triager, family_of, triage, triage_file
 
 PIECE = 4 << 20
+triage, triage_file, Triager = double_byte.triage, double_byte.triage_file, double_byte.Triager
 # Decoding holds the interpreter's lock: in pieces of this size, so that
 # the second thread gets it back soon after each of its steps.
 DECODED_PIECE = 1 << 20
@@ -363,20 +366,6 @@ def _triage_fields(found):
                 gb_score=round(detection.gb_score, 4) if detection else 0.0)
 
 
-def triage_record(source):
-    """(the triage of one file as a record of the report, None or the reason
-    it could not be read)."""
-    record = {"path": os.fsdecode(source.name)}
-    try:
-        with open(source.path, "rb") as stream:
-            found = triage_file(stream)
-            record.update(_triage_fields(found), bytes_in=stream.tell())
-    except OSError as error:
-        record.update(status="failed", detail=error.strerror)
-        return record, error.strerror
-    return record, None
-
-
 def still_good(previous, source, settings, status):
     """Whether the record of an earlier run stands for this file: the same
     options, size, modification time and sha256, and its output, if it has
@@ -500,6 +489,11 @@ class Mispredicted(Exception):
     def __init__(self, found):
         super().__init__(found)
         self.found = found
+
+
+def family_of(found):
+    """The family of a triage as its name ("BIG5", "undecided", ...)."""
+    return getattr(found.family, "value", found.family)
 
 
 def _plan(found):

@@ -1,43 +1,46 @@
-"""corpus report: one HTML page of a corpus, from a convert manifest or
-from the triage of the files themselves."""
+"""corpus report: one HTML page of a corpus, from a convert manifest (or
+the JSON Lines of corpus triage) or from the triage of the files
+themselves."""
 
 import importlib.util
 import os
 import sys
 
-from double_byte.corpus import engines, manifest, outputs, report_page
-from double_byte.corpus.conversion import triage_record
+import double_byte
+from double_byte.corpus import engines, manifest, outputs, report_page, runner
+from double_byte.corpus.commands import triage
 from double_byte.corpus.errors import UsageError
-from double_byte.corpus.files import chunks, corpus_files
-from double_byte.corpus.progress import Progress
+from double_byte.corpus.files import corpus_files
 
 NAME = "report"
 HELP = "an HTML page of a manifest (OUT/manifest.jsonl) or of the files' triage"
 
 
+def report_one(source):
+    """(b"", None or the reason the file could not be read, its triage
+    record: the fields of corpus triage)."""
+    try:
+        found = double_byte.triage_file(source.path)
+    except OSError as error:
+        return b"", error.strerror, {"path": os.fsdecode(source.name), "status": "failed",
+                                     "detail": error.strerror}
+    return b"", None, dict(zip(triage.FIELDS, triage.record(source.name, found)))
+
+
 def report_chunk(chunk):
-    return [triage_record(source) for source in chunk]
+    return [report_one(source) for source in chunk]
 
 
 def triaged(paths, engine):
-    """The triage records of the files of `paths`, in order, and the
-    number of files and directories that could not be read."""
+    """The triage records of the files of `paths`, in order, and the number
+    of files and directories that could not be read."""
     failed = []
-    sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)))
-    progress = Progress("report", len(sources), prints_lines=False)
-    for name, reason in failed:
-        progress.message(name, reason)
-    records, count, position = [], len(failed), 0
-    work = chunks(sources, engines.parallelism(engine))
-    for results in engines.run_chunks(report_chunk, work, (), engine, progress):
-        for record, reason in results:
-            records.append(record)
-            if reason is not None:
-                progress.message(sources[position].name, reason)
-                count += 1
-            position += 1
-    progress.end()
-    return records, count
+    sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)),
+                           sizes=False)
+    records = []
+    failures = runner.run("report", sources, failed, report_chunk, (), engine, None,
+                          each=lambda result: records.append(result[2]))
+    return records, failures
 
 
 def is_manifest(paths):
