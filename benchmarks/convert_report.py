@@ -50,7 +50,7 @@ def main():
         row("command", "median", "throughput"),
         row("---", "---:", "---:"),
         row("`corpus convert --workers 1 --out OUT DIR` (the whole command: triage, "
-            "decoding, reversibility, both sha256, the manifest)", f"{convert:.2f} s",
+            "decoding, reversibility, both sha256, the sync, the manifest)", f"{convert:.2f} s",
             f"{size_mb / convert:.0f} MB/s"),
         row("`iconv -f BIG5 -t UTF-8 IN > OUT`", f"{iconv:.2f} s", f"{size_mb / iconv:.0f} MB/s"),
         "",
@@ -59,10 +59,11 @@ def main():
         row("command", "median", "per file"),
         row("---", "---:", "---:"),
         *(row(name, f"{seconds:.2f} s", f"{seconds / files * 1e6:.0f} µs")
-          for name, seconds in (("`corpus convert --out OUT batch` (a pool, all CPUs)",
-                                 batch_convert),
+          for name, seconds in (("`corpus convert --out OUT batch` (a pool, all CPUs; a new "
+                                 "OUT each run)", batch_convert),
                                 ("`corpus detect batch` (a pool, all CPUs)", detect),
-                                ("`cp -r` of the outputs (the bytes convert writes)", copy),
+                                ("`cp -r OUT COPY` (the bytes convert writes; a new COPY "
+                                 "each run)", copy),
                                 ("a loop running `iconv -f ENC -t UTF-8` once a file, the "
                                  "encodings from the manifest (one run)", loop))),
         "",

@@ -17,7 +17,7 @@ import time
 import pytest
 
 import double_byte
-from conftest import SAMPLES, tree
+from conftest import PROGRAM_ENVIRONMENT, SAMPLES, tree
 from dask_cluster import local_cluster
 from mixed_tree import MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, sample
 from double_byte.corpus import conversion
@@ -450,7 +450,7 @@ def test_a_full_disk_leaves_no_incomplete_output_and_ends_with_1(tmp_path):
     full = tmp_path / "full"
     full.mkdir()
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(full)],
-                             capture_output=True, check=False)
+                             capture_output=True, check=False, env=PROGRAM_ENVIRONMENT)
     if mounted.returncode != 0:
         pytest.skip(f"no tmpfs here: {mounted.stderr.decode().strip()}")
     try:
@@ -485,7 +485,7 @@ def test_a_full_disk_leaves_no_incomplete_output_and_ends_with_1(tmp_path):
         assert read(full / "out" / "0.txt").decode() == \
             read(tmp_path / "in" / "0.txt").decode("big5")  # the earlier one, whole
     finally:
-        subprocess.run(["umount", str(full)], check=True)
+        subprocess.run(["umount", str(full)], check=True, env=PROGRAM_ENVIRONMENT)
 
 
 class WholeTriager:

@@ -19,11 +19,10 @@ def record_line(record):
     return json.dumps(record, ensure_ascii=False).encode("utf-8", "backslashreplace") + b"\n"
 
 
-def write(path, records):
-    """Writes the records to `path` (bytes) whole."""
-    data = b"".join(record_line(record) for record in records)
+def write_lines(path, lines):
+    """Writes the records' lines to `path` (bytes) whole."""
     with outputs.whole(path) as sink:
-        sink.write(data)
+        sink.write(b"".join(lines))
 
 
 def read(path):

@@ -25,26 +25,38 @@ CHECKPOINT_SECONDS = 10.0
 _ENDING = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 
 
+# What the command keeps of a file's conversion: its manifest line, made by
+# the worker, and what the summary counts.
+Done = collections.namedtuple("Done", "line status irreversible replaced note left_alone")
+
+
+def convert_lines(chunk, settings):
+    """The Done of each (source, previous record) of `chunk`."""
+    return [Done(manifest.record_line(record), record["status"], record["reversible"] is False,
+                 bool(record["replacements"]), note, left_alone)
+            for record, note, left_alone in convert_chunk(chunk, settings)]
+
+
 class Run:
-    """The records of a run as they come, written to the manifest."""
+    """The files of a run as they come, written to the manifest."""
 
     def __init__(self, sources, out):
         self.sources = sources
-        self.records = [None] * len(sources)
+        self.results = [None] * len(sources)
         self.path = os.path.join(out, manifest.NAME)
         self.written_at = time.monotonic()
         self.write_seconds = 0.0
 
     def done(self):
-        return [record for record in self.records if record is not None]
+        return [result for result in self.results if result is not None]
 
     def write(self):
-        """The manifest of the records so far, with the ending signals held
+        """The manifest of the files so far, with the ending signals held
         back while it is written."""
         started = time.monotonic()
         held = signal.pthread_sigmask(signal.SIG_BLOCK, _ENDING)
         try:
-            manifest.write(self.path, self.done())
+            manifest.write_lines(self.path, [result.line for result in self.done()])
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
         self.written_at = time.monotonic()
@@ -57,10 +69,10 @@ class Run:
 
 
 def summary(run, reused, failed_walk):
-    statuses = collections.Counter(record["status"] for record in run.done())
     done = run.done()
-    not_reversible = sum(1 for record in done if record["reversible"] is False)
-    replaced = sum(1 for record in done if record["replacements"])
+    statuses = collections.Counter(result.status for result in done)
+    not_reversible = sum(result.irreversible for result in done)
+    replaced = sum(result.replaced for result in done)
     parts = [f"{statuses[name]} {name}" for name in ("converted", "copied", "skipped", "failed")]
     line = f"convert: {len(done)} of {len(run.sources)} files: {', '.join(parts)}"
     if failed_walk:
@@ -109,19 +121,22 @@ def convert(paths, out, table, errors, resume, engine):
     reused, position, status = 0, 0, None
     try:
         try:
-            for results in engines.run_chunks(convert_chunk, work, (settings,), engine,
+            for results in engines.run_chunks(convert_lines, work, (settings,), engine,
                                               progress):
-                for record, note, left_alone in results:
-                    run.records[position] = record
-                    reused += left_alone
-                    if note is not None:
-                        progress.message(sources[position].name, note)
+                for result in results:
+                    run.results[position] = result
+                    reused += result.left_alone
+                    if result.note is not None:
+                        progress.message(sources[position].name, result.note)
                     position += 1
                 run.checkpoint()
         finally:
             progress.end()
-            # What a worker ended by force left, and the records so far.
-            outputs.remove_leftovers(targets)
+            # What a worker ended by force left (a pool's worker ends its
+            # files' temporary files itself, unless the run stops), and the
+            # files so far.
+            if position < len(sources) or not isinstance(engine, int):
+                outputs.remove_leftovers(targets)
             run.write()
     except OSError as error:  # the manifest not written
         where = os.fsdecode(error.filename) + ": " if error.filename else ""
