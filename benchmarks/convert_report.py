@@ -11,10 +11,17 @@ import statistics
 import sys
 
 
-def medians(path):
+def medians(path, runs=None):
+    """{command: median seconds}; each command's times go into `runs`."""
     with open(path) as stream:
-        return {result["command"]: statistics.median(result["times"])
-                for result in json.load(stream)["results"]}
+        results = json.load(stream)["results"]
+    if runs is not None:
+        runs.update({result["command"]: result["times"] for result in results})
+    return {result["command"]: statistics.median(result["times"]) for result in results}
+
+
+def listed(times):
+    return ", ".join(f"{seconds:.2f}" for seconds in times)
 
 
 def row(*cells):
@@ -27,9 +34,10 @@ def verdict(good):
 
 def main():
     work, size_mb, results = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    one = medians(os.path.join(work, "json", "one.json"))
-    batch = medians(os.path.join(work, "json", "batch.json"))
-    batch.update(medians(os.path.join(work, "json", "loop.json")))
+    runs = {}
+    one = medians(os.path.join(work, "json", "one.json"), runs)
+    batch = medians(os.path.join(work, "json", "batch.json"), runs)
+    batch.update(medians(os.path.join(work, "json", "loop.json"), runs))
     with open(os.path.join(work, "nproc.txt")) as stream:
         cpus = stream.read().strip()
     with open(os.path.join(work, "identical.txt")) as stream:
@@ -80,6 +88,11 @@ def main():
             verdict(batch_convert <= 2 * detect + copy)),
         "",
         "Byte for byte: " + "; ".join(identical) + ".",
+        "",
+        "Every timed run, in seconds, in the order they ran (where convert's syncs meet the "
+        "writes of other processes on the same disk, its runs take longer):",
+        "",
+        *(f"- {command}: {listed(times)}" for command, times in runs.items()),
         "",
     ]
     with open(results, "w") as stream:
