@@ -35,8 +35,12 @@ def pages(tmp_path_factory):
     root = str(tmp_path_factory.mktemp("report"))
     make_mixed(os.path.join(root, "mixed"))
     assert run(CORPUS + ["convert", "--out", "out", "mixed"], root).returncode == 1
+    with open(os.path.join(root, "triage.jsonl"), "wb") as stream:
+        subprocess.run(CORPUS + ["triage", "--format", "jsonl", "mixed"], cwd=root,
+                       stdout=stream, stderr=subprocess.DEVNULL, timeout=TIMEOUT, check=True)
     for page, source in (("manifest.html", "out/manifest.jsonl"),
-                         ("again.html", "out/manifest.jsonl"), ("triage.html", "mixed")):
+                         ("again.html", "out/manifest.jsonl"), ("triage.html", "mixed"),
+                         ("records.html", "triage.jsonl")):
         done = run(CORPUS + ["report", source, "-o", page], root)
         assert done.returncode == 0, done.stderr
         assert done.stdout == b""
@@ -82,6 +86,9 @@ def test_the_page_lists_the_files_that_need_a_look(pages):
     assert rows(triage, "look") == ["mixed/undecided.txt"]
     counts["BIG5"] = counts.pop("BIG5 · cp950")
     assert count_table(triage) == counts
+    # The same from corpus triage's JSON Lines.
+    records = read(os.path.join(pages, "records.html"))
+    assert count_table(records) == counts and rows(records, "look") == rows(triage, "look")
 
 
 def test_a_record_that_is_no_record_is_a_usage_error(tmp_path):
