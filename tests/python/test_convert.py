@@ -444,6 +444,27 @@ def test_a_run_cut_short_then_resumed_ends_as_one_uninterrupted_run(many, reques
     assert tree(os.path.join(many, out)) == tree(os.path.join(many, "reference"))
 
 
+def test_a_resumed_run_cut_short_keeps_the_records_it_did_not_reach(many, monkeypatch):
+    """A --resume stopped after its first chunk: the manifest keeps every
+    record of the earlier run, those checked again and those not reached."""
+    from double_byte.corpus import engines
+    from double_byte.corpus.commands import convert
+
+    out = os.path.join(many, "kept")
+    shutil.copytree(os.path.join(many, "reference"), out)
+    run_chunks = engines.run_chunks
+
+    def first_chunk_then_interrupt(*arguments):
+        results = run_chunks(*arguments)
+        yield next(results)
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(engines, "run_chunks", first_chunk_then_interrupt)
+    monkeypatch.chdir(many)
+    assert convert.convert(["many"], out, None, "strict", True, 1) == 130
+    assert tree(out) == tree(os.path.join(many, "reference"))
+
+
 def test_a_full_disk_leaves_no_incomplete_output_and_ends_with_1(tmp_path):
     if os.geteuid() != 0 or not shutil.which("mount"):
         pytest.skip("a small tmpfs needs root (and mount)")

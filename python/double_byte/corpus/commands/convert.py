@@ -38,11 +38,14 @@ def convert_lines(chunk, settings):
 
 
 class Run:
-    """The files of a run as they come, written to the manifest."""
+    """The files of a run as they come, written to the manifest; a file not
+    done yet keeps the line of an earlier run (`previous`, by position),
+    which the next --resume checks as it checks any."""
 
-    def __init__(self, sources, out):
+    def __init__(self, sources, out, previous):
         self.sources = sources
         self.results = [None] * len(sources)
+        self.previous = previous
         self.path = os.path.join(out, manifest.NAME)
         self.written_at = time.monotonic()
         self.write_seconds = 0.0
@@ -53,10 +56,12 @@ class Run:
     def write(self):
         """The manifest of the files so far, with the ending signals held
         back while it is written."""
+        lines = [result.line if result is not None else self.previous.get(position)
+                 for position, result in enumerate(self.results)]
         started = time.monotonic()
         held = signal.pthread_sigmask(signal.SIG_BLOCK, _ENDING)
         try:
-            manifest.write_lines(self.path, [result.line for result in self.done()])
+            manifest.write_lines(self.path, [line for line in lines if line is not None])
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
         self.written_at = time.monotonic()
@@ -117,7 +122,9 @@ def convert(paths, out, table, errors, resume, engine):
         progress.message(name, reason)
     work = [[(source, previous.get(os.fsdecode(source.name))) for source in chunk]
             for chunk in chunks(sources, engines.parallelism(engine))]
-    run = Run(sources, out)
+    names = [os.fsdecode(source.name) for source in sources]
+    run = Run(sources, out, {position: manifest.record_line(previous[name])
+                             for position, name in enumerate(names) if name in previous})
     reused, position, status = 0, 0, None
     try:
         try:
