@@ -67,11 +67,14 @@ def bag(directory):
 
 
 def cluster(directory):
-    from distributed import Client, LocalCluster
+    from distributed import LocalCluster
+
+    from double_byte.corpus.cluster import Cluster
 
     with LocalCluster(n_workers=engines.worker_count(), threads_per_worker=1, processes=True,
-                      dashboard_address=None, host="127.0.0.1") as local, Client(local) as client:
-        detect.detect([directory], client)
+                      dashboard_address=None, host="127.0.0.1") as local, \
+            Cluster(local.scheduler_address, worker_timeout=60) as engine:
+        detect.detect([directory], engine)
 
 
 def normalize(source, target, log):

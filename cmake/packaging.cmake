@@ -6,7 +6,8 @@
 #       library libdouble-byte in the library directory (lib/, or
 #       lib/<multiarch>/ for /usr on Debian) with its pkg-config file in
 #       pkgconfig/ there, double_byte.h in include/, the Python module in
-#       lib/python3/dist-packages/double_byte/ (DBT_INSTALL_PYTHONDIR); each
+#       lib/python3/dist-packages/double_byte/ (DBT_INSTALL_PYTHONDIR) with
+#       the manual page of its corpus command; each
 #       package's copyright and changelog.gz in share/doc/<package>/
 #   cpack -G DEB
 #       (in a build configured with -DCMAKE_INSTALL_PREFIX=/usr, as
@@ -33,7 +34,8 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/bin/b5_table DESTINATION ${CMAKE_INSTALL_
 # Manual pages and the changelog are installed gzipped (-n: no name or time
 # stamp, so that the same text gives the same bytes).
 set(DBT_GZIPPED)
-foreach(source man/enc_detect.1 man/b5_norm.1 man/b5_table.1 packaging/changelog)
+foreach(source man/enc_detect.1 man/b5_norm.1 man/b5_table.1 man/double_byte.corpus.1
+    packaging/changelog)
   set(gzipped ${PROJECT_BINARY_DIR}/${source}.gz)
   add_custom_command(OUTPUT ${gzipped}
     COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${PROJECT_SOURCE_DIR}/${source} ${gzipped}
@@ -84,11 +86,14 @@ install(CODE "
   COMPONENT development)
 
 # The Python module: every .py file of python/double_byte, none of the
-# byte code that running it from the source leaves there.
+# byte code that running it from the source leaves there; and the manual
+# page of its corpus command.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/double_byte DESTINATION ${DBT_INSTALL_PYTHONDIR}
   COMPONENT python
   FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
   PATTERN "__pycache__" EXCLUDE)
+install(FILES ${PROJECT_BINARY_DIR}/man/double_byte.corpus.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT python)
 # Its metadata beside it, for importlib.metadata.version("double_byte") and
 # the tools that list what is installed.
 set(DBT_DIST_INFO ${PROJECT_BINARY_DIR}/packaging/double_byte-${PROJECT_VERSION}.dist-info)

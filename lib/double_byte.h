@@ -47,7 +47,8 @@ typedef enum dbt_status {
   DBT_TOO_MANY_ENTRIES = 201, /* a table of more than 300 entry lines (b5_norm: 201) */
   DBT_NO_MARKER = 256,        /* no marker line "^$^", or nothing after it
                                  (b5_norm prints "Net ^$^.") */
-  DBT_BAD_ARGUMENT = 257,     /* a null pointer where an object or bytes are needed */
+  DBT_BAD_ARGUMENT = 257,     /* a null pointer where an object or bytes are needed, or
+                                 an entry number outside the table */
   DBT_ROOM_TOO_SMALL = 258,   /* an output buffer without room for what the call may
                                  write; nothing was taken */
   DBT_CHECK_FAILED = 259,     /* a check of the core failed; dbt_failure tells which */

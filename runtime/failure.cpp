@@ -80,24 +80,9 @@ void fail_program(uint16_t failure_code, failure_place place) {
   end_run(end_kind::failure, failure_code & 0xFF, place);
 }
 
-void verify_io(failure_place place) {
-  if (io_result == no_failure) [[likely]]
-    return;
+void fail_on_io(failure_place place) {
   if (io_result == stopped_by_interrupt) end_on_interrupt();
   fail_program(io_result, place);
-}
-
-uint8_t read_checked(byte_file& file, failure_place place) {
-  uint8_t byte = 0;
-  read_byte(file, byte);
-  verify_io(place);
-  return byte;
-}
-
-bool at_end_checked(byte_file& file, failure_place place) {
-  bool end = at_end(file);
-  verify_io(place);
-  return end;
 }
 
 void end_on_interrupt() {

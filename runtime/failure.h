@@ -22,10 +22,14 @@ inline constexpr failure_place console_end_place{0x0000, 0x0002};
 // The end on a user interrupt: status 255, no report.
 [[noreturn]] void end_on_interrupt();
 
-// Follows every statement that touches a file or the console: the failure
-// stop with the code in io_result at `place`, or the end on the interrupt
-// that stopped the statement; nothing while io_result is 0.
-void verify_io(failure_place place);
+// The failure stop with the code in io_result at `place`, or the end on
+// the interrupt that stopped the statement.
+[[noreturn]] void fail_on_io(failure_place place);
+// Follows every statement that touches a file or the console.
+inline void verify_io(failure_place place) {
+  if (io_result != no_failure) [[unlikely]]
+    fail_on_io(place);
+}
 
 inline void verify_range(int64_t value, int64_t low, int64_t high, failure_place place) {
   if (value < low || value > high) [[unlikely]]
@@ -34,8 +38,17 @@ inline void verify_range(int64_t value, int64_t low, int64_t high, failure_place
 
 // A read and an end test as the programs make them: each a statement of its
 // own, followed by verify_io at its place.
-uint8_t read_checked(byte_file& file, failure_place place);
-bool at_end_checked(byte_file& file, failure_place place);
+inline uint8_t read_checked(byte_file& file, failure_place place) {
+  uint8_t byte = 0;
+  read_byte(file, byte);
+  verify_io(place);
+  return byte;
+}
+inline bool at_end_checked(byte_file& file, failure_place place) {
+  bool end = at_end(file);
+  verify_io(place);
+  return end;
+}
 
 // From here on a user interrupt no longer ends the run: its last step, once
 // begun, is finished.

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "core/failure_codes.h"
@@ -79,14 +81,45 @@ namespace {
 volatile sig_atomic_t interrupt_flag = 0;
 void (*division_fault_handler)() = nullptr;
 
+// An ending signal cuts short a call that waits when it comes. One that
+// comes just before the call begins to wait, or before the call begins,
+// would cut nothing: so while a call is under way once an interrupt has
+// come, a timer kicks the process every kick_period with a signal of its
+// own, which cuts short a call that has waited that long without taking
+// anything. A call that takes bytes goes on; nothing else is kicked.
+volatile sig_atomic_t in_call = 0;
+volatile sig_atomic_t kicking = 0;
+timer_t kick_timer;
+bool kick_timer_made = false;
+constexpr long kick_period_ns = 20'000'000;
+
+// Both safe in a signal handler.
+void start_kicks() {
+  if (!kick_timer_made) return;
+  kicking = 1;
+  itimerspec every{};
+  every.it_interval.tv_nsec = kick_period_ns;
+  every.it_value.tv_nsec = kick_period_ns;
+  ::timer_settime(kick_timer, 0, &every, nullptr);
+}
+void stop_kicks() {
+  kicking = 0;
+  itimerspec off{};
+  ::timer_settime(kick_timer, 0, &off, nullptr);
+}
+
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
 struct sigaction saved_fpe_action;
 bool handlers_installed = false;
 
 extern "C" void note_interrupt(int) {
+  int saved_errno = errno;
   interrupt_flag = 1;
+  if (in_call != 0 && kicking == 0) start_kicks();
+  errno = saved_errno;
 }
+extern "C" void on_kick(int) {}
 extern "C" void on_fpe(int) {
   if (division_fault_handler != nullptr) division_fault_handler();
   _exit(division_by_zero);
@@ -102,12 +135,29 @@ host_result from_call(int64_t value, io_direction direction) {
   return {value, no_failure, false};
 }
 
-// Calls `call` again while a signal that does not end the run cut it short.
+// Makes `call`, a system call that may wait, with the kicks running while
+// it is under way once an interrupt has come.
+template <typename call_type>
+auto kicked(call_type call) {
+  in_call = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (interrupt_flag != 0 && kicking == 0) start_kicks();
+  auto result = call();
+  int error = errno;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  in_call = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (kicking != 0) stop_kicks();
+  errno = error;
+  return result;
+}
+
+// The same, again while a signal that does not end the run cuts it short.
 template <typename call_type>
 auto retried(call_type call) {
-  auto result = call();
+  auto result = kicked(call);
   while (result < 0 && errno == EINTR && interrupt_flag == 0)
-    result = call();
+    result = kicked(call);
   return result;
 }
 
@@ -224,7 +274,7 @@ class posix_platform final : public platform {
     // A close interrupted by a signal has still released the handle on
     // Linux; retrying could close a handle opened meanwhile.
     forget_sizing(handle);
-    if (::close(handle) == 0 || errno == EINTR) return no_failure;
+    if (kicked([&] { return ::close(handle); }) == 0 || errno == EINTR) return no_failure;
     return posix_failure_code(errno, written ? io_direction::write : io_direction::other);
   }
 
@@ -266,6 +316,21 @@ class posix_platform final : public platform {
       }
     }
     division_fault_handler = on_division_fault;
+    // The kicks: caught, never blocked, from a timer of the process's own.
+    struct sigaction kick {};
+    sigemptyset(&kick.sa_mask);
+    kick.sa_handler = on_kick;  // no SA_RESTART: a waiting call returns EINTR
+    ::sigaction(SIGRTMIN, &kick, nullptr);
+    sigset_t kick_only;
+    sigemptyset(&kick_only);
+    sigaddset(&kick_only, SIGRTMIN);
+    ::sigprocmask(SIG_UNBLOCK, &kick_only, nullptr);
+    if (!kick_timer_made) {
+      sigevent event{};
+      event.sigev_notify = SIGEV_SIGNAL;
+      event.sigev_signo = SIGRTMIN;
+      kick_timer_made = ::timer_create(CLOCK_MONOTONIC, &event, &kick_timer) == 0;
+    }
     for (size_t i = 0; i < ending_signal_count; ++i)
       keep_ignored_or_catch(ending_signals[i]);
     // A reader that has gone and the file size limit make writes fail with

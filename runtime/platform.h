@@ -14,7 +14,12 @@ namespace runtime {
 // count, a size or a position), `failure` the failure code that the call's
 // failure gives (core/failure_codes.h; 0 on success), and `interrupted` says
 // that a user interrupt cut the call short (a failed call then carries
-// general_failure as its code).
+// general_failure as its code). A call that waits (on a pipe, a FIFO, a
+// terminal) is cut short by an interrupt that comes while it waits, and by
+// one that came before, once it has waited a short while (20 ms) without
+// taking a byte: so that no interrupt is lost between the last look at
+// interrupt_pending and the call, and no end waits for ever on a reader
+// that has stopped.
 struct host_result {
   int64_t value = 0;
   uint16_t failure = 0;

@@ -39,6 +39,46 @@ bool standard_handles_taken = false;
 
 volatile LONG interrupt_flag = 0;
 HANDLE main_thread = nullptr;
+
+// Once the user has asked the run to end, no read or write waits for ever:
+// the console handler cuts short the call under way at once, and a call
+// begun later (just after the main thread last looked at the flag, or
+// during the end) once it has waited kick_period. call_mark is odd while a
+// call is under way, one more at each begin and end, so that the handler
+// tells a call that still waits from a later one.
+volatile LONG call_mark = 0;
+constexpr DWORD kick_period_ms = 20;
+constexpr DWORD kicked_piece = 4096;
+LARGE_INTEGER ticks_per_second{};
+
+int64_t ticks_now() {
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+// A call of the main thread that the handler may cut short.
+struct kicked_call {
+  bool after_interrupt = interrupt_flag != 0;
+  int64_t began = ticks_now();
+
+  template <typename call_type>
+  BOOL make(call_type call) {
+    InterlockedIncrement(&call_mark);
+    BOOL done = call();
+    DWORD error = GetLastError();
+    InterlockedIncrement(&call_mark);
+    SetLastError(error);
+    return done;
+  }
+  // A cut that came before this call had waited a period was meant for
+  // the call before it: it is made again.
+  bool cut_too_soon(DWORD error) const {
+    if (error != ERROR_OPERATION_ABORTED || !after_interrupt) return false;
+    int64_t waited = ticks_now() - began;
+    return waited * 1000 < int64_t{kick_period_ms} * ticks_per_second.QuadPart;
+  }
+};
 void (*division_fault_handler)() = nullptr;
 PVOID division_fault_registration = nullptr;
 
@@ -218,22 +258,23 @@ file_identity identity_of(HANDLE handle) {
           (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
-BOOL WINAPI on_console_event(DWORD event) {
+BOOL WINAPI on_console_event(DWORD) {
   InterlockedExchange(&interrupt_flag, 1);
   // A read or write that waits for a pipe or the console is cut short; it
-  // then fails with ERROR_OPERATION_ABORTED and the run ends with 255. The
-  // cancel is repeated for a while, for a call that the main thread began
-  // just after it last looked at the flag; a call of the run's last step
-  // that is cut short is made again.
-  for (int round = 0; round < 20 && main_thread != nullptr; ++round) {
-    CancelSynchronousIo(main_thread);
-    Sleep(50);
+  // then fails with ERROR_OPERATION_ABORTED and the run ends with 255 (a
+  // call of the run's last step that is cut short is made again). The
+  // handler never returns: the main thread ends the process, and close,
+  // logoff and shutdown, which end it once the handler returns, wait for
+  // that too.
+  if (main_thread == nullptr) Sleep(INFINITE);
+  LONG seen = InterlockedCompareExchange(&call_mark, 0, 0);
+  if ((seen & 1) != 0) CancelSynchronousIo(main_thread);
+  for (;;) {
+    Sleep(kick_period_ms);
+    LONG mark = InterlockedCompareExchange(&call_mark, 0, 0);
+    if ((mark & 1) != 0 && mark == seen) CancelSynchronousIo(main_thread);
+    seen = mark;
   }
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  // Close, logoff and shutdown end the process once this handler returns:
-  // it waits for the main thread to end the run instead.
-  Sleep(INFINITE);
-  return TRUE;
 }
 
 LONG WINAPI on_exception(EXCEPTION_POINTERS* exception) {
@@ -279,22 +320,45 @@ class windows_platform final : public platform {
   host_result read(int handle, uint8_t* buffer, size_t count) override {
     HANDLE file = handle_of(handle);
     if (file == nullptr) return {-1, invalid_handle, false};
-    DWORD got = 0;
     auto asked = static_cast<DWORD>(count < largest_transfer ? count : largest_transfer);
-    if (ReadFile(file, buffer, asked, &got, nullptr) != 0) return {got, no_failure, false};
-    DWORD error = GetLastError();
-    // A pipe whose writer has gone, and a read at the end, give the end.
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, no_failure, false};
-    return failed(error, direction::read);
+    for (;;) {
+      kicked_call call;
+      DWORD got = 0;
+      if (call.make([&] { return ReadFile(file, buffer, asked, &got, nullptr); }) != 0) {
+        // The console ends a read with nothing when Ctrl-C cuts it short.
+        if (got == 0 && interrupt_flag != 0 && !call.after_interrupt)
+          return {-1, general_failure, true};
+        return {got, no_failure, false};
+      }
+      DWORD error = GetLastError();
+      if (got > 0) return {got, no_failure, false};
+      if (call.cut_too_soon(error)) continue;
+      // A pipe whose writer has gone, and a read at the end, give the end.
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, no_failure, false};
+      return failed(error, direction::read);
+    }
   }
 
   host_result write(int handle, const uint8_t* buffer, size_t count) override {
     HANDLE file = handle_of(handle);
     if (file == nullptr) return {-1, invalid_handle, false};
-    DWORD put = 0;
     auto asked = static_cast<DWORD>(count < largest_transfer ? count : largest_transfer);
-    if (WriteFile(file, buffer, asked, &put, nullptr) != 0) return {put, no_failure, false};
-    return failed(GetLastError(), direction::write);
+    // Once an interrupt has come, a pipe or a device is written in pieces
+    // that a reader takes well within a kick period, so that only a write
+    // to a reader that has stopped is cut short.
+    if (interrupt_flag != 0 && asked > kicked_piece && GetFileType(file) != FILE_TYPE_DISK)
+      asked = kicked_piece;
+    for (;;) {
+      kicked_call call;
+      DWORD put = 0;
+      if (call.make([&] { return WriteFile(file, buffer, asked, &put, nullptr); }) != 0)
+        return {put, no_failure, false};
+      DWORD error = GetLastError();
+      // Bytes that went out before the cut are taken.
+      if (put > 0) return {put, no_failure, false};
+      if (call.cut_too_soon(error)) continue;
+      return failed(error, direction::write);
+    }
   }
 
   host_result seek(int handle, int64_t offset, seek_origin origin) override {
@@ -409,6 +473,7 @@ class windows_platform final : public platform {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     standard_handles_taken = false;
     take_standard_handles();
+    QueryPerformanceFrequency(&ticks_per_second);
     if (main_thread == nullptr)
       DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0,
                       FALSE, DUPLICATE_SAME_ACCESS);

@@ -61,7 +61,10 @@ holds() {
         printf '%s\n' include/double_byte.h "$libdir/libdouble-byte.so" \
           "$libdir/pkgconfig/double-byte.pc"
         ;;
-      "$python") (cd python && find double_byte -name '*.py' -printf 'lib/python3/dist-packages/%p\n') ;;
+      "$python")
+        (cd python && find double_byte -name '*.py' -printf 'lib/python3/dist-packages/%p\n')
+        printf '%s\n' share/man/man1/double_byte.corpus.1.gz
+        ;;
     esac
   } | LC_ALL=C sort
 }

@@ -658,6 +658,31 @@ def write_standard_output(table):
         raise Failure(f"cannot write the table to standard output: {error.strerror}") from error
 
 
+def check_output(output, files):
+    """Refuses an -o FILE that is one of the inputs, under any name (the
+    table would replace what the run reads), or the file that standard
+    output goes to."""
+    try:
+        target = os.stat(output)
+    except OSError:
+        return  # none yet, or one that write_file reports
+    identity = (target.st_dev, target.st_ino)
+    for name, path in input_files(files):
+        try:
+            status = os.fstat(0) if path is None else os.stat(path)
+        except OSError:
+            continue
+        if (status.st_dev, status.st_ino) == identity:
+            raise Failure(f"-o {output} is the input {name}: the table would replace it; "
+                          "write it to another file")
+    try:
+        status = os.fstat(1)
+    except OSError:
+        return
+    if stat.S_ISREG(status.st_mode) and (status.st_dev, status.st_ino) == identity:
+        raise Failure(f"-o {output} is the file that standard output goes to")
+
+
 def write_file(name, table):
     """Writes the table to a temporary file in the folder of `name`, then
     renames it over `name`: a run that fails leaves `name` as it was. A
@@ -858,6 +883,8 @@ def run(argv, closed):
                       "(-o FILE writes it to a file)")
     if "-" in arguments.files and 0 in closed:
         raise Failure("standard input (-) is closed")
+    if arguments.output is not None:
+        check_output(arguments.output, arguments.files)
     module = in_process()
     enc_detect = find_enc_detect() if module is None else None
     data = VariantData(arguments.standard, arguments.fold, arguments.opencc, arguments.unihan)

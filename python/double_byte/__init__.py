@@ -14,13 +14,19 @@ libdouble-byte. Every result is the programs' own, byte for byte.
 
 Bytes in, bytes out: data may be bytes, bytearray or memoryview; a str is a
 TypeError. Every call into the library releases the GIL. A Table may be used
-by any number of threads at once; a Detector or Normalizer by one at a time.
+by any number of threads at once; a Detector, Triager, Normalizer or
+PairCounter by one at a time: a call while another thread's is under way is
+a RuntimeError.
 """
 
 import array
 import ctypes
 import enum
+import errno
+import functools
 import os
+import stat
+import sys
 import threading
 
 from double_byte import _library
@@ -40,10 +46,11 @@ __version__: str = lib.dbt_version().decode("ascii")
 
 # The pieces in which files are read and written.
 FILE_PIECE = 1 << 20
-# enc_detect's scan stops after at most 128 * 1000 pairs; files are read in
-# pieces of this size until it has.
-DETECT_PIECE = 1 << 16
-_OPEN_FLAGS = getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
+# detect_file reads in blocks of this size, as enc_detect does (its byte
+# file's buffer, runtime/byte_file.h).
+DETECT_PIECE = 256 << 10
+_OPEN_FLAGS = (getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOCTTY", 0)
+               | getattr(os, "O_BINARY", 0))
 
 
 def version() -> str:
@@ -215,11 +222,28 @@ class _Owned:
         if not handle:
             raise MemoryError(f"no room for {what}")
         self._handle = handle
+        self._busy = threading.Lock()
 
     def __del__(self):
         handle, self._handle = self._handle, None
         if handle:
             self._free(handle)
+
+
+def _one_thread(method):
+    """A method of an object that serves one thread at a time: a call while
+    another thread's call is under way raises RuntimeError and takes
+    nothing, where the two at once would lose bytes."""
+    @functools.wraps(method)
+    def call(self, *arguments):
+        if not self._busy.acquire(blocking=False):
+            raise RuntimeError(f"this {type(self).__name__} is in use by another thread; "
+                               "give each thread one of its own")
+        try:
+            return method(self, *arguments)
+        finally:
+            self._busy.release()
+    return call
 
 
 class Detector(_Owned):
@@ -231,6 +255,7 @@ class Detector(_Owned):
     def __init__(self) -> None:
         self._own(lib.dbt_detector_new(), "a detector")
 
+    @_one_thread
     def feed(self, data: "bytes | bytearray | memoryview") -> None:
         """Feeds the next piece; pieces after the scan has stopped are ignored."""
         with _library.InputBytes(data) as given:
@@ -238,16 +263,101 @@ class Detector(_Owned):
         _raise_for(status)
 
     @property
+    @_one_thread
     def done(self) -> bool:
         """True once the scan has stopped: later bytes change nothing."""
         return bool(lib.dbt_detector_done(self._handle))
 
+    @_one_thread
     def result(self) -> Detection:
         """The detection of the bytes fed so far, taken as the whole input."""
         result = _library.Detection()
         status = lib.dbt_detector_result(self._handle, ctypes.byref(result))
         _raise_for(status, result.failure)
         return Detection(result)
+
+
+# enc_detect's steps that read its input (core/detect/places.h), where a failed
+# read stops it: the first byte of a step, the end test after a lead byte,
+# the trail byte, the end test after a step.
+_READ_FIRST = "0001:0003"
+_END_AFTER_LEAD = "0001:0004"
+_READ_TRAIL = "0001:0005"
+_END_AFTER_STEP = "0001:0006"
+_HIGH_BYTES = bytes(range(0x80, 0x100))
+# File systems whose files give a size that is not their content, as
+# sizes_are_made_up() in runtime/linux_platform.cpp lists them: proc, sysfs,
+# debugfs, tracefs, securityfs, configfs, cgroup, cgroup2, efivarfs.
+_MADE_UP_SIZES = {0x9fa0, 0x62656572, 0x64626720, 0x74726163, 0x73636673, 0x62656570,
+                  0x27e0eb, 0x63677270, 0xde5e81e4}
+_made_up_by_device = {}
+_LIBC = ctypes.CDLL(None) if sys.platform.startswith("linux") else None
+
+
+def _sizes_made_up(descriptor, device):
+    """Whether the file system of `descriptor` (on `device`) makes up the
+    sizes of its files; asked once for each device. Those of a block device
+    never do."""
+    if _LIBC is None or os.major(device) != 0:
+        return False
+    made_up = _made_up_by_device.get(device)
+    if made_up is None:
+        system = ctypes.create_string_buffer(256)  # a struct statfs; f_type comes first
+        made_up = (_LIBC.fstatfs(descriptor, system) == 0
+                   and ctypes.c_ulong.from_buffer(system).value & 0xFFFFFFFF in _MADE_UP_SIZES)
+        _made_up_by_device[device] = made_up
+    return made_up
+
+
+def _ends_in_lead(data, trail_first):
+    """Whether `data`, paired as the scan pairs it, ends in a lead byte whose
+    trail byte comes later; `trail_first`: its first byte is the trail byte
+    of a lead byte before it. A byte below 0x80 is never a lead byte, so the
+    run of bytes from 0x80 up at the end starts a step, unless it is all of
+    `data`."""
+    run = len(data) - len(data.rstrip(_HIGH_BYTES))
+    if run == len(data) and trail_first:
+        run -= 1
+    return run % 2 == 1
+
+
+class _InputFile:
+    """enc_detect's input file: read in blocks of DETECT_PIECE bytes, and at
+    its end when a regular file's size says so or, for any other file, when
+    a read gives nothing."""
+
+    def __init__(self, descriptor, status):
+        self.descriptor = descriptor
+        self.sized = (stat.S_ISREG(status.st_mode) and status.st_size > 0
+                      and not _sizes_made_up(descriptor, status.st_dev))
+        self.position = 0
+
+    def read(self, place):
+        try:
+            data = os.read(self.descriptor, DETECT_PIECE)
+        except OSError as error:
+            error.place = place
+            raise
+        self.position += len(data)
+        return data
+
+    def at_size(self):
+        """Whether a regular file's size is reached: asked anew each time, as
+        the program asks."""
+        try:
+            size = os.fstat(self.descriptor).st_size
+        except OSError:
+            return False
+        return 0 < size <= self.position
+
+    def next_block(self, lead_waiting):
+        """The block after the last one, all of which the scan has taken;
+        None at the end. The end test of a stream is the read itself."""
+        if not self.sized:
+            return self.read(_END_AFTER_LEAD if lead_waiting else _END_AFTER_STEP) or None
+        if self.at_size():
+            return None
+        return self.read(_READ_TRAIL if lead_waiting else _READ_FIRST) or None
 
 
 def _read_piece(descriptor, path, size=DETECT_PIECE):
@@ -270,8 +380,12 @@ def _read_stream(stream, size):
 
 
 def detect_file(file: "str | bytes | os.PathLike | typing.BinaryIO") -> Detection:
-    """The detection of a file, read only as far as the scan goes: a path, or
-    a binary file object read from where it stands."""
+    """The detection of a file: a path, read as enc_detect reads it (in
+    blocks of DETECT_PIECE bytes, a regular file no further than its size,
+    and no further than the scan goes; a directory is an IsADirectoryError,
+    and the OSError of a failed read has `place`, the step of enc_detect
+    that made that read, "0001:0003" to "0001:0006"), or a binary file
+    object read from where it stands, as far as the scan goes."""
     if not _is_path(file):
         detector = Detector()
         while not detector.done:
@@ -285,16 +399,25 @@ def detect_file(file: "str | bytes | os.PathLike | typing.BinaryIO") -> Detectio
     # file objects cost more than the detection.
     descriptor = os.open(path, os.O_RDONLY | _OPEN_FLAGS)
     try:
-        data = _read_piece(descriptor, path)
-        if len(data) < DETECT_PIECE:
-            more = _read_piece(descriptor, path)
-            if not more:  # the whole file: one call
-                return detect(data)
-            data += more
+        status = os.fstat(descriptor)
+        if stat.S_ISDIR(status.st_mode):  # opened, then refused as access denied
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        source = _InputFile(descriptor, status)
+        data = source.read(_READ_FIRST)
+        if not data or (source.sized and source.position >= status.st_size):
+            return detect(data)  # the whole file: one call
         detector = Detector()
-        while data and not detector.done:
+        lead_waiting = False
+        while data is not None:
             detector.feed(data)
-            data = _read_piece(descriptor, path)
+            if detector.done:
+                # The end test after the step that stopped the scan reads a
+                # stream on when that step took the last byte read.
+                if not source.sized and detector.result().total_bytes == source.position:
+                    source.read(_END_AFTER_STEP)
+                break
+            lead_waiting = _ends_in_lead(data, lead_waiting)
+            data = source.next_block(lead_waiting)
     finally:
         os.close(descriptor)
     return detector.result()
@@ -431,12 +554,14 @@ class Triager(_Owned):
     def __init__(self) -> None:
         self._own(lib.dbt_triage_new(), "a triage")
 
+    @_one_thread
     def feed(self, data: "bytes | bytearray | memoryview") -> None:
         """Feeds the next piece."""
         with _library.InputBytes(data) as given:
             status = lib.dbt_triage_feed(self._handle, given.address, given.size)
         _raise_for(status)
 
+    @_one_thread
     def result(self) -> Triage:
         """The triage of the bytes fed so far, taken as the whole input."""
         result = _library.TriageResult()
@@ -594,6 +719,7 @@ class Normalizer(_Owned):
         _raise_for(status)
         self._keep_progress(storage, progress)
 
+    @_one_thread
     def feed_into(self, data: "bytes | bytearray | memoryview", out: "bytearray | memoryview") -> int:
         """Feeds `data` and writes its output into the writable buffer `out`
         (room for len(data) + 1 bytes always suffices); gives the number of
@@ -607,6 +733,7 @@ class Normalizer(_Owned):
                 del target
         return buffer.used
 
+    @_one_thread
     def feed(self, data: "bytes | bytearray | memoryview") -> bytes:
         """Feeds the next piece; gives the output of the steps it completes."""
         with _library.InputBytes(data) as given:
@@ -615,6 +742,7 @@ class Normalizer(_Owned):
             self._feed(given, output.buffer)
         return output.take()
 
+    @_one_thread
     def finish(self) -> bytes:
         """Ends the input; gives the last bytes of the output (a lead byte
         without its trail byte takes "?")."""
@@ -627,11 +755,13 @@ class Normalizer(_Owned):
         return output.take()
 
     @property
+    @_one_thread
     def byte_count(self) -> int:
         """Input bytes taken so far."""
         return lib.dbt_normalizer_byte_count(self._handle)
 
     @property
+    @_one_thread
     def hits(self) -> "tuple[int, ...]":
         """How often each entry was applied so far; hits[0] is entry 1."""
         counts = array.array("q", bytes(8 * len(self._table)))
@@ -640,6 +770,7 @@ class Normalizer(_Owned):
         return tuple(counts)
 
     @property
+    @_one_thread
     def log(self) -> bytes:
         """The text of protokol.txt for the hits so far."""
         out = ctypes.create_string_buffer(_library.LOG_ROOM)
@@ -722,15 +853,18 @@ class PairCounter(_Owned):
     def __init__(self) -> None:
         self._own(lib.dbt_pair_counter_new(), "a pair counter")
 
+    @_one_thread
     def feed(self, data: "bytes | bytearray | memoryview") -> None:
         """Counts the pairs of the next piece of the text."""
         with _library.InputBytes(data) as given:
             _raise_for(lib.dbt_pair_counter_feed(self._handle, given.address, given.size))
 
+    @_one_thread
     def end_text(self) -> None:
         """Ends the text fed so far; the next feed starts another."""
         _raise_for(lib.dbt_pair_counter_end_text(self._handle))
 
+    @_one_thread
     def counts(self) -> "array.array":
         """The counts of all 65536 pairs, an array of unsigned 64-bit numbers
         indexed by lead | trail << 8."""
@@ -740,11 +874,13 @@ class PairCounter(_Owned):
         return counts
 
     @property
+    @_one_thread
     def byte_count(self) -> int:
         """The bytes counted so far."""
         return lib.dbt_pair_counter_bytes(self._handle)
 
     @property
+    @_one_thread
     def pair_count(self) -> int:
         """The pairs counted so far."""
         return lib.dbt_pair_counter_pairs(self._handle)

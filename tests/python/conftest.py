@@ -53,17 +53,10 @@ def run_b5_norm(directory, data, table):
     return done.returncode, done.stdout, read("out.txt"), read("protokol.txt")
 
 
-def tree(top):
-    """{path below top: bytes} of the files below the directory `top`."""
-    found = {}
-    for directory, _, names in os.walk(top):
-        for name in names:
-            path = os.path.join(directory, name)
-            with open(path, "rb") as stream:
-                found[os.path.relpath(path, top)] = stream.read()
-    return found
-
-
 @pytest.fixture
 def scratch(tmp_path):
     return str(tmp_path)
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: takes seconds, for clusters of its own")

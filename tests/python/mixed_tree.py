@@ -4,6 +4,7 @@ decode; GB2312, GBK and GB18030 text; UTF-8 with and without a BOM;
 UTF-16 LE and BE; ASCII; undecided and binary bytes."""
 
 import codecs
+import json
 import os
 
 from conftest import SAMPLES
@@ -50,3 +51,9 @@ def make_mixed(top):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as stream:
             stream.write(data)
+
+
+def records(out):
+    """The records of the manifest of the output tree `out`."""
+    with open(os.path.join(out, "manifest.jsonl"), "rb") as stream:
+        return [json.loads(line) for line in stream]

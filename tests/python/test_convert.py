@@ -1,51 +1,26 @@
 """python3 -m double_byte.corpus convert: a mixed tree to UTF-8, each output
 against Python's own decoding of its input; reversibility; strict and
-replacing decoding; the manifest; --resume, also after a run cut short by
-a signal or a lost worker (in a pool and on a Dask cluster); a full disk."""
+replacing decoding; the manifest and --resume; usage errors."""
 
 import collections
 import hashlib
-import json
 import os
 import random
 import shutil
-import signal
-import subprocess
-import sys
-import time
 
 import pytest
 
 import double_byte
-from conftest import PROGRAM_ENVIRONMENT, SAMPLES, tree
-from dask_cluster import local_cluster
-from mixed_tree import MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, sample
+from conftest import SAMPLES
+from corpus_runs import CORPUS, read, tree, write
+from corpus_runs import run as run_command
+from mixed_tree import MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, records, sample
 from double_byte.corpus import conversion
 from double_byte.corpus.files import corpus_files
 
-CORPUS = [sys.executable, "-m", "double_byte.corpus"]
-TIMEOUT = 60
-
-
-def read(path):
-    with open(path, "rb") as stream:
-        return stream.read()
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as stream:
-        stream.write(data)
-
 
 def run(arguments, cwd, **options):
-    return subprocess.run(CORPUS + arguments, cwd=cwd, capture_output=True, timeout=TIMEOUT,
-                          check=False, **options)
-
-
-def records(out):
-    with open(os.path.join(out, "manifest.jsonl"), "rb") as stream:
-        return [json.loads(line) for line in stream]
+    return run_command(CORPUS + arguments, cwd, **options)
 
 
 @pytest.fixture(scope="module")
@@ -101,8 +76,9 @@ def test_a_mixed_tree_is_converted_as_python_decodes_each_file(mixed, engine):
             MIXED[name][0].decode("gb2312" if name == "gb/gbk-only.txt" else "gbk")
     # The lines on standard error: each file not converted, then the summary.
     lines = done.stderr.decode().splitlines()
-    assert lines[-1] == ("convert: 15 of 15 files: 8 converted, 4 copied, 2 skipped, 1 failed; "
-                         "1 not reversible, 0 with replacements")
+    assert lines[-1] == ("corpus: convert: 15 files: 8 converted, 4 copied, 2 skipped "
+                         "(1 binary, 1 undecided), 1 failed; 1 not reversible, 0 with "
+                         "replacements")
     assert sorted(line.split(":")[1].strip() for line in lines[:-1]) == [
         "mixed/big5/undecodable.txt", "mixed/binary.png", "mixed/undecided.txt"]
     assert by_name["binary.png"]["detail"].startswith("not converted: binary")
@@ -167,10 +143,14 @@ def test_the_table_normalizes_big5_files_only_and_reversibility_is_after_it(mixe
     assert len({record["table"] for record in found}) == 1 and found[0]["table"]
 
 
+def settings_for(out):
+    return conversion.Settings(os.fsencode(os.path.abspath(out)), None, None, "strict",
+                               b"test")
+
+
 def convert_here(paths, out):
     """The records of convert_one over the files of `paths`, in this process."""
-    settings = conversion.Settings(os.fsencode(os.path.abspath(out)), None, None, "strict")
-    return [conversion.convert_one(source, None, settings)[0]
+    return [conversion.convert_one(source, settings_for(out)).value.record
             for source in corpus_files(paths, pytest.fail)]
 
 
@@ -226,7 +206,7 @@ def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, m
     odd = conversion.pairs_not_back(encoding)
     assert odd and set(odd) <= set(valid)
     rng = random.Random(encoding)
-    settings = conversion.Settings(os.fsencode(tmp_path / "out"), None, None, "strict")
+    settings = settings_for(tmp_path / "out")
     for trial in range(20):
         monkeypatch.setattr(conversion, "PIECE", 4096 if trial % 2 else 4 << 20)
         monkeypatch.setattr(conversion, "DECODED_PIECE", 1024 if trial % 2 else 1 << 20)
@@ -239,8 +219,8 @@ def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, m
                    if code.decode(encoding).encode(encoding) != code]
         path = tmp_path / f"{trial}.txt"
         write(path, data)
-        record, _, _ = conversion.convert_one(corpus_files([str(path)], pytest.fail)[0], None,
-                                           settings)
+        record = conversion.convert_one(corpus_files([str(path)], pytest.fail)[0],
+                                        settings).value.record
         assert (record["irreversible"], record["first_irreversible_offset"]) == \
             (len(changed), changed[0] if changed else None)
         assert read(tmp_path / "out" / f"{trial}.txt").decode() == data.decode(encoding)
@@ -330,185 +310,6 @@ def test_usage_errors_end_with_2_before_any_work(mixed):
     shutil.rmtree(os.path.join(mixed, "named"))
 
 
-# ---- runs cut short -----------------------------------------------------------
-
-@pytest.fixture(scope="module")
-def many(tmp_path_factory):
-    """A directory with `many/`: 1,200 small files of BIG5 (a few not
-    reversible), GB, UTF-8 and ASCII in 12 folders; and `reference/`, their
-    conversion in one uninterrupted run."""
-    root = str(tmp_path_factory.mktemp("many"))
-    rng = random.Random(1200)
-    texts = [PLAIN_BIG5, PLAIN_BIG5 + b"\xa2\xcc\n", sample("big5.txt"), sample("gb.txt"),
-             PLAIN.encode("utf-8"), sample("README")]
-    for number in range(1200):
-        write(os.path.join(root, "many", f"{number // 100:02d}", f"{number:04d}.txt"),
-              rng.choice(texts) * rng.randrange(1, 4))
-    done = run(["convert", "--workers", "1", "--out", "reference", "many"], root)
-    assert done.returncode == 0, done.stderr
-    return root
-
-
-@pytest.fixture(scope="module")
-def cut_cluster(tmp_path_factory):
-    """The address and worker processes of a Dask cluster with two workers,
-    for the runs that lose one."""
-    pytest.importorskip(
-        "distributed", reason="dask.distributed is not installed (Debian: python3-distributed)")
-    with local_cluster(str(tmp_path_factory.mktemp("cluster"))) as (address, workers):
-        yield address, workers
-
-
-def children(pid):
-    with open(f"/proc/{pid}/task/{pid}/children") as stream:
-        return [int(child) for child in stream.read().split()]
-
-
-def _executing(dask_worker):
-    return dask_worker.executing_count
-
-
-def wait_idle(address):
-    """Until no worker of the cluster runs a task: work that a client
-    released when it ended still runs to its end."""
-    import cloudpickle
-    import distributed
-
-    cloudpickle.register_pickle_by_value(sys.modules[__name__])  # not on the workers' path
-    with distributed.Client(address, timeout="10s", set_as_default=False) as client:
-        deadline = time.monotonic() + TIMEOUT
-        while any(client.run(_executing).values()):
-            assert time.monotonic() < deadline
-            time.sleep(0.05)
-
-
-def check_whole(root, out):
-    """Every output standing under its final name is the uninterrupted
-    run's, no temporary file is left, and the manifest, if any, holds the
-    uninterrupted run's records of the files done."""
-    reference = tree(os.path.join(root, "reference"))
-    found = tree(os.path.join(root, out))
-    manifest = found.pop("manifest.jsonl", b"")
-    assert all(found[name] == reference[name] for name in found), \
-        [name for name in found if found[name] != reference.get(name)][:5]
-    lines = set(reference["manifest.jsonl"].splitlines(keepends=True))
-    assert all(line in lines for line in manifest.splitlines(keepends=True))
-    return len(found)
-
-
-EVENTS = {"SIGINT": signal.SIGINT, "SIGTERM": signal.SIGTERM, "a worker killed": None}
-
-
-@pytest.mark.parametrize("event", EVENTS)
-@pytest.mark.parametrize("engine", ["pool", "dask"])
-def test_a_run_cut_short_then_resumed_ends_as_one_uninterrupted_run(many, request, engine,
-                                                                    event):
-    if (engine, event) == ("pool", "a worker killed"):
-        pytest.skip("a pool that lost a process hangs the run: the pool's own fault, mended "
-                    "elsewhere")
-    out = f"cut-{engine}-{event.replace(' ', '-')}"
-    options = ["--workers", "2"]
-    if engine == "dask":
-        address, workers = request.getfixturevalue("cut_cluster")
-        if event == "a worker killed" and workers[0].poll() is not None:
-            pytest.fail("the cluster's first worker is gone already")
-        options = ["--scheduler", address]
-    process = subprocess.Popen(CORPUS + ["convert", *options, "--out", out, "many"], cwd=many,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    try:
-        deadline = time.monotonic() + TIMEOUT
-        while not os.path.exists(os.path.join(many, out, "00", "0000.txt")):
-            assert process.poll() is None, process.stderr.read()
-            assert time.monotonic() < deadline
-            time.sleep(0.002)
-        if EVENTS[event] is not None:
-            process.send_signal(EVENTS[event])
-        elif engine == "pool":
-            os.kill(children(process.pid)[0], signal.SIGKILL)
-        else:
-            workers[0].kill()
-        status = process.wait(timeout=TIMEOUT)
-        stderr = process.stderr.read()
-    finally:
-        if process.poll() is None:
-            process.kill()
-        process.stderr.close()
-    if EVENTS[event] is not None:
-        assert status == 128 + EVENTS[event], stderr
-    if engine == "dask":
-        wait_idle(address)
-    done = check_whole(many, out)
-    assert status == 0 or done < 1200, stderr  # cut short, where it says so
-    resumed = run(["convert", "--resume", *options, "--out", out, "many"], many)
-    assert resumed.returncode == 0, resumed.stderr
-    assert tree(os.path.join(many, out)) == tree(os.path.join(many, "reference"))
-
-
-def test_a_resumed_run_cut_short_keeps_the_records_it_did_not_reach(many, monkeypatch):
-    """A --resume stopped after its first chunk: the manifest keeps every
-    record of the earlier run, those checked again and those not reached."""
-    from double_byte.corpus import engines
-    from double_byte.corpus.commands import convert
-
-    out = os.path.join(many, "kept")
-    shutil.copytree(os.path.join(many, "reference"), out)
-    run_chunks = engines.run_chunks
-
-    def first_chunk_then_interrupt(*arguments):
-        results = run_chunks(*arguments)
-        yield next(results)
-        raise KeyboardInterrupt
-
-    monkeypatch.setattr(engines, "run_chunks", first_chunk_then_interrupt)
-    monkeypatch.chdir(many)
-    assert convert.convert(["many"], out, None, "strict", True, 1) == 130
-    assert tree(out) == tree(os.path.join(many, "reference"))
-
-
-def test_a_full_disk_leaves_no_incomplete_output_and_ends_with_1(tmp_path):
-    if os.geteuid() != 0 or not shutil.which("mount"):
-        pytest.skip("a small tmpfs needs root (and mount)")
-    full = tmp_path / "full"
-    full.mkdir()
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(full)],
-                             capture_output=True, check=False, env=PROGRAM_ENVIRONMENT)
-    if mounted.returncode != 0:
-        pytest.skip(f"no tmpfs here: {mounted.stderr.decode().strip()}")
-    try:
-        # Outputs of about 400 KB each: two fit, the third does not.
-        for number in range(4):
-            write(str(tmp_path / "in" / f"{number}.txt"), PLAIN_BIG5 * (1600 + number))
-        done = run(["convert", "--workers", "1", "--out", str(full / "out"), "in"], tmp_path)
-        assert done.returncode == 1
-        assert f"corpus: in/2.txt: {full}/out/2.txt: No space left on device".encode() \
-            in done.stderr, done.stderr
-        names = sorted(os.listdir(full / "out"))
-        assert [name for name in names if name.endswith(".part")] == []
-        for name in names:
-            if name != "manifest.jsonl":
-                assert read(full / "out" / name).decode() == \
-                    read(tmp_path / "in" / name).decode("big5")
-        assert "0.txt" in names and "3.txt" not in names and "2.txt" not in names
-        if "manifest.jsonl" in names:  # it may not have fitted either
-            assert [record["status"] for record in records(full / "out")] == \
-                ["converted", "converted", "failed", "failed"]
-        # Full to the last byte: no output and no manifest either.
-        filler = os.open(full / "filler", os.O_WRONLY | os.O_CREAT)
-        with pytest.raises(OSError):
-            while True:
-                os.write(filler, b"\0" * 512)
-        os.close(filler)
-        done = run(["convert", "--out", str(full / "out"), "in/0.txt"], tmp_path)
-        assert done.returncode == 1
-        assert f"corpus: {full}/out/manifest.jsonl: No space left on device".encode() \
-            in done.stderr
-        assert sorted(os.listdir(full / "out")) == names
-        assert read(full / "out" / "0.txt").decode() == \
-            read(tmp_path / "in" / "0.txt").decode("big5")  # the earlier one, whole
-    finally:
-        subprocess.run(["umount", str(full)], check=True, env=PROGRAM_ENVIRONMENT)
-
-
 class WholeTriager:
     """A triage fed in pieces, as the module's Triager: the stand-in's
     triage of the pieces joined."""
@@ -537,9 +338,8 @@ def test_a_large_file_whose_whole_differs_from_its_start_is_done_again(tmp_path,
     monkeypatch.setattr(conversion, "PIECE", 4096)
     data = PLAIN_BIG5 * 200 + tail
     write(str(tmp_path / "in" / "big.txt"), data)
-    record, _, _ = conversion.convert_one(
-        corpus_files([str(tmp_path / "in")], pytest.fail)[0], None,
-        conversion.Settings(os.fsencode(tmp_path / "out"), None, None, "strict"))
+    record = conversion.convert_one(corpus_files([str(tmp_path / "in")], pytest.fail)[0],
+                                    settings_for(tmp_path / "out")).value.record
     assert (record["status"], record["encoding"]) == (status, encoding)
     monkeypatch.setattr(conversion, "Triager", None)  # the whole triaged first
     assert record == convert_here([str(tmp_path / "in")], tmp_path / "again")[0]

@@ -9,24 +9,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
-from conftest import B5_NORM, ENC_DETECT, PROGRAM_ENVIRONMENT, SAMPLES, tree
-from dask_cluster import local_cluster
+from conftest import B5_NORM, PROGRAM_ENVIRONMENT, SAMPLES
+from corpus_runs import (CORPUS, TIMEOUT, cluster_of, read, read_terminal, run, tree,
+                         unprivileged, write, xargs_enc_detect)
 
-CORPUS = [sys.executable, "-m", "double_byte.corpus"]
-TIMEOUT = 60
-
-# The files of each PATH, as the command takes them: a directory's regular
-# files in byte order, any other PATH as it is; NUL-separated.
-LISTING = r"""
-for p in "$@"; do
-  if [ -d "$p" ]; then find -H "$p" -type f -print0 | LC_ALL=C sort -z
-  else printf '%s\0' "$p"; fi
-done"""
-
-# b5_norm over each file into OUT/REL, its protokol.txt moved to LOGS/REL.
 B5_NORM_LOOP = r"""
 out=$1 logs=$2; shift 2
 each() {
@@ -39,17 +29,6 @@ for p in "$@"; do
       while IFS= read -r -d '' f; do each "$f" "${f#"$p"/}"; done
   else each "$p" "$(basename "$p")"; fi
 done"""
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as stream:
-        stream.write(data)
-
-
-def read(path):
-    with open(path, "rb") as stream:
-        return stream.read()
 
 
 @pytest.fixture(scope="module")
@@ -79,24 +58,14 @@ def corpus(tmp_path_factory):
     return root
 
 
-def run(arguments, cwd, **options):
-    return subprocess.run(arguments, cwd=cwd, capture_output=True, timeout=TIMEOUT, check=False,
-                          **options)
-
-
-def xargs_enc_detect(cwd, paths, prefix=()):
-    return run([*prefix, "bash", "-c", LISTING + f' | xargs -0 -n1 "{ENC_DETECT}"', "-",
-                *paths], cwd, env=PROGRAM_ENVIRONMENT)
-
-
 @pytest.fixture(scope="module")
 def cluster(tmp_path_factory):
-    """The address of a scheduler with two workers, all on 127.0.0.1, ended
-    after the module's tests."""
+    """The address of a `dask scheduler` with two `dask worker`s, all on
+    127.0.0.1, ended after the module's tests."""
     pytest.importorskip(
         "distributed", reason="dask.distributed is not installed (Debian: python3-distributed)")
-    with local_cluster(str(tmp_path_factory.mktemp("cluster"))) as (address, _):
-        yield address
+    with cluster_of(str(tmp_path_factory.mktemp("cluster"))) as started:
+        yield started.address
 
 
 ENGINES = {"pool": [], "in-process": ["--workers", "1"], "dask": None}
@@ -130,18 +99,22 @@ def test_detect_prints_the_lines_of_enc_detect_over_each_file(corpus, engine):
         assert line.startswith(b"corpus: " + name + b": ")
 
 
-def test_normalize_writes_what_b5_norm_writes_for_each_file(corpus, engine):
+def b5_norm_loop(corpus, out, logs, paths):
+    return run(["bash", "-c", B5_NORM_LOOP, "-", out, logs, *paths], corpus,
+               env=dict(PROGRAM_ENVIRONMENT, B5_NORM=B5_NORM))
+
+
+def test_normalize_with_force_writes_what_b5_norm_writes_for_each_file(corpus, engine):
     name = engine[0]
     paths = ["texts", "missing.txt"]
-    expected = run(["bash", "-c", B5_NORM_LOOP, "-", f"expected-out-{name}",
-                    f"expected-logs-{name}", *paths], corpus,
-                   env=dict(PROGRAM_ENVIRONMENT, B5_NORM=B5_NORM))
+    expected = b5_norm_loop(corpus, f"expected-out-{name}", f"expected-logs-{name}", paths)
     assert expected.returncode == 2, expected.stderr  # b5_norm missing.txt ..., the last
 
     done = run(CORPUS + ["normalize", *engine[1], "--force", "--out", f"out-{name}", "--logs",
                          f"logs-{name}", *paths], corpus)
     assert done.returncode == 1
-    assert done.stderr == b"corpus: missing.txt: No such file or directory\n"
+    assert done.stderr == (b"corpus: missing.txt: No such file or directory\n"
+                           b"corpus: 52 files: 51 written, 0 left alone, 1 failed\n")
     outputs = tree(os.path.join(corpus, f"out-{name}".encode()))
     assert outputs == tree(os.path.join(corpus, f"expected-out-{name}".encode()))
     assert tree(os.path.join(corpus, f"logs-{name}".encode())) == \
@@ -165,9 +138,28 @@ def test_normalize_takes_only_what_triage_calls_big5(tmp_path):
         b"corpus: texts/gb.txt: left out: triage says GB (profile-agrees), not BIG5 "
         b"(--force takes it)",
         b"corpus: texts/utf8.txt: left out: triage says UTF-8 (utf-8-structure), not BIG5 "
-        b"(--force takes it)"]
+        b"(--force takes it)",
+        b"corpus: 4 files: 2 written, 2 left alone, 0 failed"]
     # The punctuation-heavy page, which detection leaves undecided, is taken.
     assert sorted(os.listdir(tmp_path / "out")) == ["big5.txt", "list.txt"]
+
+
+def test_a_utf8_text_is_left_as_it_is(scratch):
+    # The table's pair AF A6 (祕) lies inside the UTF-8 bytes of 實: b5_norm
+    # makes 的實體 into 的寵體.
+    write(os.path.join(scratch, "b5_stand.txt"), b"^$^\r\n" + "祕 秘\r\n".encode("big5"))
+    write(os.path.join(scratch, "texts", "u.txt"), "的實體\n".encode())
+    done = run(CORPUS + ["normalize", "--workers", "1", "--out", "out", "texts"], scratch)
+    assert done.returncode == 1
+    assert done.stderr.splitlines() == [
+        b"corpus: texts/u.txt: left out: triage says UTF-8 (utf-8-structure), not BIG5 "
+        b"(--force takes it)",
+        b"corpus: 1 file: 0 written, 1 left alone, 0 failed"]
+    assert not os.path.exists(os.path.join(scratch, "out", "u.txt"))
+    done = run(CORPUS + ["normalize", "--workers", "1", "--force", "--out", "out", "texts"],
+               scratch)
+    assert done.returncode == 0
+    assert read(os.path.join(scratch, "out", "u.txt")).decode() == "的寵體\n"
 
 
 @pytest.mark.parametrize("arguments", [
@@ -180,42 +172,64 @@ def test_normalize_takes_only_what_triage_calls_big5(tmp_path):
     ["normalize", "--table", "missing.txt", "--out", "out", "texts"],
     ["normalize", "--table", "no-marker.txt", "--out", "out", "texts"],
     ["normalize", "--out", "out", "texts/a.txt", "texts/a-b/../a.txt"],
+    ["normalize", "--out", "b5_stand.txt", "texts"],
+    ["normalize", "--out", "out", "--logs", "b5_stand.txt/logs", "texts"],
+    ["normalize", "--out", "texts/many", "texts/many/00.txt"],
+    ["detect", "--scheduler", "tcp://127.0.0.1", "texts"],
+    ["detect", "--scheduler", "foo://bar", "texts"],
+    ["detect", "--scheduler", "tcp://127.0.0.1:1", "--worker-timeout", "0", "texts"],
 ], ids=["no path", "no worker", "workers and scheduler", "no --out", "--out in an input",
-        "--logs in --out", "no table", "no marker line", "one output for two files"])
-def test_usage_errors_end_with_2_before_any_work(corpus, arguments):
+        "--logs in --out", "no table", "no marker line", "one output for two files",
+        "--out a file", "--logs below a file", "an input in --out", "an address without port",
+        "an address of no scheme", "no time for workers"])
+def test_usage_errors_end_with_2_at_once_before_any_work(corpus, arguments):
     before = tree(corpus)
+    started = time.monotonic()
     done = run(CORPUS + arguments, corpus)
+    assert time.monotonic() - started < 15
     assert done.returncode == 2
     assert done.stdout == b""
+    assert len(done.stderr.splitlines()) == 1 or done.stderr.startswith(b"usage: ")
     assert done.stderr.startswith((b"corpus: ", b"usage: "))
     assert tree(corpus) == before
 
 
-def test_what_cannot_be_read_is_reported_as_enc_detect_and_find_report_it():
+def test_a_refused_scheduler_fails_at_once(corpus):
+    pytest.importorskip("distributed")
+    started = time.monotonic()
+    done = run(CORPUS + ["detect", "--scheduler", "tcp://127.0.0.1:1", "texts"], corpus)
+    assert time.monotonic() - started < 8
+    assert (done.returncode, done.stdout, done.stderr) == (
+        1, b"", b"corpus: no Dask scheduler at tcp://127.0.0.1:1: Connection refused\n")
+
+
+def test_what_cannot_be_read_or_written_is_reported_as_enc_detect_and_find_report_it():
     """An unreadable file gets enc_detect's line for access denied; an
-    unreadable directory is reported and left out, as find leaves it out."""
-    prefix = []
-    if os.geteuid() == 0:
-        if not shutil.which("setpriv"):
-            pytest.skip("no setpriv to run the command as an unprivileged user")
-        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    unreadable directory is reported and left out, as find leaves it out;
+    an output tree that cannot be written is a usage error."""
     with tempfile.TemporaryDirectory() as scratch:
-        os.chmod(scratch, 0o755)
         texts = os.path.join(scratch, "texts")
         write(os.path.join(texts, "a.txt"), b"\xa4\x40")
         write(os.path.join(texts, "locked.txt"), b"\xa4\x40")
         write(os.path.join(texts, "closed", "b.txt"), b"\xa4\x40")
-        os.chmod(texts, 0o755)
+        os.mkdir(os.path.join(scratch, "shut"))
+        write(os.path.join(scratch, "b5_stand.txt"), b"^$^\r\n\xa4\x40 \xa4\x41\r\n")
+        prefix, environment, enc_detect = unprivileged(scratch)
         os.chmod(os.path.join(texts, "locked.txt"), 0)
         os.chmod(os.path.join(texts, "closed"), 0)
-        expected = xargs_enc_detect(scratch, ["texts"], prefix)
+        os.chmod(os.path.join(scratch, "shut"), 0o555)
+        expected = xargs_enc_detect(scratch, ["texts"], prefix, enc_detect=enc_detect)
         assert b"Runtime error 005 at 0001:0002." in expected.stdout
-        done = run(prefix + CORPUS + ["detect", "texts"], scratch)
+        done = run(prefix + CORPUS + ["detect", "texts"], scratch, env=environment)
         assert done.stdout == expected.stdout
         assert done.returncode == 1
         assert sorted(done.stderr.splitlines()) == [
             b"corpus: texts/closed: Permission denied",
             b"corpus: texts/locked.txt: Permission denied"]
+        done = run(prefix + CORPUS + ["normalize", "--out", "shut/out", "texts"], scratch,
+                   env=environment)
+        assert (done.returncode, done.stderr) == (
+            2, b"corpus: --out shut/out: cannot write in shut: Permission denied\n")
 
 
 def test_a_counter_of_the_files_done_goes_to_a_terminal(corpus):
@@ -225,15 +239,7 @@ def test_a_counter_of_the_files_done_goes_to_a_terminal(corpus):
                                    cwd=corpus, stdout=subprocess.PIPE, stderr=terminal)
     finally:
         os.close(terminal)
-    shown = b""
-    while True:
-        try:
-            piece = os.read(controller, 4096)
-        except OSError:  # the terminal's other side is closed
-            break
-        if not piece:
-            break
-        shown += piece
+    shown = read_terminal(controller)
     os.close(controller)
     assert process.wait(timeout=TIMEOUT) == 0
     assert len(process.stdout.read().splitlines()) == 4

@@ -66,3 +66,41 @@ def test_the_library_runs_without_the_gil():
         sys.setswitchinterval(interval)
     assert counter.pair_count == 10_000_000
     assert any(start < tick < end for tick in ticks), f"no tick in {end - start:.3f} s"
+
+
+def shared_by_threads(feed, pieces, threads=4):
+    """Feeds `pieces` through `feed` from `threads` threads at once: the
+    total length of the pieces it took, and how many it refused."""
+    taken, refused = [], []
+
+    def worker(part):
+        for piece in part:
+            try:
+                feed(piece)
+                taken.append(len(piece))
+            except RuntimeError:
+                refused.append(len(piece))
+
+    workers = [threading.Thread(target=worker, args=(pieces[n::threads],))
+               for n in range(threads)]
+    for thread in workers:
+        thread.start()
+    for thread in workers:
+        thread.join()
+    return sum(taken), len(refused)
+
+
+def test_a_normalizer_or_detector_used_by_two_threads_at_once_refuses_and_loses_nothing():
+    table = double_byte.Table(b"^$^\r\n\xa4\x40 \xa4\x41\r\n")
+    normalizer = double_byte.Normalizer(table)
+    pieces = [b"a\xa4\x40" * 1_000_000] * 40
+    taken, refused = shared_by_threads(normalizer.feed, pieces)
+    assert refused > 0
+    assert normalizer.byte_count == taken
+    assert normalizer.hits == (taken // 3,)
+
+    # No pairs: the scan never stops, and counts every byte it is given.
+    detector = double_byte.Detector()
+    taken, refused = shared_by_threads(detector.feed, [b"ascii text " * 400_000] * 80)
+    assert refused > 0
+    assert detector.result().total_bytes == taken

@@ -199,6 +199,13 @@ child_process::child_process(const fs::path& program, const process_options& opt
     argv.push_back(word.data());
   argv.push_back(nullptr);
   std::string cwd = options.cwd.string();
+  std::vector<std::string> added = options.environment;
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    envp.push_back(*entry);
+  for (std::string& entry : added)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   started_ = std::chrono::steady_clock::now();
   pid_ = ::fork();
@@ -233,7 +240,7 @@ child_process::child_process(const fs::path& program, const process_options& opt
       if (::setresuid(unprivileged_id, unprivileged_id, unprivileged_id) != 0)
         child_failed(to_parent, "setresuid");
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     child_failed(to_parent, "exec");
   }
 

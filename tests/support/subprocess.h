@@ -57,6 +57,8 @@ struct process_options {
   std::chrono::milliseconds signal_delay{0};
   // Called in the child before exec; only async-signal-safe calls.
   void (*child_setup)() = nullptr;
+  // NAME=value entries added to the environment the program gets.
+  std::vector<std::string> environment;
   std::chrono::milliseconds timeout{20000};
 };
 

@@ -334,6 +334,57 @@ class Runner:
             os.close(feed)
             shutil.rmtree(directory)
 
+    def ctrl_c_while_waiting(self):
+        """Ctrl-C while a program waits on a named pipe of another program:
+        reading one that gives nothing, writing to one that is read slowly
+        (every byte the run wrote reaches the reader) and to one that is
+        never read. Each run ends with 255 and no report, in time."""
+        cases = (("enc_detect reading a pipe that gives nothing", "enc_detect",
+                  [self.options.idle_pipe]),
+                 ("b5_norm writing to a pipe read slowly", "b5_norm",
+                  [self.options.pipe_reader, "-1", "10"]),
+                 ("b5_norm writing to a pipe never read", "b5_norm",
+                  [self.options.pipe_reader, "-1", "600000"]))
+        for number, (what, program, helper) in enumerate(cases):
+            label = f"Ctrl-C, {what}"
+            directory = self.fresh_directory()
+            with open(os.path.join(directory, "in.txt"), "wb") as text:
+                text.write(b"ab" * 2000000)
+            name = f"\\\\.\\pipe\\dbt_{os.getpid()}_waiting_{number}"
+            other = subprocess.Popen([self.options.wine, helper[0], name, *helper[1:]],
+                                     cwd=directory, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE)
+            process = None
+            try:
+                line = other.stdout.readline()
+                if not self.check(label, line.rstrip() == b"ready", f"the helper said {line!r}"):
+                    continue
+                arguments = [name] if program == "enc_detect" else ["in.txt", name]
+                process = subprocess.Popen(self.command(program, arguments), cwd=directory,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                time.sleep(1.5)
+                process.send_signal(signal.SIGINT)
+                sent = time.monotonic()
+                stdout, _ = process.communicate(timeout=30)
+                took = time.monotonic() - sent
+                ok = self.check(label, process.returncode == 255, f"status {process.returncode}")
+                ok &= self.check(label, b"Runtime error" not in stdout, "a failure report")
+                ok &= self.check(label, took < 10, f"ended {took:.1f} s after Ctrl-C")
+                if "slowly" in what:
+                    said = other.communicate(timeout=30)[0].split()
+                    lines = stdout.split(b"\r\n")
+                    shown = int(lines[-2]) if len(lines) > 1 else 0
+                    # The progress line of count n follows n - 1 bytes of output.
+                    ok &= self.check(label, said[:1] == [b"read"] and int(said[1]) >= shown - 1,
+                                     f"the reader said {said}, the last progress line {shown}")
+                if ok:
+                    print(f"ok   {label}")
+            finally:
+                if process is not None:
+                    end(process)
+                end(other)
+                shutil.rmtree(directory)
+
 
 def end(process):
     """Ends `process` where it still runs."""
@@ -365,10 +416,11 @@ def make_locale(directory):
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--wine", "--enc-detect", "--b5-norm", "--hold-open", "--pipe-reader",
-                   "--samples"):
+                   "--idle-pipe", "--samples"):
         parser.add_argument(option, required=True)
     options = parser.parse_args()
-    for name in ("wine", "enc_detect", "b5_norm", "hold_open", "pipe_reader", "samples"):
+    for name in ("wine", "enc_detect", "b5_norm", "hold_open", "pipe_reader", "idle_pipe",
+                 "samples"):
         setattr(options, name, os.path.abspath(getattr(options, name)))
     runner = Runner(options)
     with tempfile.TemporaryDirectory(prefix="dbt_locale_") as locale_dir:
@@ -384,6 +436,7 @@ def main():
     runner.missing_standard_output()
     runner.standard_output_is_the_output()
     runner.ctrl_c()
+    runner.ctrl_c_while_waiting()
     for skipped in ("access denied to an unprivileged user (uid 65534)",
                     "SIGTERM and SIGHUP end the run with 255"):
         print(f"skip {skipped}: POSIX only, not on this host")

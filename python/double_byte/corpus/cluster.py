@@ -1,39 +1,282 @@
-"""The chunks of a run on the workers of a Dask cluster."""
+"""The chunks of a run on the workers of a Dask cluster.
 
-import double_byte
-from double_byte.corpus.errors import UsageError
+The address is checked before anything else (a malformed one is a usage
+error), and a scheduler that refuses the connection fails the run at once.
+Chunks go out a bounded number at a time, each with all it needs (the
+table's bytes among them), so that a worker that joins late can take any;
+a worker lost mid-chunk has its chunk done again by Dask. While it waits the
+run watches the cluster: a scheduler lost, or no worker for
+--worker-timeout seconds, ends it with one line. A run that stops early
+tells the workers to stop its chunks at their next step, cancels those not
+under way, waits a few seconds for those under way to send what they did,
+and removes what temporary files remain."""
+
+import collections
+import logging
+import os
+import queue
+import socket
+import time
+
+from double_byte.corpus import engines
+from double_byte.corpus.errors import RunFailed, UsageError
+from double_byte.corpus.streams import console
+
+# How long the scheduler may be out of reach before the run ends.
+SCHEDULER_GRACE = 2.0
+# The schemes whose addresses are HOST:PORT over TCP.
+_TCP_SCHEMES = {"tcp", "tls", "ws", "wss"}
+_POLL = 0.25
+
+# In a worker's process: the runs told to stop.
+_stopped_runs = set()
 
 
-def connect(address):
-    """A dask.distributed Client of the scheduler at `address`."""
+def _chunk_on_worker(each, chunk, extra, token):
+    """A chunk on a worker: it stops at its next step when the run says so,
+    or when the worker closes (it has lost the scheduler)."""
+    from distributed import get_worker
+    from distributed.core import Status
+
+    worker = get_worker()
+    ending = {Status.closing, Status.closing_gracefully, Status.closed, Status.failed}
+    return engines.run_chunk(each, chunk, extra,
+                             lambda: token in _stopped_runs or worker.status in ending)
+
+
+def _stop_run(token):
+    _stopped_runs.add(token)
+
+
+def check_address(address):
+    """(scheme, host, port) of a scheduler's address; host and port None for
+    a scheme that has none. A malformed address is a UsageError."""
     try:
-        from distributed import Client
+        from distributed.comm.addressing import parse_address, parse_host_port
+        from distributed.comm.registry import get_backend
     except ImportError:
         raise UsageError("--scheduler needs dask.distributed (Debian: python3-distributed)") \
             from None
     try:
-        return Client(address, timeout="20s", set_as_default=False)
-    except (OSError, TimeoutError) as error:
-        raise ConnectionError(f"no Dask scheduler at {address}: {error}") from None
+        scheme, location = parse_address(address)
+        get_backend(scheme)
+        if scheme not in _TCP_SCHEMES:
+            return scheme, None, None
+        host, port = parse_host_port(location)
+        if not host or not 0 < int(port) < 65536:
+            raise ValueError("a host and a port from 1 to 65535 are needed")
+    except (ValueError, TypeError) as error:
+        raise UsageError(f"--scheduler {address}: not a scheduler's address: {error} "
+                         "(for example tcp://HOST:8786)") from None
+    return scheme, host, int(port)
 
 
-def thread_count(client):
-    return max(1, sum(client.nthreads().values()))
+class Cluster:
+    """The chunks on the workers of the scheduler at `address`."""
+
+    count = None
+
+    def __init__(self, address, worker_timeout):
+        self.address = address
+        self.worker_timeout = worker_timeout
+        self.client = None
+        self.futures = {}  # future -> (index, chunk)
+        self.task = None
+        _, host, port = check_address(address)
+        if host is not None:
+            # A refused connection is known at once; Dask would retry it
+            # until its time-out.
+            try:
+                socket.create_connection((host, port), timeout=SCHEDULER_GRACE).close()
+            except OSError as error:
+                raise RunFailed(f"no Dask scheduler at {address}: "
+                                f"{error.strerror or error}") from None
+        from distributed import Client
+        # The client's own account of a lost connection is a traceback on
+        # standard error; the run says it in one line.
+        for name in ("distributed", "tornado", "asyncio"):
+            quiet = logging.getLogger(name)
+            quiet.handlers[:] = [logging.NullHandler()]
+            quiet.propagate = False
+        try:
+            self.client = Client(address, timeout="10s", set_as_default=False)
+        except (OSError, TimeoutError) as error:
+            raise RunFailed(f"no Dask scheduler at {address}: {error}") from None
+        threads = self.client.sync(self.client.scheduler.ncores, callback_timeout=SCHEDULER_GRACE)
+        self.workers = set(threads)
+        self.parallelism = max(1, sum(threads.values()))
+
+    def results(self, work, task):
+        self.task = task
+        pending = collections.deque(enumerate(work))
+        completed = queue.SimpleQueue()  # futures, as their callbacks hand them over
+        watch = _Watch(self)
+        while pending or self.futures:
+            # A step that a signal does not cut short, within the client.
+            with engines.interrupts_deferred():
+                done = self._step(task, pending, completed, watch)
+            engines.raise_if_interrupted()
+            yield from done
+        # A worker lost mid-chunk (Dask did its chunk again) may have left a
+        # temporary file.
+        engines.remove_temporaries(task, work)
+
+    def _step(self, task, pending, completed, watch):
+        """Submits chunks up to the bound and takes those that come within a
+        poll: the (index, results) of the chunks done."""
+        limit = max(4, 2 * watch.threads)
+        while pending and len(self.futures) < limit:
+            index, chunk = pending.popleft()
+            future = self.client.submit(_chunk_on_worker, task.each, chunk, task.extra,
+                                        task.token, pure=False)
+            self.futures[future] = index, chunk
+            future.add_done_callback(completed.put)
+        try:
+            ready = [completed.get(timeout=_POLL)]
+            while not completed.empty():
+                ready.append(completed.get())
+        except queue.Empty:
+            ready = ()
+        done, again = [], []
+        for future in ready:
+            index, chunk = self.futures[future]
+            results = self._result(future, chunk)
+            if results is None:
+                again.append(future)
+                continue
+            del self.futures[future]
+            if len(results) < len(chunk):
+                # Its worker closed mid-chunk (it lost the scheduler): the
+                # chunk goes out again, whole.
+                pending.appendleft((index, chunk))
+                continue
+            engines.count(self, results)
+            done.append((index, results))
+        watch.check()
+        for future in again:  # asked for again after a poll, once it is done anew
+            future.add_done_callback(completed.put)
+        return done
+
+    def _result(self, future, chunk):
+        """The results of a chunk whose future is done; None while they are
+        not to be had (its worker lost before it handed them over: Dask does
+        the chunk again)."""
+        first = os.fsdecode(chunk[0].name)
+        if future.status == "finished":
+            try:
+                return future.result(timeout=_POLL)
+            except Exception:
+                if self.client.status != "running":
+                    raise RunFailed(f"lost the Dask scheduler at {self.address}") from None
+                return None
+        if future.status == "cancelled":
+            if self.client.status != "running":
+                raise RunFailed(f"lost the Dask scheduler at {self.address}")
+            raise RunFailed(f"the Dask scheduler at {self.address} dropped the work of the "
+                            f"{len(chunk)} files from {first}")
+        if future.status == "error":
+            error = future.exception(timeout=_POLL)
+            raise RunFailed(f"the work of the {len(chunk)} files from {first} failed on the "
+                            f"cluster: {type(error).__name__}: {error}")
+        return None
+
+    def _stop(self):
+        """Stops the run's work on the cluster: the chunks under way stop at
+        their next step and what they did goes to `count`; the others
+        are cancelled, and the temporary files of those cut short removed."""
+        client, self.client = self.client, None
+        if client is None:
+            return
+        if self.futures and client.status == "running":
+            try:
+                client.sync(client._run, _stop_run, self.task.token,
+                            callback_timeout=SCHEDULER_GRACE)
+                # Those under way on a worker, and those done whose results the
+                # client has not heard of yet.
+                processing = client.sync(client.scheduler.processing,
+                                         callback_timeout=SCHEDULER_GRACE)
+                held = client.sync(client.scheduler.who_has,
+                                   keys=[future.key for future in self.futures],
+                                   callback_timeout=SCHEDULER_GRACE)
+                under_way = {key for keys in processing.values() for key in keys}
+                under_way.update(key for key, workers in held.items() if workers)
+                client.cancel([future for future in self.futures
+                               if future.key not in under_way and future.status != "finished"])
+                deadline = time.monotonic() + engines.END_WAIT
+                for future in list(self.futures):
+                    if future.key not in under_way and future.status != "finished":
+                        continue
+                    try:
+                        results = future.result(timeout=max(0.1, deadline - time.monotonic()))
+                    except Exception:  # failed, or not done in time: cut short
+                        continue
+                    del self.futures[future]
+                    if results:
+                        engines.count(self, results)
+            except Exception:  # the scheduler is gone as well
+                pass
+            try:
+                client.cancel(list(self.futures))
+            except Exception:
+                pass
+        if self.futures and self.task is not None:
+            engines.remove_temporaries(self.task, [chunk for _, chunk in self.futures.values()])
+        self.futures = {}
+        try:
+            client.close(timeout=SCHEDULER_GRACE)
+        except Exception:
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        self._stop()
+        return False
 
 
-def results(function, work, extra, client):
-    """(index, result) of function(chunk, *extra) for each chunk of `work`,
-    as they complete on the cluster's workers."""
-    from distributed import as_completed
+class _Watch:
+    """The state of the cluster, checked while the run waits: the scheduler
+    in reach, and a worker within --worker-timeout."""
 
-    if extra:
-        # The table once to every worker, not once a chunk.
-        extra = tuple(client.scatter(value, broadcast=True)
-                      if isinstance(value, double_byte.Table) else value for value in extra)
-    futures = [client.submit(function, chunk, *extra, pure=False) for chunk in work]
-    index = {future.key: number for number, future in enumerate(futures)}
-    try:
-        for future, result in as_completed(futures, loop=client.loop, with_results=True):
-            yield index[future.key], result
-    finally:
-        client.cancel(futures)
+    def __init__(self, cluster):
+        self.cluster = cluster
+        self.threads = cluster.parallelism
+        self.workers = cluster.workers
+        self.lost_workers = False
+        self.unreachable_since = None
+        self.no_worker_since = None
+        self.last = 0.0
+
+    def check(self):
+        now = time.monotonic()
+        if now - self.last < _POLL:
+            return
+        self.last = now
+        client = self.cluster.client
+        try:
+            if client.status != "running":
+                raise OSError(client.status)
+            threads = client.sync(client.scheduler.ncores, callback_timeout=SCHEDULER_GRACE)
+        except Exception:
+            if self.unreachable_since is None:
+                self.unreachable_since = now
+            elif now - self.unreachable_since >= SCHEDULER_GRACE:
+                raise RunFailed(f"lost the Dask scheduler at {self.cluster.address}") from None
+            return
+        self.unreachable_since = None
+        workers = set(threads)
+        if self.workers - workers:
+            self.lost_workers = True
+        self.workers = workers
+        self.threads = max(1, sum(threads.values()))
+        if workers:
+            self.no_worker_since = None
+        elif self.no_worker_since is None:
+            self.no_worker_since = now
+            if self.lost_workers:
+                console.say(f"every Dask worker of {self.cluster.address} is lost; waiting "
+                            f"{self.cluster.worker_timeout:g} s for one")
+        elif now - self.no_worker_since >= self.cluster.worker_timeout:
+            raise RunFailed(f"no Dask worker at {self.cluster.address} for "
+                            f"{self.cluster.worker_timeout:g} s")

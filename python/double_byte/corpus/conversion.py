@@ -17,14 +17,17 @@ decodes."""
 import codecs
 import collections
 import concurrent.futures
+import contextlib
 import hashlib
 import itertools
+import json
 import os
 import sys
 import threading
 
 import double_byte
-from double_byte.corpus import outputs
+from double_byte.corpus import engines, manifest, outputs
+from double_byte.corpus.runner import FAILED, FileResult
 
 PIECE = 4 << 20
 triage, triage_file, Triager = double_byte.triage, double_byte.triage_file, double_byte.Triager
@@ -63,7 +66,21 @@ _ROUND_TRIP = frozenset({"ascii", "utf-8", "gb2312", "gbk", "gb18030", "euc_kr",
 # by PAIRS_BACK): counted by that counter.
 _PAIRED = frozenset({"big5", "cp950"})
 
-Settings = collections.namedtuple("Settings", "out table table_digest errors")
+# What every file of a run shares: the output tree (absolute, bytes), the
+# table (None) and its sha256, the --errors mode, the token of the run's
+# temporary files.
+Settings = collections.namedtuple("Settings", "out table table_digest errors token")
+
+
+class Done(collections.namedtuple("Done", "name line skipped irreversible replaced left_alone")):
+    """What the command keeps of one file: its name, its manifest line, and
+    what the summary counts (the family of a file not converted, whether it
+    is not reversible or had replacements, whether it was left as an earlier
+    run made it)."""
+
+    @property
+    def record(self):
+        return json.loads(self.line)
 
 KEYS = ("path", "output", "family", "encoding", "reason", "status", "bytes_in", "bytes_out",
         "sha256_in", "sha256_out", "replacements", "reversible", "irreversible",
@@ -342,10 +359,19 @@ def _hash(pieces):
     return digest.hexdigest(), size
 
 
+def _checked_pieces(stream):
+    while True:
+        engines.check_stop()
+        piece = stream.read(PIECE)
+        if not piece:
+            return
+        yield piece
+
+
 def _file_hash(path):
     try:
-        with open(path, "rb") as stream:
-            return _hash(iter(lambda: stream.read(PIECE), b""))[0]
+        with open(path, "rb", buffering=0) as stream:
+            return _hash(_checked_pieces(stream))[0]
     except OSError:
         return None
 
@@ -383,64 +409,104 @@ def still_good(previous, source, settings, status):
         _file_hash(os.path.join(settings.out, source.relative)) == previous["sha256_out"]
 
 
-def convert_one(source, previous, settings, batch=None):
-    """Converts one file, or leaves it alone where `previous`, the record of
-    an earlier run, still holds: (its record, None or the reason it was not
-    converted, whether it was left alone). The output goes into `batch`
-    (an outputs.Batch) for the caller to finish, or is finished here."""
-    if batch is None:
-        with outputs.Batch() as own:
-            result = convert_one(source, previous, settings, own)
-            failure = next(iter(own.finish().values()), None)
-        return result if failure is None else not_written(result, failure)
+def convert_one(source, settings):
+    """Converts one file (a Source, with the record of an earlier run as
+    `previous` where --resume has one), or leaves it alone where that record
+    still holds: a FileResult whose outcome is the file's status and whose
+    value is its Done. Inside a chunk the output waits to be synced and
+    renamed with the others, at the chunk's end; its rename failing then
+    makes the file failed."""
+    record, note, left_alone = _record(source, getattr(source, "previous", None), settings)
+    return result_of(source, record, note, left_alone)
+
+
+def result_of(source, record, note, left_alone=False):
+    status = record["status"]
+    done = Done(source.name, manifest.record_line(record),
+                (record["family"] or "unread") if status == "skipped" else None,
+                record["reversible"] is False, bool(record["replacements"]), left_alone)
+    message = None if note is None else source.name + b": " + note.encode(errors="replace")
+    return FileResult(b"", status, message, done)
+
+
+class _Written:
+    """The `failed` of a file's outputs.Replacements: the file's result
+    where its rename into place fails at the chunk's end, from its record,
+    which is known by then."""
+
+    def __init__(self, source):
+        self.source = source
+        self.record = None
+
+    def __call__(self, target, reason):
+        return result_of(self.source, *not_written(self.record, target, reason))
+
+
+def _record(source, previous, settings):
+    """(the manifest record of one file, None or why it was not converted,
+    whether it was left alone)."""
     try:
         stream = open(source.path, "rb", buffering=0)
     except OSError as error:
         return record_of(source, settings, status="failed", detail=error.strerror), \
             error.strerror, False
+    written = _Written(source)
     with stream:
         try:
             status = os.fstat(stream.fileno())
             if still_good(previous, source, settings, status):
                 return previous, previous["detail"] if previous["status"] == "skipped" \
                     else None, True
-            record = _convert_open(source, stream, status, settings, batch)
-        except OSError as error:
-            reason = _os_reason(error)
+            record = _convert_open(source, stream, status, settings, written)
+        except outputs.OutputError as error:
+            reason = _output_reason(error.target, error.reason)
             return record_of(source, settings, status="failed", bytes_in=status.st_size,
                              mtime_ns=status.st_mtime_ns, detail=reason), reason, False
+        except OSError as error:  # reading the input
+            return record_of(source, settings, status="failed", bytes_in=status.st_size,
+                             mtime_ns=status.st_mtime_ns, detail=error.strerror), \
+                error.strerror, False
+    written.record = record
     note = record["detail"] if record["status"] in ("failed", "skipped") else None
     return record, note, False
 
 
-def _os_reason(error):
-    # A failed read names no file; a failed write names the output.
-    where = "" if error.filename is None else f"{os.fsdecode(error.filename)}: "
-    return f"{where}{error.strerror}"
+def _output_reason(target, reason):
+    return f"{os.fsdecode(target)}: {reason}"
 
 
-def not_written(result, error):
-    """The result of a file whose output could not be synced or renamed."""
-    record, _, _ = result
-    reason = _os_reason(error)
-    record = dict(record, status="failed", output=None, bytes_out=None, sha256_out=None,
-                  detail=reason)
-    return record, reason, False
+def not_written(record, target, reason):
+    """The record and note of a file whose output could not be written."""
+    reason = _output_reason(target, reason)
+    return dict(record, status=FAILED, output=None, bytes_out=None, sha256_out=None,
+                detail=reason), reason
 
 
-def convert_chunk(chunk, settings):
-    """The results of convert_one for each (source, previous record) of
-    `chunk`, their outputs synced together at the end."""
-    with outputs.Batch() as batch:
-        results = [convert_one(source, previous, settings, batch)
-                   for source, previous in chunk]
-        failures = batch.finish()
-    if failures:
-        for index, (source, _) in enumerate(chunk):
-            error = failures.get(os.path.join(settings.out, source.relative))
-            if error is not None:
-                results[index] = not_written(results[index], error)
-    return results
+# In each process: the folders of the outputs made so far, by the run's
+# token (a worker may serve one run after another).
+_made = {"token": None, "folders": set()}
+
+
+def _make_folder(folder, token):
+    if _made["token"] != token:
+        _made.update(token=token, folders=set())
+    if folder in _made["folders"]:
+        return
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        raise outputs.OutputError(os.fsencode(error.filename or folder), error.strerror) \
+            from None
+    _made["folders"].add(folder)
+
+
+@contextlib.contextmanager
+def _output(target, settings, written):
+    """The sink of the output `target`, written whole: renamed into place
+    when the block ends well (at the chunk's end, within one), else gone."""
+    _make_folder(os.path.dirname(target), settings.token)
+    with outputs.Replacements(settings.token, written) as files:
+        yield files.add(target)
 
 
 class Input:
@@ -468,6 +534,7 @@ class Input:
             if self.first is not None:
                 source, self.first = itertools.chain([self.first], source), None
         for piece in source:
+            engines.check_stop()
             if behind is None:
                 self._take(piece)
             else:
@@ -507,20 +574,15 @@ def _plan(found):
     return "decode", encoding or WIDEST[family]
 
 
-def _convert_open(source, stream, status, settings, batch):
+def _convert_open(source, stream, status, settings, written):
     """The record of the file open as `stream`. A large file is triaged
     beside its conversion, which takes the triage of its first piece for
     the whole, and is done again in the rare case that the whole says
     otherwise."""
     if status.st_size <= PIECE:
-        data = stream.read()
-        while True:  # a file that grew since fstat
-            more = stream.read(PIECE)
-            if not more:
-                break
-            data += more
-        return _convert_input(source, Input(status, stream, data), triage(data), settings, batch,
-                              None)
+        data = stream.read()  # to its end, also where it grew since fstat
+        return _convert_input(source, Input(status, stream, data), triage(data), settings,
+                              written, None)
     guess = None
     if Triager is not None:
         first = stream.read(PIECE)
@@ -530,14 +592,14 @@ def _convert_open(source, stream, status, settings, batch):
     if guess is None or _plan(guess)[0] == "skip":  # nothing written on a guess
         found = triage_file(stream)
         stream.seek(0)
-        return _convert_input(source, Input(status, stream), found, settings, batch, None)
+        return _convert_input(source, Input(status, stream), found, settings, written, None)
     stream.seek(len(first))
     try:
         return _convert_input(source, Input(status, stream, first=first, triager=Triager()),
-                              guess, settings, batch, _plan(guess))
+                              guess, settings, written, _plan(guess))
     except Mispredicted as wrong:
         stream.seek(0)
-        return _convert_input(source, Input(status, stream), wrong.found, settings, batch, None)
+        return _convert_input(source, Input(status, stream), wrong.found, settings, written, None)
 
 
 def _confirmed(source_input, guessed, fields):
@@ -551,7 +613,7 @@ def _confirmed(source_input, guessed, fields):
     fields.update(_triage_fields(found))
 
 
-def _convert_input(source, source_input, found, settings, batch, guessed):
+def _convert_input(source, source_input, found, settings, written, guessed):
     """The record of one file: `found` its triage, `guessed` the plan of a
     triage of its first piece taken for the whole."""
     fields = _triage_fields(found)
@@ -565,12 +627,11 @@ def _convert_input(source, source_input, found, settings, batch, guessed):
         return record_of(source, settings, status="skipped", bytes_in=source_input.size,
                          sha256_in=source_input.digest.hexdigest(),
                          detail=f"not converted: {why}", **fields)
-    target = os.path.join(settings.out, source.relative)
-    batch.folder(os.path.dirname(target))
+    output = _output(os.path.join(settings.out, source.relative), settings, written)
     if kind == "copy":
-        return _copy(source, source_input, batch.whole(target), settings, fields, guessed)
+        return _copy(source, source_input, output, settings, fields, guessed)
     fields["encoding"] = encoding
-    return _decode(source, source_input, batch.whole(target), settings, fields, found, guessed)
+    return _decode(source, source_input, output, settings, fields, found, guessed)
 
 
 def _copy(source, source_input, output, settings, fields, guessed):
@@ -591,6 +652,7 @@ def _decode(source, source_input, output, settings, fields, found, guessed):
     encoding = codecs.lookup(fields["encoding"]).name
     decoding = Decoding(encoding, settings.errors)
     digest_out = hashlib.sha256()
+    size_out = [0]
     inline = source_input.data is not None
     # A small file is encoded back at once; a large one's pairs are counted
     # beside its decoding.
@@ -602,6 +664,7 @@ def _decode(source, source_input, output, settings, fields, found, guessed):
         those whose codes were not checked here."""
         out = b"".join(out for _, _, out in group)
         digest_out.update(out)
+        size_out[0] += len(out)
         sink.write(out)
         if pair_check is None:
             return
@@ -629,6 +692,7 @@ def _decode(source, source_input, output, settings, fields, found, guessed):
             offset, group, group_size = 0, [], 0
             piece = next(pieces, None)
             while piece is not None:
+                engines.check_stop()
                 following = next(pieces, None)
                 replaced = decoding.replacements
                 text = decoding.decode(piece, offset, following is None)
@@ -670,7 +734,7 @@ def _decode(source, source_input, output, settings, fields, found, guessed):
         first = min((at for _, at in found_back.values() if at is not None), default=None)
     return record_of(
         source, settings, output=os.fsdecode(source.relative), status="converted",
-        bytes_in=source_input.size, bytes_out=sink.size,
+        bytes_in=source_input.size, bytes_out=size_out[0],
         sha256_in=source_input.digest.hexdigest(), sha256_out=digest_out.hexdigest(),
         replacements=decoding.replacements, reversible=irreversible == 0,
         irreversible=irreversible, first_irreversible_offset=first,

@@ -6,6 +6,7 @@ import collections
 import os
 import sys
 
+from double_byte.corpus import outputs
 from double_byte.corpus.errors import UsageError
 
 # A chunk holds at most this many files, or this many bytes of them; fewer
@@ -87,12 +88,25 @@ def inside(inner, outer):
     return inner == outer or inner.startswith(outer.rstrip(os.sep) + os.sep)
 
 
-def check_outside_inputs(option, place, paths):
-    """A UsageError when the output tree `place` lies inside an input
-    directory, whose files it would add to the next run."""
-    for path in paths:
-        if os.path.isdir(path) and inside(place, path):
-            raise UsageError(f"{option} {place} lies inside the input {path}")
+def check_places(places, paths, token):
+    """The usage errors of the output trees `places` ((option, tree)): one
+    lying inside an input (whose files it would add to the next run) or
+    another tree, an input lying inside one, a tree that cannot be made or
+    written."""
+    for option, place in places:
+        for path in paths:
+            if os.path.isdir(path) and inside(place, path):
+                raise UsageError(f"{option} {place} lies inside the input {path}")
+            if inside(path, place):
+                raise UsageError(f"the input {path} lies inside {option} {place}")
+    for index, (option, place) in enumerate(places):
+        for other, elsewhere in places[index + 1:]:
+            if inside(place, elsewhere) or inside(elsewhere, place):
+                raise UsageError(f"{option} and {other} must not lie inside each other")
+    for option, place in places:
+        problem = outputs.check_folder(option, os.fsencode(place), token)
+        if problem is not None:
+            raise UsageError(problem)
 
 
 def check_one_output_each(sources, out):

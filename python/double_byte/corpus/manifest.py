@@ -19,10 +19,12 @@ def record_line(record):
     return json.dumps(record, ensure_ascii=False).encode("utf-8", "backslashreplace") + b"\n"
 
 
-def write_lines(path, lines):
-    """Writes the records' lines to `path` (bytes) whole."""
-    with outputs.whole(path) as sink:
-        sink.write(b"".join(lines))
+def write_lines(path, lines, token):
+    """Writes the records' lines to `path` (bytes) whole, through a
+    temporary file named by the run's `token`; an OutputError where it
+    cannot."""
+    with outputs.Replacements(token) as files:
+        files.add(path).write(b"".join(lines))
 
 
 def read(path):

@@ -1,35 +1,76 @@
 """A run of one command's work over the files of a corpus: the chunks to
-the engine, the lines they give to standard output in order, each failure
-named on standard error."""
+the engine, each file's line to standard output in order, each file's
+message to standard error, and the count of each outcome."""
+
+import collections
 
 from double_byte.corpus import engines
 from double_byte.corpus.files import chunks
-from double_byte.corpus.progress import Progress
+from double_byte.corpus.streams import console
+
+# What the work of one file gives: the bytes for standard output, its
+# outcome, None or the message for standard error (after "corpus: "), and
+# what else the command wants to know of it (None).
+FileResult = collections.namedtuple("FileResult", "line outcome message value",
+                                    defaults=(None,))
+DONE = "done"
+LEFT_ALONE = "left alone"
+FAILED = "failed"
 
 
-def run(verb, sources, failed, function, extra, engine, stdout, each=None):
-    """Runs `function` over the chunks of `sources` and writes the lines it
-    gives to `stdout` (None: it gives none) in order; reports each failure,
-    and those of the walk in `failed`, with the file's name; hands each
-    file's result to `each`, where given. A result is (line, None or the
-    reason the file failed, ...). The number of failures."""
-    progress = Progress(verb, len(sources), prints_lines=stdout is not None)
-    for name, reason in failed:
-        progress.message(name, reason)
-    count = len(failed)
-    work = chunks(sources, engines.parallelism(engine))
-    position = 0
-    for results in engines.run_chunks(function, work, extra, engine, progress):
+class Counts(collections.Counter):
+    """How many files had each outcome; `total` files in the run (None
+    until it starts)."""
+
+    def __init__(self, total):
+        super().__init__()
+        self.total = total
+
+    def add(self, results):
+        """Counts the FileResults of a chunk, as the engine has them."""
+        self.update(result.outcome for result in results)
+
+    @property
+    def failures(self):
+        return self[FAILED] + self[LEFT_ALONE]
+
+    @property
+    def not_reached(self):
+        return self.total - sum(self.values())
+
+
+def run(verb, sources, walk_failures, task, engine, stdout, counts=None, each=None):
+    """Runs `task` over the chunks of `sources` on `engine` and writes the
+    lines it gives to `stdout` (None: it gives none) in order; reports each
+    failure, those of the walk (`walk_failures`, (name, reason)) first, and
+    hands each FileResult to `each`, where given, in order. Gives the
+    Counts, which `counts` (if given) holds as the run goes, for a summary
+    after a run cut short."""
+    counts = counts if counts is not None else Counts(len(sources))
+    counts.total = len(sources) + len(walk_failures)
+    console.start_counter(prints_lines=stdout is not None)
+    for name, reason in walk_failures:
+        console.say(name + b": " + reason.encode(errors="replace"))
+        counts[FAILED] += 1
+    work = chunks(sources, engine.parallelism)
+    # Counted by the engine as they complete, so that the counts of a run
+    # cut short hold every file done, also those whose lines wait for others.
+    engine.count = counts.add
+
+    def counted(completed):
+        done = 0
+        for index, results in completed:
+            done += len(work[index])
+            console.count(verb, done, len(sources))
+            yield index, results
+
+    for results in engines.in_order(counted(engine.results(work, task))):
         if stdout is not None:
-            stdout.write(b"".join(result[0] for result in results))
-            stdout.flush()
+            stdout.write(b"".join(result.line for result in results))
         for result in results:
+            if result.message is not None:
+                console.say(result.message)
             if each is not None:
                 each(result)
-            reason = result[1]
-            if reason is not None:
-                count += 1
-                progress.message(sources[position].name, reason)
-            position += 1
-    progress.end()
-    return count
+    console.end_counter(keep=True)
+    return counts

@@ -429,6 +429,28 @@ class Outputs(ScratchTest):
                 self.assertEqual(sorted(os.listdir(self.dir)),
                                  ["a.txt", "b5_stand.txt", "data", "folder"])
 
+    def test_output_that_is_an_input_or_standard_output(self):
+        os.link(os.path.join(self.dir, "a.txt"), os.path.join(self.dir, "hard.txt"))
+        os.makedirs(os.path.join(self.dir, "texts"))
+        os.link(os.path.join(self.dir, "a.txt"), os.path.join(self.dir, "texts", "in.txt"))
+        cases = [
+            # name, the script's redirections and arguments after the input, words
+            ("the input itself", '"$@" -o a.txt', b"-o a.txt is the input a.txt"),
+            ("a hard link to it", '"$@" -o hard.txt', b"-o hard.txt is the input a.txt"),
+            ("a file of a folder read", '"$@" texts -o hard.txt',
+             b"-o hard.txt is the input a.txt"),
+            ("standard input", '"$@" - -o a.txt < a.txt', b"-o a.txt is the input a.txt"),
+            ("standard output's file", '"$@" -o out.txt > out.txt',
+             b"-o out.txt is the file that standard output goes to"),
+        ]
+        before = self.read("a.txt")
+        for name, script, words in cases:
+            with self.subTest(name):
+                done = self.shell(f'exec "$0" {script}')
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(b"b5_table: " + words, done.stderr)
+                self.assertEqual(self.read("a.txt"), before)
+
     def test_full_disk(self):
         """A disk with one page (4 KiB) free, less than the table: -o keeps
         the old table and leaves no temporary file; standard output takes

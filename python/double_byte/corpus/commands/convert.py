@@ -4,164 +4,159 @@ same tree; a record of each in OUT/manifest.jsonl."""
 import collections
 import hashlib
 import os
-import signal
-import sys
 import time
 
-from double_byte.corpus import engines, manifest, outputs, stopping
+from double_byte.corpus import engines, manifest, outputs, runner
 from double_byte.corpus.commands.normalize import load_table
-from double_byte.corpus.conversion import Settings, convert_chunk
-from double_byte.corpus.errors import UsageError
-from double_byte.corpus.files import (check_one_output_each, check_outside_inputs, chunks,
-                                      corpus_files)
-from double_byte.corpus.progress import Progress
+from double_byte.corpus.conversion import Settings, convert_one
+from double_byte.corpus.errors import Interrupted, RunFailed, UsageError
+from double_byte.corpus.files import Source, check_one_output_each, check_places, corpus_files
+from double_byte.corpus.streams import console
 
 NAME = "convert"
 HELP = "each file triaged and written as UTF-8 below OUT, with a manifest"
 
+EXIT_STATUSES = """\
+exit status:
+  0    every file converted or copied, or not converted as it is no text
+       (binary, other, undecided: each named on standard error, in the
+       manifest, and counted by its reason in the summary)
+  1    a file failed: it does not decode (with --errors strict), cannot be
+       read, or its output cannot be written; a directory could not be
+       read; the manifest could not be written; or the run itself failed
+       (a worker or the cluster lost)
+  2    a usage error: the command line, the table, the output tree
+  128+N  stopped by signal N: 130 SIGINT (Ctrl-C), 143 SIGTERM, 129 SIGHUP;
+       every output already written is whole, no temporary file is left,
+       the manifest holds the files done, and --resume carries on"""
+
 # The manifest is written whole now and then during a run, for --resume
 # after a run that could not write it at its end.
 CHECKPOINT_SECONDS = 10.0
-_ENDING = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+STATUSES = ("converted", "copied", "skipped", "failed")
+
+# A file of the corpus with the record an earlier run left of it (None),
+# for --resume.
+Resumed = collections.namedtuple("Resumed", Source._fields + ("previous",))
 
 
-# What the command keeps of a file's conversion: its manifest line, made by
-# the worker, and what the summary counts.
-Done = collections.namedtuple("Done", "line status irreversible replaced note left_alone")
-
-
-def convert_lines(chunk, settings):
-    """The Done of each (source, previous record) of `chunk`."""
-    return [Done(manifest.record_line(record), record["status"], record["reversible"] is False,
-                 bool(record["replacements"]), note, left_alone)
-            for record, note, left_alone in convert_chunk(chunk, settings)]
-
-
-class Run:
-    """The files of a run as they come, written to the manifest; a file not
-    done yet keeps the line of an earlier run (`previous`, by position),
+class Run(runner.Counts):
+    """The counts of a run and the lines of its manifest. A file this run
+    did has its own line, taken as soon as the engine has its chunk (also
+    after a stop); one it did not reach keeps the line of the earlier run,
     which the next --resume checks as it checks any."""
 
-    def __init__(self, sources, out, previous):
-        self.sources = sources
-        self.results = [None] * len(sources)
-        self.previous = previous
+    def __init__(self):
+        super().__init__(None)
+        self.path = None  # not started
+
+    def start(self, sources, out, previous, token):
         self.path = os.path.join(out, manifest.NAME)
+        self.token = token
+        self.positions = {source.name: position for position, source in enumerate(sources)}
+        self.lines = [None if source.previous is None else manifest.record_line(source.previous)
+                      for source in sources] if previous else [None] * len(sources)
+        self.done = {}  # position -> conversion.Done
         self.written_at = time.monotonic()
         self.write_seconds = 0.0
 
-    def done(self):
-        return [result for result in self.results if result is not None]
+    def add(self, results):
+        super().add(results)
+        for result in results:
+            position = self.positions[result.value.name]
+            self.lines[position] = result.value.line
+            self.done[position] = result.value
 
     def write(self):
-        """The manifest of the files so far, with the ending signals held
-        back while it is written."""
-        lines = [result.line if result is not None else self.previous.get(position)
-                 for position, result in enumerate(self.results)]
+        """The manifest of the files so far, whole; an ending signal that
+        comes meanwhile is taken after it."""
         started = time.monotonic()
-        held = signal.pthread_sigmask(signal.SIG_BLOCK, _ENDING)
-        try:
-            manifest.write_lines(self.path, [line for line in lines if line is not None])
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        with engines.interrupts_deferred():
+            manifest.write_lines(self.path, [line for line in self.lines if line is not None],
+                                 self.token)
         self.written_at = time.monotonic()
         self.write_seconds = self.written_at - started
 
-    def checkpoint(self):
-        if time.monotonic() - self.written_at > max(CHECKPOINT_SECONDS,
-                                                    20 * self.write_seconds):
+    def checkpoint(self, _result=None):
+        if time.monotonic() - self.written_at > max(CHECKPOINT_SECONDS, 20 * self.write_seconds):
             self.write()
+            engines.raise_if_interrupted()
 
 
-def summary(run, reused, failed_walk):
-    done = run.done()
-    statuses = collections.Counter(result.status for result in done)
-    not_reversible = sum(result.irreversible for result in done)
-    replaced = sum(result.replaced for result in done)
-    parts = [f"{statuses[name]} {name}" for name in ("converted", "copied", "skipped", "failed")]
-    line = f"convert: {len(done)} of {len(run.sources)} files: {', '.join(parts)}"
-    if failed_walk:
-        line += f"; {failed_walk} director{'y' if failed_walk == 1 else 'ies'} not read"
-    line += f"; {not_reversible} not reversible, {replaced} with replacements"
+def summary(run, ending=None):
+    """The line that says what the run did; after a run cut short, how many
+    files it did not reach."""
+    done = run.done.values()
+    skipped = collections.Counter(each.skipped for each in done if each.skipped is not None)
+    parts = [f"{run[status]:,} {status}" for status in STATUSES]
+    if skipped:
+        parts[2] += " (" + ", ".join(f"{count:,} {family}"
+                                     for family, count in sorted(skipped.items())) + ")"
+    files = "1 file" if run.total == 1 else f"{run.total:,} files"
+    line = f"{ending or NAME}: {files}: {', '.join(parts)}; " \
+           f"{sum(each.irreversible for each in done):,} not reversible, " \
+           f"{sum(each.replaced for each in done):,} with replacements"
+    reused = sum(each.left_alone for each in done)
     if reused:
-        line += f"; {reused} left as the earlier run made them"
-    return line, statuses["failed"]
+        line += f"; {reused:,} left as the earlier run made them"
+    if run.not_reached:
+        line += f"; {run.not_reached:,} not done (--resume carries on)"
+    return line
 
 
 def _previous_records(out, resume):
-    if not resume:
-        return {}
     path = os.path.join(out, manifest.NAME)
-    if not os.path.exists(path):
+    if not resume or not os.path.exists(path):
         return {}
     return {record["path"]: record for record in manifest.read(path)}
 
 
-def convert(paths, out, table, errors, resume, engine):
-    """Converts each file of `paths` into the tree `out`; the exit status."""
-    check_outside_inputs("--out", out, paths)
-    if os.path.exists(out) and not os.path.isdir(out):
-        raise UsageError(f"--out {out} is not a directory")
-    failed_walk = []
-    sources = corpus_files(paths, lambda name, reason: failed_walk.append((name, reason)))
+def convert(paths, out, table, errors, resume, engine, run):
+    """Converts each file of `paths` into the tree `out`, the counts and
+    manifest lines in `run` (a Run) as they come; the manifest is written by
+    the caller, after the engine has ended."""
+    token = outputs.run_token()
+    check_places([("--out", out)], paths, token)
+    failed = []
+    sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)))
     check_one_output_each(sources, out)
     for source in sources:
         if source.relative == manifest.NAME:
             raise UsageError(f"{os.fsdecode(source.name)} would be written over the manifest "
                              f"{os.fsdecode(os.path.join(os.fsencode(out), manifest.NAME))}")
     out = os.path.abspath(os.fsencode(out))
+    existed = os.path.isdir(out)
     os.makedirs(out, exist_ok=True)
-    digest = hashlib.sha256(table.source).hexdigest() if table is not None else None
-    settings = Settings(out, table, digest, errors)
     previous = _previous_records(out, resume)
-    targets = [os.path.join(out, source.relative) for source in sources]
-    outputs.remove_leftovers(targets)
+    if previous:
+        sources = [Resumed(*source, previous.get(os.fsdecode(source.name)))
+                   for source in sources]
+    digest = hashlib.sha256(table.source).hexdigest() if table is not None else None
+    settings = Settings(out, table, digest, errors, token)
+    run.start(sources, out, previous, token)
 
-    progress = Progress("convert", len(sources), prints_lines=False)
-    for name, reason in failed_walk:
-        progress.message(name, reason)
-    work = [[(source, previous.get(os.fsdecode(source.name))) for source in chunk]
-            for chunk in chunks(sources, engines.parallelism(engine))]
-    names = [os.fsdecode(source.name) for source in sources]
-    run = Run(sources, out, {position: manifest.record_line(previous[name])
-                             for position, name in enumerate(names) if name in previous})
-    reused, position, status = 0, 0, None
+    def targets(chunk):
+        return [os.path.join(out, source.relative) for source in chunk]
+
+    if existed:  # what a run ended by force left
+        outputs.remove_temporaries(targets(sources), None)
+    task = engines.Task(convert_one, (settings,), targets, token)
+    runner.run(NAME, sources, failed, task, engine, None, run, each=run.checkpoint)
+
+
+def finish(run, ending=None):
+    """Writes the manifest of a run that started, and says what it did:
+    the exit status, 1 where the manifest could not be written."""
+    if run.path is None:
+        return None
+    status = None
     try:
-        try:
-            for results in engines.run_chunks(convert_lines, work, (settings,), engine,
-                                              progress):
-                for result in results:
-                    run.results[position] = result
-                    reused += result.left_alone
-                    if result.note is not None:
-                        progress.message(sources[position].name, result.note)
-                    position += 1
-                run.checkpoint()
-        finally:
-            progress.end()
-            # What a worker ended by force left (a pool's worker ends its
-            # files' temporary files itself, unless the run stops), and the
-            # files so far.
-            if position < len(sources) or not isinstance(engine, int):
-                outputs.remove_leftovers(targets)
-            run.write()
-    except OSError as error:  # the manifest not written
-        where = os.fsdecode(error.filename) + ": " if error.filename else ""
-        print(f"corpus: {where}{error.strerror}", file=sys.stderr)
+        run.write()
+    except outputs.OutputError as error:
+        console.say(os.fsencode(error.target) + b": " + error.reason.encode(errors="replace"))
         status = 1
-    except (KeyboardInterrupt, stopping.Stopped) as stop:
-        status = stopping.status_of(stop)
-    except (UsageError, ConnectionError):
-        raise
-    except Exception as error:  # a worker lost, or a task that could not run there
-        print(f"corpus: the run failed: {type(error).__name__}: {error}", file=sys.stderr)
-        status = 1
-    line, failures = summary(run, reused, len(failed_walk))
-    if position < len(sources):
-        line += "; --resume carries on"
-    print(line, file=sys.stderr)
-    if status is None:
-        status = 1 if failures or failed_walk else 0
+    console.end_counter(keep=ending is None)
+    console.say(summary(run, ending))
     return status
 
 
@@ -179,16 +174,22 @@ def add_arguments(parser):
     parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a directory of files")
 
 
-def run(options):
-    engines.check_options(options)
+def run(options, closed):
     table = load_table(options.table) if options.table is not None else None
-    with stopping.ending_signals():
-        try:
-            engine = engines.start(options)
-            try:
-                return convert(options.paths, options.out, table, options.errors,
-                               options.resume, engine)
-            finally:
-                engines.close(engine)
-        except (KeyboardInterrupt, stopping.Stopped) as stop:
-            return stopping.status_of(stop)
+    done = Run()
+    try:
+        with engines.start(options) as engine:
+            convert(options.paths, options.out, table, options.errors, options.resume, engine,
+                    done)
+    except Interrupted as stop:
+        finish(done, f"stopped by {stop.name}")
+        raise
+    except RunFailed as failure:
+        if done.path is None:
+            raise
+        console.end_counter(keep=False)
+        console.say(str(failure))
+        finish(done, "the run failed")
+        return 1
+    status = finish(done)
+    return status or (1 if done.failures else 0)

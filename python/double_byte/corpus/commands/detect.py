@@ -3,8 +3,9 @@
 import sys
 
 import double_byte
-from double_byte.corpus import engines, programs, runner
+from double_byte.corpus import engines, outputs, programs, runner, streams
 from double_byte.corpus.files import corpus_files
+from double_byte.corpus.runner import DONE, FAILED, FileResult
 
 NAME = "detect"
 HELP = "the line of enc_detect FILE for each file"
@@ -16,28 +17,36 @@ def detect_one(name, path):
     try:
         return double_byte.detect_file(path).report_line(name), None
     except double_byte.EmptyInputError:
-        return programs.failure_line(100, programs.READ_PLACE), "empty file"
+        return programs.failure_line(programs.EMPTY_INPUT, programs.READ_FIRST_PLACE), \
+            "empty file"
     except double_byte.CheckFailedError as failure:
         return programs.failure_line(failure.code, failure.place), str(failure)
     except OSError as error:
-        # Opening names the file in its error, a failed read does not.
-        place = programs.OPEN_PLACE if error.filename is not None else programs.READ_PLACE
-        return programs.failure_line(programs.failure_code(error, path), place), error.strerror
+        place = getattr(error, "place", None)  # a failed read's; opening has none
+        if place is None:
+            code, place = programs.open_failure_code(path, error.errno), programs.OPEN_PLACE
+        else:
+            code = programs.failure_code(error.errno, "read")
+        return programs.failure_line(code, place), error.strerror
 
 
-def detect_chunk(chunk):
-    return [detect_one(source.name, source.path) for source in chunk]
+def detect_source(source):
+    line, reason = detect_one(source.name, source.path)
+    if reason is None:
+        return FileResult(line, DONE, None)
+    return FileResult(line, FAILED, source.name + b": " + reason.encode(errors="replace"))
 
 
 def detect(paths, engine, stdout=None):
     """Writes enc_detect's line for each file of `paths` to `stdout` (a binary
-    stream), in order; the number of files that failed."""
+    stream), in order; gives the runner's Counts."""
     failed = []
     # The scan stops early in most files: chunks by their number alone.
     sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)),
                            sizes=False)
-    return runner.run("detect", sources, failed, detect_chunk, (), engine,
-                      stdout or sys.stdout.buffer)
+    task = engines.Task(detect_source, (), None, outputs.run_token())
+    return runner.run(NAME, sources, failed, task, engine,
+                      stdout if stdout is not None else sys.stdout.buffer)
 
 
 def add_arguments(parser):
@@ -45,10 +54,8 @@ def add_arguments(parser):
     parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a directory of files")
 
 
-def run(options):
-    engines.check_options(options)
-    engine = engines.start(options)
-    try:
-        return 1 if detect(options.paths, engine) else 0
-    finally:
-        engines.close(engine)
+def run(options, closed):
+    lines = streams.Lines(1 in closed)
+    with engines.start(options) as engine:
+        counts = detect(options.paths, engine, lines)
+    return 1 if counts[FAILED] else 0

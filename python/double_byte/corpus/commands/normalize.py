@@ -1,60 +1,114 @@
-"""corpus normalize: what `b5_norm FILE OUT/REL` writes, for each file, and
-with --logs its protokol.txt as LOGS/REL."""
+"""corpus normalize: what `b5_norm FILE OUT/REL` writes, for each file that
+triage calls BIG5, and with --logs its protokol.txt as LOGS/REL; each
+written whole or not at all."""
 
+import collections
+import functools
 import os
 
 import double_byte
-from double_byte.corpus import engines, guard, runner
-from double_byte.corpus.errors import UsageError
-from double_byte.corpus.files import (check_one_output_each, check_outside_inputs, corpus_files,
-                                      inside)
+from double_byte.corpus import engines, guard, outputs, runner
+from double_byte.corpus.errors import Interrupted, RunFailed, UsageError
+from double_byte.corpus.files import check_one_output_each, check_places, corpus_files
+from double_byte.corpus.runner import DONE, FAILED, LEFT_ALONE, FileResult
+from double_byte.corpus.streams import console
 
 NAME = "normalize"
-HELP = "b5_norm FILE OUT/REL for each file"
+HELP = "b5_norm FILE OUT/REL for each file that triage calls BIG5"
+
+# What every file of a run shares: the table, the trees of the outputs and
+# logs (absolute, bytes; logs None) and their names as given, whether the
+# guard is off, and the token of the run's temporary files.
+Job = collections.namedtuple("Job", "table out logs shown_out shown_logs force token")
 
 
-def normalize_one(source, table, out, logs, force=False):
-    """Normalizes one file into `out` (and its log into `logs`, which may be
-    None): (b"", as nothing is printed; None, or the reason it failed or was
-    left out). Unless `force`, only a file that triage calls BIG5."""
-    target = os.path.join(out, source.relative)
+def normalize_into(path, output, table):
+    """b5_norm over the file at `path`, its output written to `output`;
+    gives the text of its protokol.txt. (normalize_file's loop, with the
+    errors of the output told apart from those of the input.)"""
+    normalizer = double_byte.Normalizer(table)
+    with open(path, "rb", buffering=0) as source:
+        piece, out = double_byte._file_buffers(os.fstat(source.fileno()).st_size)
+        while True:
+            engines.check_stop()
+            got = source.readinto(piece)
+            if not got:
+                break
+            output.write(memoryview(out)[:normalizer.feed_into(memoryview(piece)[:got], out)])
+    output.write(normalizer.finish())
+    return normalizer.log
+
+
+def _shown(path, job):
+    """An output's or log's name as the command line gave its tree."""
+    for tree, shown in ((job.out, job.shown_out), (job.logs, job.shown_logs)):
+        if tree is not None and path.startswith(tree + b"/"):
+            return shown.rstrip(b"/") + path[len(tree):]
+    return path
+
+
+def _failed_output(target, reason, job):
+    return FileResult(b"", FAILED, _shown(target, job) + b": " + reason.encode(errors="replace"))
+
+
+def _make_folder(folder):
     try:
-        if not force:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        raise outputs.OutputError(os.fsencode(error.filename or folder), error.strerror) \
+            from None
+
+
+def normalize_source(source, job):
+    """Normalizes one file into the output tree (and its log into the log
+    tree): a FileResult with nothing to print."""
+    target = os.path.join(job.out, source.relative)
+    log = os.path.join(job.logs, source.relative) if job.logs is not None else None
+    try:
+        if not job.force:
             refused = guard.refusal(source.path)
             if refused is not None:
-                return b"", f"left out: {refused} (--force takes it)"
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        done = double_byte.normalize_file(source.path, target, table)
-        if logs is not None:
-            log = os.path.join(logs, source.relative)
-            os.makedirs(os.path.dirname(log), exist_ok=True)
-            with open(log, "wb") as stream:
-                stream.write(done.log)
-    except (OSError, ValueError) as error:
-        return b"", getattr(error, "strerror", None) or str(error)
-    return b"", None
+                return FileResult(b"", LEFT_ALONE, source.name + b": left out: "
+                                  + refused.encode() + b" (--force takes it)")
+        for path in filter(None, (target, log)):
+            _make_folder(os.path.dirname(path))
+        failed = functools.partial(_failed_output, job=job)
+        with outputs.Replacements(job.token, failed) as files:
+            protocol = normalize_into(source.path, files.add(target), job.table)
+            if log is not None:
+                files.add(log).write(protocol)
+    except outputs.OutputError as error:
+        return _failed_output(error.target, error.reason, job)
+    except OSError as error:  # reading the file
+        return FileResult(b"", FAILED, source.name + b": "
+                          + (error.strerror or str(error)).encode(errors="replace"))
+    return FileResult(b"", DONE, None)
 
 
-def normalize_chunk(chunk, table, out, logs, force=False):
-    return [normalize_one(source, table, out, logs, force) for source in chunk]
+def output_targets(job):
+    """The outputs and logs that the files of a chunk are written to."""
+    def targets(chunk):
+        for source in chunk:
+            yield os.path.join(job.out, source.relative)
+            if job.logs is not None:
+                yield os.path.join(job.logs, source.relative)
+    return targets
 
 
-def normalize(paths, table, out, logs, engine, force=False):
-    """Normalizes each file of `paths` that triage calls BIG5 (every file
-    with `force`) into the tree `out` (and its log into `logs`, or None); the
-    number of files that failed or were left out."""
-    places = [("--out", out)] + ([("--logs", logs)] if logs is not None else [])
-    for option, place in places:
-        check_outside_inputs(option, place, paths)
-    if logs is not None and (inside(logs, out) or inside(out, logs)):
-        raise UsageError("--out and --logs must not lie inside each other")
+def normalize(paths, table, out, logs, engine, force=False, counts=None):
+    """Normalizes each file of `paths` into the tree `out` (and its log into
+    `logs`, or None); gives the runner's Counts."""
+    token = outputs.run_token()
+    check_places([("--out", out)] + ([("--logs", logs)] if logs is not None else []), paths,
+                 token)
     failed = []
     sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)))
     check_one_output_each(sources, out)
-    out = os.path.abspath(os.fsencode(out))
-    logs = None if logs is None else os.path.abspath(os.fsencode(logs))
-    return runner.run("normalize", sources, failed, normalize_chunk, (table, out, logs, force),
-                      engine, None)
+    job = Job(table, os.path.abspath(os.fsencode(out)),
+              None if logs is None else os.path.abspath(os.fsencode(logs)),
+              os.fsencode(out), None if logs is None else os.fsencode(logs), force, token)
+    task = engines.Task(normalize_source, (job,), output_targets(job), token)
+    return runner.run(NAME, sources, failed, task, engine, None, counts)
 
 
 def load_table(path):
@@ -69,23 +123,48 @@ def load_table(path):
         raise UsageError(f"{path}: more than 300 entries (b5_norm stops with 201)") from None
 
 
+def summary(counts, ending=None, rest="not done"):
+    """The line that says what the run left on disk; after a run cut short,
+    how many files are `rest`."""
+    files = "1 file" if counts.total == 1 else f"{counts.total:,} files"
+    said = f"{files}: {counts[DONE]:,} written, {counts[LEFT_ALONE]:,} left alone, " \
+           f"{counts[FAILED]:,} failed"
+    if ending is not None:
+        said = f"{ending}: {said}, {counts.not_reached:,} {rest}"
+    return said
+
+
 def add_arguments(parser):
     parser.add_argument("--table", default="b5_stand.txt",
                         help="the table (default: b5_stand.txt here, as b5_norm reads it)")
     parser.add_argument("--out", required=True, metavar="DIR", help="the tree of the outputs")
     parser.add_argument("--logs", metavar="DIR", help="the tree of the protokol.txt of each file")
     parser.add_argument("--force", action="store_true",
-                        help="normalize the files that triage does not call BIG5 as well")
+                        help="also normalize the files that enc_detect does not call BIG5")
     engines.add_options(parser)
     parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a directory of files")
 
 
-def run(options):
-    engines.check_options(options)
+def run(options, closed):
     table = load_table(options.table)
-    engine = engines.start(options)
+    counts = runner.Counts(None)
     try:
-        return 1 if normalize(options.paths, table, options.out, options.logs, engine,
-                              options.force) else 0
-    finally:
-        engines.close(engine)
+        with engines.start(options) as engine:
+            normalize(options.paths, table, options.out, options.logs, engine, options.force,
+                      counts)
+    except Interrupted as stop:
+        if counts.total is not None:
+            console.end_counter(keep=False)
+            console.say(summary(counts, f"stopped by {stop.name}"))
+        raise
+    except RunFailed as failure:
+        if counts.total is None:
+            raise
+        console.end_counter(keep=False)
+        console.say(str(failure))
+        # What the workers did that did not come back is not known: their
+        # outputs may stand, whole.
+        console.say(summary(counts, "the run failed", "not reported"))
+        return 1
+    console.say(summary(counts))
+    return 1 if counts.failures else 0

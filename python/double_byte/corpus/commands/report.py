@@ -4,31 +4,31 @@ themselves."""
 
 import importlib.util
 import os
-import sys
 
 import double_byte
 from double_byte.corpus import engines, manifest, outputs, report_page, runner
 from double_byte.corpus.commands import triage
 from double_byte.corpus.errors import UsageError
 from double_byte.corpus.files import corpus_files
+from double_byte.corpus.runner import DONE, FAILED, FileResult
+from double_byte.corpus.streams import console
 
 NAME = "report"
 HELP = "an HTML page of a manifest (OUT/manifest.jsonl) or of the files' triage"
 
 
-def report_one(source):
-    """(b"", None or the reason the file could not be read, its triage
-    record: the fields of corpus triage)."""
+def report_source(source):
+    """The FileResult of one file: its triage record (the fields of corpus
+    triage) as its value."""
     try:
         found = double_byte.triage_file(source.path)
     except OSError as error:
-        return b"", error.strerror, {"path": os.fsdecode(source.name), "status": "failed",
-                                     "detail": error.strerror}
-    return b"", None, dict(zip(triage.FIELDS, triage.record(source.name, found)))
-
-
-def report_chunk(chunk):
-    return [report_one(source) for source in chunk]
+        reason = error.strerror or str(error)
+        return FileResult(b"", FAILED, source.name + b": " + reason.encode(errors="replace"),
+                          {"path": os.fsdecode(source.name), "status": "failed",
+                           "detail": reason})
+    return FileResult(b"", DONE, None,
+                      dict(zip(triage.FIELDS, triage.record(source.name, found))))
 
 
 def triaged(paths, engine):
@@ -38,9 +38,10 @@ def triaged(paths, engine):
     sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)),
                            sizes=False)
     records = []
-    failures = runner.run("report", sources, failed, report_chunk, (), engine, None,
-                          each=lambda result: records.append(result[2]))
-    return records, failures
+    task = engines.Task(report_source, (), None, outputs.run_token())
+    counts = runner.run(NAME, sources, failed, task, engine, None,
+                        each=lambda result: records.append(result.value))
+    return records, counts[FAILED]
 
 
 def is_manifest(paths):
@@ -59,20 +60,16 @@ def report(paths, output, title, engine_options):
         records, failures = manifest.read(os.fsencode(paths[0])), 0
         title = title or f"Corpus report: {paths[0]}"
     else:
-        engine = engines.start(engine_options)
-        try:
+        with engines.start(engine_options) as engine:
             records, failures = triaged(paths, engine)
-        finally:
-            engines.close(engine)
         title = title or f"Corpus report: {' '.join(paths)}"
     text = report_page.page(records, title)
     target = os.path.abspath(os.fsencode(output))
     try:
-        with outputs.whole(target) as sink:
-            sink.write(text.encode("utf-8"))
-    except OSError as error:
-        print(f"corpus: {os.fsdecode(error.filename or target)}: {error.strerror}",
-              file=sys.stderr)
+        with outputs.Replacements(outputs.run_token()) as files:
+            files.add(target).write(text.encode("utf-8"))
+    except outputs.OutputError as error:
+        console.say(os.fsencode(error.target) + b": " + error.reason.encode(errors="replace"))
         return 1
     return 1 if failures else 0
 
@@ -87,6 +84,5 @@ def add_arguments(parser):
                              "to triage")
 
 
-def run(options):
-    engines.check_options(options)
+def run(options, closed):
     return report(options.paths, options.output, options.title, options)

@@ -9,8 +9,10 @@ import os
 import sys
 
 import double_byte
-from double_byte.corpus import engines, runner
+from double_byte.corpus import engines, outputs, runner, streams
 from double_byte.corpus.files import corpus_files
+from double_byte.corpus.runner import DONE, FAILED, FileResult
+from double_byte.corpus.streams import console
 
 NAME = "triage"
 HELP = "the family, encoding and reason of each file, one record a file"
@@ -61,43 +63,39 @@ def header(form):
     return b""
 
 
-def triage_one(name, path, form):
-    """(the record's line, None or the reason the file could not be read,
-    the family's name or None)."""
+def triage_source(source, form):
+    """The FileResult of one file: its record's line, and its family's name."""
     try:
-        found = double_byte.triage_file(path)
+        found = double_byte.triage_file(source.path)
     except OSError as error:
-        return b"", error.strerror, None
-    return line(record(name, found), form), None, found.family.value
+        return FileResult(b"", FAILED, source.name + b": "
+                          + (error.strerror or str(error)).encode(errors="replace"))
+    return FileResult(line(record(source.name, found), form), DONE, None, found.family.value)
 
 
-def triage_chunk(chunk, form):
-    return [triage_one(source.name, source.path, form) for source in chunk]
-
-
-def triage(paths, engine, form="tsv", stdout=None, stderr=None):
+def triage(paths, engine, form="tsv", stdout=None):
     """Writes the record of each file of `paths` to `stdout` (a binary
-    stream) in order, and the count of each family to `stderr`; the number of
-    files that could not be read."""
-    stdout = stdout or sys.stdout.buffer
+    stream) in order, and the count of each family to standard error; the
+    number of files that could not be read."""
+    stdout = stdout if stdout is not None else sys.stdout.buffer
     failed = []
     sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)),
                            sizes=False)
     families = {}
 
     def tally(result):
-        if result[2] is not None:
-            families[result[2]] = families.get(result[2], 0) + 1
+        if result.value is not None:
+            families[result.value] = families.get(result.value, 0) + 1
 
     stdout.write(header(form))
-    count = runner.run("triage", sources, failed, triage_chunk, (form,), engine, stdout,
-                       each=tally)
+    task = engines.Task(triage_source, (form,), None, outputs.run_token())
+    counts = runner.run(NAME, sources, failed, task, engine, stdout, each=tally)
     order = [family.value for family in double_byte.Family]
     summary = ", ".join(f"{family} {families[family]}" for family in order if family in families)
     total = sum(families.values())
     files = "1 file" if total == 1 else f"{total} files"
-    (stderr or sys.stderr).write(f"corpus: triage: {files}: {summary or 'none'}\n")
-    return count
+    console.say(f"triage: {files}: {summary or 'none'}")
+    return counts[FAILED]
 
 
 def add_arguments(parser):
@@ -108,10 +106,7 @@ def add_arguments(parser):
     parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a directory of files")
 
 
-def run(options):
-    engines.check_options(options)
-    engine = engines.start(options)
-    try:
-        return 1 if triage(options.paths, engine, options.format) else 0
-    finally:
-        engines.close(engine)
+def run(options, closed):
+    lines = streams.Lines(1 in closed)
+    with engines.start(options) as engine:
+        return 1 if triage(options.paths, engine, options.format, lines) else 0
