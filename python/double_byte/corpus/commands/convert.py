@@ -9,7 +9,7 @@ import time
 from double_byte.corpus import engines, manifest, outputs, runner
 from double_byte.corpus.commands.normalize import load_table
 from double_byte.corpus.conversion import Settings, convert_one
-from double_byte.corpus.errors import Interrupted, RunFailed, UsageError
+from double_byte.corpus.errors import UsageError
 from double_byte.corpus.files import Source, check_one_output_each, check_places, corpus_files
 from double_byte.corpus.streams import console
 
@@ -48,7 +48,7 @@ class Run(runner.Counts):
 
     def __init__(self):
         super().__init__(None)
-        self.path = None  # not started
+        self.unwritten = False  # the manifest could not be written
 
     def start(self, sources, out, previous, token):
         self.path = os.path.join(out, manifest.NAME)
@@ -145,19 +145,15 @@ def convert(paths, out, table, errors, resume, engine, run):
 
 
 def finish(run, ending=None):
-    """Writes the manifest of a run that started, and says what it did:
-    the exit status, 1 where the manifest could not be written."""
-    if run.path is None:
-        return None
-    status = None
+    """Writes the manifest of the run and says what the run did; a manifest
+    that cannot be written is named, and the run has failed."""
     try:
         run.write()
     except outputs.OutputError as error:
         console.say(os.fsencode(error.target) + b": " + error.reason.encode(errors="replace"))
-        status = 1
+        run.unwritten = True
     console.end_counter(keep=ending is None)
     console.say(summary(run, ending))
-    return status
 
 
 def add_arguments(parser):
@@ -177,19 +173,11 @@ def add_arguments(parser):
 def run(options, closed):
     table = load_table(options.table) if options.table is not None else None
     done = Run()
-    try:
+
+    def work():
         with engines.start(options) as engine:
             convert(options.paths, options.out, table, options.errors, options.resume, engine,
                     done)
-    except Interrupted as stop:
-        finish(done, f"stopped by {stop.name}")
-        raise
-    except RunFailed as failure:
-        if done.path is None:
-            raise
-        console.end_counter(keep=False)
-        console.say(str(failure))
-        finish(done, "the run failed")
-        return 1
-    status = finish(done)
-    return status or (1 if done.failures else 0)
+
+    failed = runner.summed_up(work, done, lambda ending: finish(done, ending))
+    return failed or (1 if done.failures or done.unwritten else 0)

@@ -8,7 +8,7 @@ import os
 
 import double_byte
 from double_byte.corpus import engines, guard, outputs, runner
-from double_byte.corpus.errors import Interrupted, RunFailed, UsageError
+from double_byte.corpus.errors import UsageError
 from double_byte.corpus.files import check_one_output_each, check_places, corpus_files
 from double_byte.corpus.runner import DONE, FAILED, LEFT_ALONE, FileResult
 from double_byte.corpus.streams import console
@@ -148,23 +148,16 @@ def add_arguments(parser):
 def run(options, closed):
     table = load_table(options.table)
     counts = runner.Counts(None)
-    try:
+
+    def work():
         with engines.start(options) as engine:
             normalize(options.paths, table, options.out, options.logs, engine, options.force,
                       counts)
-    except Interrupted as stop:
-        if counts.total is not None:
-            console.end_counter(keep=False)
-            console.say(summary(counts, f"stopped by {stop.name}"))
-        raise
-    except RunFailed as failure:
-        if counts.total is None:
-            raise
-        console.end_counter(keep=False)
-        console.say(str(failure))
-        # What the workers did that did not come back is not known: their
-        # outputs may stand, whole.
-        console.say(summary(counts, "the run failed", "not reported"))
-        return 1
-    console.say(summary(counts))
-    return 1 if counts.failures else 0
+
+    def say(ending):
+        # After a failure of the run, what the workers did that did not come
+        # back is not known: their outputs may stand, whole.
+        console.say(summary(counts, ending,
+                            "not reported" if ending == "the run failed" else "not done"))
+
+    return runner.summed_up(work, counts, say) or (1 if counts.failures else 0)
