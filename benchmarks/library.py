@@ -10,6 +10,10 @@ DOUBLE_BYTE_LIBRARY set by benchmarks/run).
                                     its start and end included
     library.py normalize IN OUT LOG normalize_file with b5_stand.txt,
                                     the log to LOG
+    library.py normalize-calls IN OUT RUNS JSON
+                                    normalize_file called RUNS times in
+                                    this process, the times of the calls
+                                    alone to JSON
     library.py count IN TIMES       the pair counts of IN read TIMES over:
                                     prints the bytes and the pairs counted
     library.py triage JSON IN...    triage() of each whole file in memory, the
@@ -83,6 +87,19 @@ def normalize(source, target, log):
         stream.write(done.log)
 
 
+def normalize_calls(source, target, runs, json_path):
+    """normalize_file in a process that has started and loaded the module
+    and the table: what the call itself costs, beside the whole process."""
+    table = double_byte.Table.from_file("b5_stand.txt")
+    times = []
+    for _ in range(int(runs)):
+        start = time.perf_counter()
+        double_byte.normalize_file(source, target, table)
+        times.append(time.perf_counter() - start)
+    with open(json_path, "w") as stream:
+        json.dump({"times": times}, stream)
+
+
 def count(source, times):
     counter = double_byte.PairCounter()
     piece = bytearray(COUNT_PIECE)
@@ -132,4 +149,5 @@ def chardet_batch(directory, json_path):
 
 if __name__ == "__main__":
     {"loop": loop, "bag": bag, "cluster": cluster, "normalize": normalize,
-     "count": count, "triage": triage, "chardet": chardet_batch}[sys.argv[1]](*sys.argv[2:])
+     "normalize-calls": normalize_calls, "count": count, "triage": triage,
+     "chardet": chardet_batch}[sys.argv[1]](*sys.argv[2:])

@@ -126,6 +126,31 @@ def micro_table(micro):
     return lines
 
 
+def round_ratios(json_dir, numerator, denominator):
+    """The ratio of the medians of two commands in each round of the
+    b5_norm runs: how much the load of the machine moved it."""
+    ratios = []
+    for path in sorted(glob.glob(os.path.join(json_dir, "b5_norm-*.json"))):
+        with open(path) as file:
+            medians = {r["command"]: statistics.median(r["times"])
+                       for r in json.load(file)["results"]}
+        if numerator in medians and denominator in medians:
+            ratios.append(medians[numerator] / medians[denominator])
+    return ratios
+
+
+def micro_median_ns(json_dir, name, file_name="micro.json"):
+    """A microbenchmark's median in ns per byte; None where it did not run."""
+    path = os.path.join(json_dir, file_name)
+    if not os.path.exists(path):
+        return None
+    with open(path) as file:
+        for b in json.load(file)["benchmarks"]:
+            if b.get("run_name") == name and b.get("aggregate_name") == "median":
+                return 1e9 / b["bytes_per_second"]
+    return None
+
+
 def micro_pass_ns(json_dir):
     """The pass's ns per byte on the BIG5 text, from the microbenchmarks: over
     byte files without system calls, so that the output stays in a buffer of
@@ -137,32 +162,71 @@ def micro_pass_ns(json_dir):
     return 0.0
 
 
-def floor(directory, norm, pass_ns, on_file, on_null, cat):
-    """What b5_norm must spend beyond what cat spends, each cost on its own."""
+def floor(directory, norm, pass_ns, on_file, on_null, dd):
+    """What b5_norm must spend beyond the copy that dd makes, each cost on its
+    own."""
     size = os.path.getsize(os.path.join(directory, "big5.txt"))
     progress = norm["the progress lines, 128 bytes a write (dd)"]["median"]
     created = sorted(float(line) for line in open(os.path.join(directory, "log-creation.txt"))
                      if line.strip())
     log = statistics.median(created) if created else 0.0
     in_memory = pass_ns * size * 1e-9
-    total = cat + progress + log + in_memory
+    total = dd + progress + log + in_memory
     return [
         "### The floor", "",
-        "What b5_norm cannot avoid beside the copy that cat makes, each measured on its own:", "",
+        "What b5_norm cannot avoid beside the two copies that dd makes (read and write, "
+        "256 KiB a call, as b5_norm's), each measured on its own:", "",
         row(["cost", "time", "how measured"]), row(["---", "---:", "---"]),
-        row(["the copy: cat IN > OUT", ms(cat), "above"]),
+        row(["the copy: dd bs=256K", ms(dd), "above"]),
         row(["the progress lines to a file", ms(progress),
              "`dd if=progress.txt of=… ibs=1M obs=128`: the same bytes in writes of 128 bytes, with a "
              "process start"]),
         row(["creating protokol.txt", ms(log),
              f"the open call in b5_norm, `strace -T`, median of {len(created)} runs"]),
         row(["the pass in memory", ms(in_memory),
-             f"{pass_ns:.3f} ns per byte (microbenchmark pass_big5_byte_files) × {size:,} bytes"]),
-        row(["**sum**", ms(total), f"{total / cat:.2f} × cat"]), "",
+             f"{pass_ns:.3f} ns per byte (microbenchmark pass_byte_files/big5, the path in use, "
+             f"on the first 8 MiB of big5.txt) × {size:,} bytes"]),
+        row(["**sum**", ms(total), f"{total / dd:.2f} × dd"]), "",
         f"b5_norm with stdout on a file takes {ms(on_file)}, {on_file / total:.2f} × that sum. "
         f"With stdout on /dev/null the progress lines are not written at all (the null "
         f"device takes everything and never fails): {ms(on_file - on_null)} less than on a "
         "file.", ""]
+
+
+def micro_path_in_use(json_dir):
+    """The widest byte path that the microbenchmarks ran: the one in use."""
+    with open(os.path.join(json_dir, "micro.json")) as file:
+        names = {b.get("run_name", "") for b in json.load(file)["benchmarks"]}
+    for path in ("AVX2", "SSE2", "portable"):
+        if f"pass_byte_files/big5/{path}" in names:
+            return path
+    return "portable"
+
+
+def instructions_section(directory):
+    """The instructions of b5_norm counted by callgrind, ours and the
+    baseline's: the figure that the load of the machine does not move."""
+    path = os.path.join(directory, "instructions.txt")
+    if not os.path.exists(path):
+        return []
+    counts = {}
+    for line in open(path):
+        name, _, value = line.partition(" ")
+        if value.strip():
+            counts[name] = int(value)
+    if "b5_norm" not in counts:
+        return []
+    size = 20_000_000
+    lines = ["The instructions of b5_norm on the first 20 MB of big5.txt (stdout on /dev/null), "
+             "counted by `valgrind --tool=callgrind`, all of the run's user code:", "",
+             row(["version", "instructions", "per byte"]), row(["---", "---:", "---:"]),
+             row(["this one", f"{counts['b5_norm']:,}", f"{counts['b5_norm'] / size:.2f}"])]
+    if "before" in counts:
+        lines.append(row(["before (`BASELINE`)", f"{counts['before']:,}",
+                          f"{counts['before'] / size:.2f}"]))
+        lines += ["", f"{counts['before'] / counts['b5_norm']:.2f} × fewer instructions than "
+                  "before."]
+    return lines + [""]
 
 
 def library_section(directory, json_dir, batch, nproc, files):
@@ -264,6 +328,7 @@ def main():
     norm = timings(os.path.join(json_dir, "b5_norm-*.json"))
     pipeline = timings(os.path.join(json_dir, "pipeline.json"))["iconv | opencc | iconv"]
     cat = norm["cat IN > OUT"]["median"]
+    dd = norm["dd bs=256K"]["median"]
     on_file = norm["b5_norm, stdout on a file"]["median"]
     on_null = norm["b5_norm, stdout on /dev/null"]["median"]
     status = open(os.path.join(directory, "pipeline-status.txt")).read().strip()
@@ -283,18 +348,39 @@ def main():
             f"{hits:,} of them ({100 * hits / max(pairs, 1):.2f}%) by {entries} different entries.",
             ""]
 
+    with open(os.path.join(json_dir, "normalize-calls.json")) as file:
+        calls = json.load(file)["times"]
+    norm["normalize_file, the call alone"] = {
+        "median": statistics.median(calls), "mean": statistics.mean(calls),
+        "stddev": statistics.stdev(calls) if len(calls) > 1 else 0.0, "user": None,
+        "system": None}
     out += ["## b5_norm on big5.txt", "",
-            row(["command", "median", "mean ± σ", "user", "system", "ratio to cat"]),
-            row(["---", "---:", "---:", "---:", "---:", "---:"])]
-    for name in ["cat IN > OUT", "b5_norm, stdout on a file", "b5_norm, stdout on /dev/null",
-                 "normalize_file (double_byte)"] + [n for n in norm if n.startswith("before: ")]:
+            row(["command", "median", "mean ± σ", "user", "system", "ratio to dd bs=256K",
+                 "ratio to cat"]),
+            row(["---", "---:", "---:", "---:", "---:", "---:", "---:"])]
+    for name in ["cat IN > OUT", "dd bs=256K", "dd bs=1M", "b5_norm, stdout on a file",
+                 "b5_norm, stdout on /dev/null", "normalize_file (double_byte)",
+                 "normalize_file, the call alone"] + [n for n in norm if n.startswith("before: ")]:
         r = norm[name]
         out.append(row([name, ms(r["median"]), f"{ms(r['mean'])} ± {ms(r['stddev'] or 0, r['mean'])}",
-                        ms(r["user"]), ms(r["system"]), f"{r['median'] / cat:.2f}"]))
+                        ms(r["user"]) if r["user"] is not None else "",
+                        ms(r["system"]) if r["system"] is not None else "",
+                        f"{r['median'] / dd:.2f}", f"{r['median'] / cat:.2f}"]))
     out.append(row(["iconv \\| opencc \\| iconv", ms(pipeline["median"]),
                     f"{ms(pipeline['mean'])} ± {ms(pipeline['stddev'] or 0, pipeline['mean'])}",
                     ms(pipeline["user"]), ms(pipeline["system"]),
-                    f"{pipeline['median'] / cat:.1f}"]))
+                    f"{pipeline['median'] / dd:.1f}", f"{pipeline['median'] / cat:.1f}"]))
+    rounds = {name: round_ratios(json_dir, name, "dd bs=256K")
+              for name in ("b5_norm, stdout on /dev/null", "b5_norm, stdout on a file")}
+    out += ["", "The ratio to dd bs=256K in each round (the rounds one after the other, so that "
+            "the load of the machine falls on both alike): "
+            + "; ".join(f"{name}: " + ", ".join(f"{r:.2f}" for r in ratios)
+                        for name, ratios in rounds.items()) + "."]
+    befores = [n for n in norm if n.startswith("before: ")]
+    if befores:
+        out += ["Against the baseline in the same rounds: " + "; ".join(
+            f"{n[len('before: '):]} {norm[n]['median'] / norm[n[len('before: '):]]['median']:.2f}"
+            " × the time of this version" for n in befores if n[len('before: '):] in norm) + "."]
     out += ["", f"The pipeline is `iconv -f BIG5 -t UTF-8 IN | opencc -c t2tw.json | iconv -f UTF-8 "
             f"-t BIG5 > OUT` with Debian's t2tw.json (traditional characters to the Taiwan "
             f"standard); its exit status on big5.txt was {status}"
@@ -303,8 +389,13 @@ def main():
             f"(stdout on a file).",
             "normalize_file (double_byte) is a Python process that loads the module and the "
             "table and calls normalize_file, which writes the output and gives the log "
-            "(benchmarks/library.py normalize); it writes no progress line.", ""]
-    out += floor(directory, norm, micro_pass_ns(json_dir), on_file, on_null, cat)
+            "(benchmarks/library.py normalize); it writes no progress line. The call alone is "
+            f"normalize_file timed inside a process that has loaded them ({len(calls)} calls, "
+            "benchmarks/library.py normalize-calls), without the start of Python and of the "
+            "module.", ""]
+    pass_ns = micro_median_ns(json_dir, "pass_byte_files/big5/" + micro_path_in_use(json_dir))
+    out += floor(directory, norm, pass_ns or micro_pass_ns(json_dir), on_file, on_null, dd)
+    out += instructions_section(directory)
     identical_path = os.path.join(directory, "identical.txt")
     compared = [line.strip() for line in open(identical_path) if line.strip()] \
         if os.path.exists(identical_path) else []
@@ -385,10 +476,13 @@ def main():
     with open(os.path.join(json_dir, "micro.json")) as file:
         micro = json.load(file)
     out += ["## Microbenchmarks", "",
-            "Google Benchmark, `build/bench/benchmarks/micro/microbenchmarks`, on bytes in memory "
-            "(8 MiB texts of benchmarks/micro/texts.cpp): `pass_*` is the conversion core over "
-            "memory, `pass_big5_byte_files` the pass over byte files through a host that makes no "
-            "system call; medians of 5 repetitions.", ""]
+            "Google Benchmark, `build/bench/benchmarks/micro/microbenchmarks`, on bytes in memory: "
+            "`pass_*` is the conversion core over memory on the 8 MiB texts of "
+            "benchmarks/micro/texts.cpp, `pass_big5_byte_files` the pass over byte files (the "
+            "bytes changed where they were read) through a host that makes no system call, on "
+            "the same text; `pass_byte_files/TEXT/PATH` that pass on each byte path on the "
+            "first 8 MiB of big5.txt, gb.txt and ascii.txt with b5_stand.txt; medians of 5 "
+            "repetitions.", ""]
     out += micro_table(micro)
     before_path = os.path.join(json_dir, "micro-before.json")
     if os.path.exists(before_path):
@@ -426,6 +520,28 @@ def main():
     out[out.index("## Targets"):out.index("## Targets")] = triage_lines
     targets += triage_targets
     library_norm = norm["normalize_file (double_byte)"]["median"]
+    library_call = norm["normalize_file, the call alone"]["median"]
+    pass_ns = micro_median_ns(json_dir, "pass_byte_files/big5/" + micro_path_in_use(json_dir))
+    generated_ns = micro_pass_ns(json_dir)
+    memory = {line.split()[0] + " " + line.split()[1]: int(line.split()[2])
+              for line in open(os.path.join(directory, "memory.txt"))}
+    targets += [
+        ("b5_norm ≤ 1.3 × dd bs=256K (stdout on /dev/null)", f"{on_null / dd:.2f} ×",
+         on_null / dd <= 1.3),
+        ("b5_norm ≤ 1.45 × dd bs=256K (stdout on a file)", f"{on_file / dd:.2f} ×",
+         on_file / dd <= 1.45),
+        ("the pass ≤ 0.3 ns a byte on big5.txt (pass_byte_files/big5, the path in use)",
+         f"{pass_ns:.3f} ns" if pass_ns else "not run", bool(pass_ns) and pass_ns <= 0.3),
+        ("the pass ≤ 0.3 ns a byte on the generated BIG5 text (pass_big5_byte_files)",
+         f"{generated_ns:.3f} ns", generated_ns <= 0.3),
+        ("normalize_file ≤ 1.1 × b5_norm (stdout on /dev/null), the call alone",
+         f"{library_call / on_null:.2f} ×", library_call / on_null <= 1.1),
+        ("normalize_file ≤ 1.1 × b5_norm (stdout on /dev/null), the whole Python process",
+         f"{library_norm / on_null:.2f} ×", library_norm / on_null <= 1.1),
+        ("enc_detect's peak RSS < 8 MiB on every input",
+         f"{max(v for k, v in memory.items() if k.startswith('enc_detect')):,} KiB",
+         max(v for k, v in memory.items() if k.startswith("enc_detect")) < 8 * 1024),
+    ]
     targets += [
         ("in-process detection of the batch ≥ 50 × faster than xargs -n1 enc_detect",
          f"{library['loop_speedup']:.0f} ×", library["loop_speedup"] >= 50),
@@ -440,6 +556,23 @@ def main():
         out.append(row([name.replace("|", "\\|"), measured, "yes" if met else "**no**"]))
     out.append("")
 
+    if on_null / dd > 1.3 or on_file / dd > 1.45:
+        r_file, r_null, r_dd = (norm[n] for n in ("b5_norm, stdout on a file",
+                                                  "b5_norm, stdout on /dev/null", "dd bs=256K"))
+        out += [
+            "## Where b5_norm's time goes beyond dd's", "",
+            f"- dd bs=256K spends {ms(r_dd['user'])} in user code and {ms(r_dd['system'])} in the "
+            f"kernel; b5_norm (stdout on /dev/null) {ms(r_null['user'])} and "
+            f"{ms(r_null['system'])}: the same read and write calls and copies, and in user code "
+            f"the pass over the {pairs:,} pairs, in place in the buffer it read "
+            f"({r_null['user'] / max(pairs, 1) * 1e9:.2f} ns per pair).",
+            "- The pass finds the lead bytes 64 at a time (AVX2, SSE2 or portable masks) and "
+            "tests each pair with one load from a 64 KiB byte map of the listed variants: three "
+            "instructions a pair, two of them loads (see the instruction counts above); the "
+            "profile above shows its share.",
+            f"- On a file the progress lines cost {ms(r_file['median'] - r_null['median'])} more "
+            "than on /dev/null.", ""]
+
     if on_file / cat > 1.7 or on_null / cat > 1.7:
         r_file, r_cat = norm["b5_norm, stdout on a file"], norm["cat IN > OUT"]
         progress = open(os.path.join(directory, "progress.txt"), "rb").read()
@@ -449,14 +582,13 @@ def main():
             "## Why b5_norm misses its target against cat", "",
             f"- cat copies the file inside the kernel (copy_file_range: one copy from page cache "
             f"to page cache, {ms(r_cat['system'])} of system time); b5_norm reads the bytes into "
-            f"its buffer and writes them out again, two copies, and looks at each of the "
-            f"{pairs:,} pairs in between. Its system time is {ms(r_file['system'])}, its user "
-            f"time {ms(r_file['user'])} ({r_file['user'] / max(pairs, 1) * 1e9:.2f} ns per pair).",
-            "- The pass finds the lead bytes of 64 bytes at a time with SSE2 masks and tests each "
-            "pair with one load from a 64 KiB byte map of the listed variants; the profile above "
-            "shows the share of the pair tests (listed_at), of the loop around them with the "
-            f"replacement of the {hits:,} listed pairs (bulk_steps_with) and of the copies "
-            "(memmove, and the kernel's copy functions).",
+            f"its buffer and writes them out again from there, two copies (as dd makes), and "
+            f"looks at each of the {pairs:,} pairs in between. Its system time is "
+            f"{ms(r_file['system'])}, its user time {ms(r_file['user'])} "
+            f"({r_file['user'] / max(pairs, 1) * 1e9:.2f} ns per pair).",
+            f"- The pass replaces the {hits:,} listed pairs where the bytes were read; the "
+            "profile above shows its share (bulk_steps_avx2 and its like: the lead byte masks "
+            "and the pair tests) and that of the kernel's copy functions.",
             f"- It writes {progress_lines:,} progress lines. On a file they go out in blocks of "
             f"128 bytes, {progress_bytes // 128:,} writes; on /dev/null none is written, "
             f"{ms(-null_extra)} less than on a file here.",

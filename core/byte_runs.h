@@ -1,55 +1,129 @@
 // Finding single bytes (below 0x80) and the lead bytes of pairs 64 bytes at
-// a time, for the loops that take runs of bytes at once. The vector path
-// (SSE2) and the portable one give the same masks; DBT_PORTABLE_BYTE_RUNS
-// makes a build use the portable one, so that it is tested as the path of a
-// whole build and not only beside the other.
+// a time, and testing the pairs that open there against a map of pairs, for
+// the loops that take runs of bytes at once.
+//
+// Three paths give the same masks: portable C++, SSE2 and AVX2. A loop is
+// written once as a template over a path's `runs` (portable_runs, sse2_runs,
+// avx2_runs: high(bytes) and any_high(bytes) for 64 bytes) and instantiated
+// for each path this build has; byte_path_in_use() says which of them runs,
+// the widest the processor can run unless a test chose another. A build with
+// DBT_PORTABLE_BYTE_RUNS has only the portable path, one with
+// DBT_SSE2_BYTE_RUNS no AVX2 path, so that each is tested as the path of a
+// whole build and not only beside the others.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string_view>
+#include <utility>
 
 #if defined(__SSE2__) && !defined(DBT_PORTABLE_BYTE_RUNS)
 #define DBT_BYTE_RUNS_SSE2 1
 #include <emmintrin.h>
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(DBT_SSE2_BYTE_RUNS)
+#define DBT_BYTE_RUNS_AVX2 1
+#include <immintrin.h>
+// A function compiled for processors with AVX2 (and the bit instructions
+// that come with it), called only where byte_paths() lists avx2.
+#define DBT_AVX2_CODE __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#endif
 #endif
 
 namespace core {
 
 inline constexpr size_t block_bytes = 64;
 
-// Bit i is set when bytes[i] is 0x80 or above, for the 64 bytes at `bytes`.
-inline uint64_t high_bytes_portable(const uint8_t* bytes) {
-  uint64_t mask = 0;
-  for (size_t i = 0; i < block_bytes; ++i)
-    mask |= static_cast<uint64_t>(bytes[i] >> 7) << i;
-  return mask;
-}
+enum class byte_path : uint8_t { portable, sse2, avx2 };
+
+// The paths of this build that this processor can run, portable first and
+// the widest last.
+std::span<const byte_path> byte_paths();
+// The widest of byte_paths(), or the one use_byte_path chose.
+byte_path byte_path_in_use();
+// Makes `path` (one of byte_paths()) the path in use: for tests and
+// benchmarks, which run each path in turn.
+void use_byte_path(byte_path path);
+std::string_view byte_path_name(byte_path path);
+
+struct portable_runs {
+  // Bit i is set when bytes[i] is 0x80 or above, for the 64 bytes at `bytes`.
+  static uint64_t high(const uint8_t* bytes) {
+    uint64_t mask = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes a word: the multiplication moves bit 8i of the low bits
+      // of the bytes to bit 56 + i, and no two of its terms meet.
+      for (size_t at = 0; at < block_bytes; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        uint64_t low_bits = word >> 7 & 0x0101010101010101ULL;
+        mask |= (low_bits * 0x0102040810204080ULL >> 56) << at;
+      }
+    } else {
+      for (size_t i = 0; i < block_bytes; ++i)
+        mask |= static_cast<uint64_t>(bytes[i] >> 7) << i;
+    }
+    return mask;
+  }
+  // True when one of the 64 bytes at `bytes` is 0x80 or above.
+  static bool any_high(const uint8_t* bytes) {
+    constexpr uint64_t high_bits = 0x8080808080808080ULL;
+    uint64_t any = 0;
+    for (size_t at = 0; at < block_bytes; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + at, 8);
+      any |= word;
+    }
+    return (any & high_bits) != 0;
+  }
+};
+
+#if DBT_BYTE_RUNS_SSE2
+struct sse2_runs {
+  static __m128i load(const uint8_t* bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  }
+  static uint64_t high(const uint8_t* bytes) {
+    auto sixteen = [bytes](size_t at) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(load(bytes + at))));
+    };
+    return sixteen(0) | sixteen(16) << 16 | sixteen(32) << 32 | sixteen(48) << 48;
+  }
+  static bool any_high(const uint8_t* bytes) {
+    __m128i any = _mm_or_si128(_mm_or_si128(load(bytes), load(bytes + 16)),
+                               _mm_or_si128(load(bytes + 32), load(bytes + 48)));
+    return _mm_movemask_epi8(any) != 0;
+  }
+};
+#endif
+
+#if DBT_BYTE_RUNS_AVX2
+struct avx2_runs {
+  DBT_AVX2_CODE static __m256i load(const uint8_t* bytes) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  }
+  DBT_AVX2_CODE static uint64_t high(const uint8_t* bytes) {
+    auto low = static_cast<uint32_t>(_mm256_movemask_epi8(load(bytes)));
+    auto upper = static_cast<uint32_t>(_mm256_movemask_epi8(load(bytes + 32)));
+    return low | static_cast<uint64_t>(upper) << 32;
+  }
+  DBT_AVX2_CODE static bool any_high(const uint8_t* bytes) {
+    return _mm256_movemask_epi8(_mm256_or_si256(load(bytes), load(bytes + 32))) != 0;
+  }
+};
+#endif
+
+// The build's path for loops that are not instantiated for each path.
+#if DBT_BYTE_RUNS_SSE2
+using build_runs = sse2_runs;
+#else
+using build_runs = portable_runs;
+#endif
 
 inline uint64_t high_bytes(const uint8_t* bytes) {
-#if DBT_BYTE_RUNS_SSE2
-  auto sixteen = [bytes](size_t at) {
-    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lanes)));
-  };
-  return sixteen(0) | sixteen(16) << 16 | sixteen(32) << 32 | sixteen(48) << 48;
-#else
-  return high_bytes_portable(bytes);
-#endif
-}
-
-// True when one of the 64 bytes at `bytes` is 0x80 or above.
-inline bool any_high_byte(const uint8_t* bytes) {
-#if DBT_BYTE_RUNS_SSE2
-  auto load = [bytes](size_t at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-  };
-  __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(16)), _mm_or_si128(load(32), load(48)));
-  return _mm_movemask_epi8(any) != 0;
-#else
-  return high_bytes_portable(bytes) != 0;
-#endif
+  return build_runs::high(bytes);
 }
 
 // Which of 64 bytes open a pair, given `high` from high_bytes and
@@ -67,14 +141,27 @@ inline uint64_t lead_bytes(uint64_t high, uint64_t trail_first) {
   return (high & ~odd_runs & even) | (odd_runs & ~even);
 }
 
+// The lead bytes of consecutive blocks: a block starts with a trail byte
+// when the last byte of the block before opened a pair.
+struct lead_walk {
+  uint64_t trail_first = 0;
+
+  uint64_t next(uint64_t high) {
+    uint64_t leads = lead_bytes(high, trail_first);
+    trail_first = leads >> 63;
+    return leads;
+  }
+};
+
 // The number of bytes at the start of `bytes` that are below 0x80: whole
 // blocks by their masks, then eight bytes at a time, then one at a time
 // from the first word that holds a byte from 0x80 up.
-inline size_t count_single_bytes(const uint8_t* bytes, size_t length) {
+template <class runs>
+inline size_t count_single_bytes_with(const uint8_t* bytes, size_t length) {
   size_t done = 0;
   while (length - done >= block_bytes) {
-    if (any_high_byte(bytes + done)) {
-      return done + static_cast<size_t>(std::countr_zero(high_bytes(bytes + done)));
+    if (runs::any_high(bytes + done)) {
+      return done + static_cast<size_t>(std::countr_zero(runs::high(bytes + done)));
     }
     done += block_bytes;
   }
@@ -88,6 +175,75 @@ inline size_t count_single_bytes(const uint8_t* bytes, size_t length) {
   while (done < length && bytes[done] < 0x80)
     ++done;
   return done;
+}
+
+inline size_t count_single_bytes(const uint8_t* bytes, size_t length) {
+  return count_single_bytes_with<build_runs>(bytes, length);
+}
+
+// A set of pairs as a map with a byte for each: 1 for the pairs in the set,
+// 0 for the others, indexed by lead | trail << 8 (the two bytes of text read
+// as a little-endian word).
+inline size_t pair_index(uint8_t lead, uint8_t trail) {
+  return static_cast<size_t>(lead | trail << 8);
+}
+
+// The index of the pair whose lead byte is at `bytes`.
+inline size_t pair_index_at(const uint8_t* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t word;
+    std::memcpy(&word, bytes, 2);
+    return word;
+  } else {
+    return pair_index(bytes[0], bytes[1]);
+  }
+}
+
+// The map's bytes for the pairs at bytes[from], bytes[from + 2], ...,
+// bytes[from + 14]: the first in bit 0, the next in bit 2, and so on, each
+// step one shift and add (a single lea on x86).
+template <size_t... n>
+inline uint64_t mapped_eight(const uint8_t* bytes, const uint8_t* map, std::index_sequence<n...>) {
+  uint64_t found = 0;
+  ((found = found * 4 + map[pair_index_at(bytes + 14 - 2 * n)]), ...);
+  return found;
+}
+
+// Bit i is set when the two bytes at bytes[i] are a pair of `map`, for
+// i = 0, 2, ... below 64 (so 65 bytes are read). Four independent chains of
+// eight pairs each.
+inline uint64_t mapped_pairs(const uint8_t* bytes, const uint8_t* map) {
+  constexpr auto eight = std::make_index_sequence<8>();
+  return mapped_eight(bytes, map, eight) | mapped_eight(bytes + 16, map, eight) << 16 |
+         mapped_eight(bytes + 32, map, eight) << 32 | mapped_eight(bytes + 48, map, eight) << 48;
+}
+
+// The lead bytes among `leads` whose pair is one of `map`: the pairs are
+// tested at the even positions of the block, at the odd ones, or at both,
+// as the leads lie. Text in pairs keeps to one of them for long stretches,
+// so the tests are branches that the processor predicts; a choice made
+// without a branch would make every load wait for the lead bytes.
+inline uint64_t mapped_leads(const uint8_t* bytes, uint64_t leads, const uint8_t* map) {
+  constexpr uint64_t even = 0x5555555555555555ULL;
+  uint64_t found = 0;
+  if ((leads & even) != 0) found = mapped_pairs(bytes, map);
+  if ((leads & ~even) != 0) found |= mapped_pairs(bytes + 1, map) << 1;
+  return found & leads;
+}
+
+// Appends base + i for each bit i set in `bits` to `at[count...]`, raising
+// `count`. Four are stored at once without a test of how many there are
+// (most blocks have fewer), so `at` needs room for three past the last.
+inline void append_positions(uint64_t bits, uint32_t base, uint32_t* at, size_t& count) {
+  uint32_t* next = at + count;
+  count += static_cast<size_t>(std::popcount(bits));
+  for (int n = 0; n < 3; ++n) {
+    // The top bit only counts where no other is left: no test for zero.
+    next[n] = base + static_cast<uint32_t>(std::countr_zero(bits | uint64_t{1} << 63));
+    bits &= bits - 1;
+  }
+  for (next += 3; bits != 0; bits &= bits - 1)
+    *next++ = base + static_cast<uint32_t>(std::countr_zero(bits));
 }
 
 }  // namespace core

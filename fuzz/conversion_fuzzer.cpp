@@ -1,10 +1,11 @@
 // The conversion run: the table's entry lines and the input come from the
-// fuzz bytes, the input read whole or as a stream in pieces. The output,
-// the progress lines and the log agree with the plain models, and the
-// output has the input's length but for a lone final lead byte and the
-// short standard forms.
+// fuzz bytes, the input read whole or as a stream in pieces, the run made
+// on each byte path. The output, the progress lines and the log agree with
+// the plain models, and the output has the input's length but for a lone
+// final lead byte and the short standard forms.
 #include <string>
 
+#include "core/byte_runs.h"
 #include "fuzz/fuzz_check.h"
 #include "programs/b5_norm/conversion_run.h"
 #include "tests/support/fake_platform.h"
@@ -16,15 +17,7 @@ namespace {
 using namespace test_support;
 using fuzz::check;
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::fuzz_bytes bytes(data, size);
-  size_t entries_length = bytes.take_byte();
-  uint8_t pieces = bytes.take_byte();
-  const std::string table = "^$^\r\n" + bytes.take(entries_length);
-  const std::string input = bytes.rest();
-
+void check_run(const std::string& table, const std::string& input, uint8_t pieces) {
   installed_fake host;
   host.fake.add_file("b5_stand.txt", table);
   host.fake.add_file("in.txt", input, pieces % 2 == 1 ? node_kind::stream : node_kind::regular)
@@ -36,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (model.outcome == table_outcome::no_marker) {
     check(status == 0 && console == "Net ^$^.\r\n" && !host.fake.exists("out.txt"),
           "no entries: Net ^$^. and no output");
-    return 0;
+    return;
   }
   check(model.outcome == table_outcome::loaded, "at most 255 bytes of entries");
   const model_conversion expected = convert_model(input, model.entries);
@@ -54,5 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t end = log.find("\r\n"); end != std::string::npos; end = log.find("\r\n", end + 2))
     logged += std::stoll(log.substr(end - 5, 5));
   check(logged == expected.replaced_pairs, "the log's counts add up to the replaced pairs");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::fuzz_bytes bytes(data, size);
+  size_t entries_length = bytes.take_byte();
+  uint8_t pieces = bytes.take_byte();
+  const std::string table = "^$^\r\n" + bytes.take(entries_length);
+  const std::string input = bytes.rest();
+  for (core::byte_path path : core::byte_paths()) {
+    core::use_byte_path(path);
+    check_run(table, input, pieces);
+  }
+  core::use_byte_path(core::byte_paths().back());
   return 0;
 }

@@ -1,7 +1,8 @@
 // The library through its C interface: a table parsed from the fuzz bytes
 // loads as the plain model reads it; an input fed to a normalizer in pieces
 // that the fuzz bytes cut gives the model's output, progress lines, hits and
-// log, the same as in one piece, each feed within its room; and a detector
+// log, the same as in one piece and as each piece changed where it lies,
+// each feed within its room; and a detector
 // fed the same pieces gives the detection of the whole input.
 //
 // The fuzz bytes: two bytes for the table's length (up to 4095), a byte for
@@ -104,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int count = static_cast<int>(entries.size());
   const normalized whole = normalize_in_pieces(normalizer.get(), count, input, {});
   const normalized pieces = normalize_in_pieces(normalizer.get(), count, input, cuts);
+  const normalized in_place = normalize_in_pieces(normalizer.get(), count, input, cuts, true);
   const model_conversion expected = convert_model(input, model.entries);
-  for (const normalized* got : {&whole, &pieces}) {
+  for (const normalized* got : {&whole, &pieces, &in_place}) {
     check(got->status == DBT_OK && got->within_room, "every feed succeeds within its room");
     check(got->output == expected.output, "the output is the table applied pair by pair");
     check(got->progress == expected.progress, "a progress line per thousand input bytes");

@@ -271,7 +271,11 @@ DBT_API size_t dbt_normalizer_output_room(const dbt_normalizer* normalizer, size
  * `output`, which needs dbt_normalizer_output_room(size) free bytes; a lead
  * byte that ends the piece is held for the next call. The progress lines due go to
  * `progress` (DBT_PROGRESS_ROOM(size) free bytes), which may be NULL when
- * they are not wanted. */
+ * they are not wanted. The output may be the piece's own memory, which is
+ * then changed where it lies: its free room starts at `data`, or before it,
+ * and at least one byte before it while a lead byte is held back
+ * (dbt_normalizer_output_room(size) > size); any other overlap of the two is
+ * DBT_BAD_ARGUMENT. */
 DBT_API dbt_status dbt_normalizer_feed(dbt_normalizer* normalizer, const void* data, size_t size,
                                        dbt_buffer* output, dbt_buffer* progress);
 /* Ends the input: a lead byte held back gets "?" as its trail byte, as at

@@ -99,6 +99,20 @@ bool has_room(const dbt_buffer* buffer, size_t needed) {
          buffer->room - buffer->used >= needed;
 }
 
+// Whether the output's free room may be written as the pass goes: it lies
+// apart from the input, or in the input's own memory from the input's first
+// byte or before it, where the output never passes the next byte to read.
+// Only a lead byte held back makes the output one byte longer than the
+// bytes read, so then it starts at least one byte before.
+bool output_keeps_behind(const uint8_t* out, size_t room, std::span<const uint8_t> input,
+                         bool holds_lead) {
+  const auto out_start = reinterpret_cast<uintptr_t>(out);
+  const auto in_start = reinterpret_cast<uintptr_t>(input.data());
+  const bool apart =
+      input.empty() || out_start + room <= in_start || in_start + input.size() <= out_start;
+  return apart || (out_start <= in_start && in_start - out_start >= (holds_lead ? 1u : 0u));
+}
+
 dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> input, bool last,
                          dbt_buffer* output, dbt_buffer* progress) {
   if (normalizer == nullptr || output == nullptr) return DBT_BAD_ARGUMENT;
@@ -106,10 +120,13 @@ dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> in
   if (!has_room(output, last ? 2 : dbt_normalizer_output_room(normalizer, input.size())) ||
       (progress != nullptr && !has_room(progress, DBT_PROGRESS_ROOM(input.size()))))
     return DBT_ROOM_TOO_SMALL;
+  uint8_t* out = static_cast<uint8_t*>(output->data) + output->used;
+  if (!output_keeps_behind(out, output->room - output->used, input, normalizer->holds_lead))
+    return DBT_BAD_ARGUMENT;
   // An empty piece is no step: a lead byte held back still waits for its
   // trail byte, which only the end replaces with "?".
   if (input.empty() && !last) return DBT_OK;
-  piece_io io{*normalizer, input, last, static_cast<uint8_t*>(output->data) + output->used,
+  piece_io io{*normalizer, input, last, out,
               progress != nullptr ? static_cast<char*>(progress->data) + progress->used : nullptr};
   normalize::convert_pass(io, normalizer->table->table, normalizer->hits, normalizer->counts);
   output->used += io.written;

@@ -62,8 +62,10 @@ holds() {
           "$libdir/pkgconfig/double-byte.pc"
         ;;
       "$python")
-        (cd python && find double_byte -name '*.py' -printf 'lib/python3/dist-packages/%p\n')
-        printf '%s\n' share/man/man1/double_byte.corpus.1.gz
+        (cd python && find double_byte \( -name '*.py' -o -name py.typed \) \
+          -printf 'lib/python3/dist-packages/%p\n')
+        printf '%s\n' "lib/python3/dist-packages/double_byte-$version.dist-info/"{INSTALLER,METADATA} \
+          share/man/man1/double_byte.corpus.1.gz
         ;;
     esac
   } | LC_ALL=C sort

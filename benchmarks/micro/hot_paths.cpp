@@ -1,15 +1,20 @@
 // Microbenchmarks of the hot paths: the pass of b5_norm with its table
-// lookups, over memory and over byte files, the detector's scan, and
-// write_real. Each works on bytes in memory; what needs files or the console
-// has a host that makes no system call.
+// lookups, over memory and over byte files (on each byte path, and on the
+// benchmark's own inputs where DBT_BENCH_INPUTS names their directory), the
+// detector's scan, and write_real. Each works on bytes in memory; what needs
+// files or the console has a host that makes no system call.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "benchmarks/micro/memory_host.h"
 #include "benchmarks/micro/texts.h"
+#include "core/byte_runs.h"
 #include "core/detect/scan.h"
 #include "core/normalize/conversion_core.h"
 #include "core/normalize/variant_table.h"
@@ -29,14 +34,16 @@ constexpr size_t text_size = 8 << 20;
 runtime::byte_file input;
 runtime::byte_file output;
 
-std::unique_ptr<normalize::variant_table> make_table(bool with_table) {
+std::unique_ptr<normalize::variant_table> table_of(const std::vector<std::string>& lines) {
   auto table = std::make_unique<normalize::variant_table>();
   normalize::clear_table(*table);
-  if (with_table) {
-    for (const std::string& line : micro::table_lines())
-      normalize::add_entry(*table, line);
-  }
+  for (const std::string& line : lines)
+    normalize::add_entry(*table, line);
   return table;
+}
+
+std::unique_ptr<normalize::variant_table> make_table(bool with_table) {
+  return table_of(with_table ? micro::table_lines() : std::vector<std::string>());
 }
 
 void report(benchmark::State& state, const std::string& text, const normalize::variant_table& table,
@@ -55,15 +62,17 @@ void report(benchmark::State& state, const std::string& text, const normalize::v
 // kept as text.
 void pass(benchmark::State& state, const std::string& text, bool with_table,
           bool portable = false) {
+  core::use_byte_path(portable ? core::byte_path::portable : core::byte_paths().back());
   auto table = make_table(with_table);
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   test_support::memory_conversion result;
   normalize::hit_counts hits{};
   for (auto _ : state) {
-    test_support::convert_bytes(bytes, *table, hits, result, {.portable = portable});
+    test_support::convert_bytes(bytes, *table, hits, result);
     benchmark::DoNotOptimize(result.output.data());
   }
   report(state, text, *table, hits);
+  core::use_byte_path(core::byte_paths().back());
 }
 
 void pass_big5(benchmark::State& state) {
@@ -92,10 +101,10 @@ BENCHMARK(pass_ascii)->Unit(benchmark::kMillisecond);
 
 // The pass over byte files, through a host that makes no system call: the
 // core with the files' buffers and the progress lines formatted.
-void pass_big5_byte_files(benchmark::State& state) {
-  static const std::string text = micro::big5_text(text_size);
+void pass_over_byte_files(benchmark::State& state, const std::string& text,
+                          const std::vector<std::string>& table_lines) {
   micro::start_on_memory(text);
-  auto table = make_table(true);
+  auto table = table_of(table_lines);
   normalize::hit_counts hits{};
   for (auto _ : state) {
     runtime::bind_name(input, "in");
@@ -109,7 +118,32 @@ void pass_big5_byte_files(benchmark::State& state) {
   }
   report(state, text, *table, hits);
 }
+
+void pass_big5_byte_files(benchmark::State& state) {
+  static const std::string text = micro::big5_text(text_size);
+  pass_over_byte_files(state, text, micro::table_lines());
+}
 BENCHMARK(pass_big5_byte_files)->Unit(benchmark::kMillisecond);
+
+// pass_byte_files/TEXT/PATH: the pass over byte files on each byte path, on
+// BIG5, GB and ASCII text: the first 8 MiB of the benchmark's inputs with its
+// table, or the texts made here with theirs.
+void register_pass_on_each_path() {
+  static const micro::pass_inputs inputs = micro::pass_inputs_from(std::getenv("DBT_BENCH_INPUTS"));
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"big5", &inputs.big5}, {"gb", &inputs.gb}, {"ascii", &inputs.ascii}};
+  for (const auto& [name, text] : texts) {
+    for (core::byte_path path : core::byte_paths()) {
+      std::string title =
+          std::string("pass_byte_files/") + name + "/" + std::string(core::byte_path_name(path));
+      benchmark::RegisterBenchmark(title.c_str(), [text, path](benchmark::State& state) {
+        core::use_byte_path(path);
+        pass_over_byte_files(state, *text, inputs.table);
+        core::use_byte_path(core::byte_paths().back());
+      })->Unit(benchmark::kMillisecond);
+    }
+  }
+}
 
 void scan(benchmark::State& state, const std::string& text) {
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -192,4 +226,11 @@ BENCHMARK(write_real);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_pass_on_each_path();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

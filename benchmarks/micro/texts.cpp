@@ -1,7 +1,9 @@
 #include "benchmarks/micro/texts.h"
 
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 namespace benchmarks::micro {
 namespace {
@@ -118,6 +120,43 @@ std::vector<std::string> table_lines() {
     lines.push_back(variant + " " + random.character());
   }
   return lines;
+}
+
+namespace {
+
+// The first `size` bytes of `path`; empty where it cannot be read.
+std::string head_of(const std::string& path, size_t size) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes(size, '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<size_t>(file.gcount()));
+  return bytes;
+}
+
+}  // namespace
+
+pass_inputs pass_inputs_from(const char* directory) {
+  constexpr size_t size = 8 << 20;
+  pass_inputs inputs;
+  if (directory != nullptr) {
+    const std::string at = std::string(directory) + "/";
+    inputs.big5 = head_of(at + "big5.txt", size);
+    inputs.gb = head_of(at + "gb.txt", size);
+    inputs.ascii = head_of(at + "ascii.txt", size);
+    // The entry lines: every line after the marker line, without its end.
+    std::istringstream table(head_of(at + "b5_stand.txt", size));
+    bool entries = false;
+    for (std::string line; std::getline(table, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (entries) inputs.table.push_back(line);
+      entries = entries || line == "^$^";
+    }
+    inputs.from_files = !inputs.big5.empty() && !inputs.gb.empty() && !inputs.ascii.empty() &&
+                        !inputs.table.empty();
+  }
+  if (!inputs.from_files)
+    inputs = {big5_text(size), gb_text(size), ascii_text(size), table_lines()};
+  return inputs;
 }
 
 }  // namespace benchmarks::micro

@@ -27,4 +27,17 @@ std::string ascii_text(size_t size);
 // big5_text uses, 50 it never holds.
 std::vector<std::string> table_lines();
 
+// The texts of the pass on BIG5, GB and ASCII text with a table: from the
+// benchmark's inputs in `directory` (the first 8 MiB of big5.txt, gb.txt
+// and ascii.txt, the entry lines of b5_stand.txt), or, where `directory` is
+// null or lacks one of them, made here.
+struct pass_inputs {
+  std::string big5;
+  std::string gb;
+  std::string ascii;
+  std::vector<std::string> table;
+  bool from_files = false;
+};
+pass_inputs pass_inputs_from(const char* directory);
+
 }  // namespace benchmarks::micro

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/byte_runs.h"
 #include "core/normalize/variant_table.h"
 
 namespace normalize {
@@ -59,18 +60,19 @@ struct bulk_result {
 // before a pair whose standard form is not two bytes long; the ordinary step
 // does those. Counts each hit in `hits`; `counts` are those before the first
 // byte given, and the progress lines due go to `events`. Bytes of `room`
-// beyond `taken` may be overwritten.
+// beyond `taken` may be overwritten. `room` may lie in the memory of `bytes`
+// itself, starting at them (the pass then changes the bytes where they lie)
+// or before them; the bytes from `taken` on are then as they were given.
+// The steps run on the byte path in use (core/byte_runs.h).
 bulk_result bulk_steps(std::span<const uint8_t> bytes, std::span<uint8_t> room,
                        const variant_table& table, hit_counts& hits, const pass_counts& counts,
                        progress_events& events);
 
-// The same steps with the lead bytes found by the portable masks of
-// byte_runs.h: compiled everywhere, so that tests compare the two.
-bulk_result bulk_steps_portable(std::span<const uint8_t> bytes, std::span<uint8_t> room,
-                                const variant_table& table, hit_counts& hits,
-                                const pass_counts& counts, progress_events& events);
-
 using bulk_function = decltype(&bulk_steps);
+
+// The same steps on `path`, whichever path is in use; the portable ones for
+// a path that this build does not have.
+bulk_function bulk_steps_on(core::byte_path path);
 
 // The bulk steps that the bytes held can take, with the progress lines that
 // fall among them. The output of the steps before a progress line, or before

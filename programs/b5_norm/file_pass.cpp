@@ -7,14 +7,16 @@ namespace normalize {
 namespace {
 
 // The input and output byte files: the bulk steps take the bytes already
-// read and the room of the output's buffer, the ordinary step calls the
-// byte file operations, each followed by its check.
+// read and change them where they lie, in the buffer that the output then
+// writes from (or, where the two cannot share it, copy them into the room
+// of the output's buffer); the ordinary step calls the byte file
+// operations, each followed by its check.
 struct file_io {
   runtime::byte_file& input;
   runtime::byte_file& output;
 
   std::span<const uint8_t> held() const { return runtime::unread_bytes(input); }
-  std::span<uint8_t> room() const { return runtime::write_room(output); }
+  std::span<uint8_t> room() { return runtime::pass_room(input, output); }
   void take(size_t count) {
     runtime::take_unread(input, count);
     runtime::commit_written(output, count);

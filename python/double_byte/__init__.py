@@ -719,11 +719,17 @@ class Normalizer(_Owned):
         _raise_for(status)
         self._keep_progress(storage, progress)
 
+    def _holds_lead(self):
+        """Whether a lead byte that ended the last piece waits for its trail."""
+        return lib.dbt_normalizer_output_room(self._handle, 0) > 0
+
     @_one_thread
     def feed_into(self, data: "bytes | bytearray | memoryview", out: "bytearray | memoryview") -> int:
         """Feeds `data` and writes its output into the writable buffer `out`
         (room for len(data) + 1 bytes always suffices); gives the number of
-        bytes written. For loops that reuse one buffer."""
+        bytes written. For loops that reuse one buffer. `out` may be the
+        memory of `data` itself, changed where it lies: from its first byte,
+        or from the byte before it while a lead byte is held back."""
         with _library.InputBytes(data) as given:
             target = (ctypes.c_char * len(out)).from_buffer(out)
             buffer = _library.Buffer(ctypes.addressof(target), len(out), 0)
@@ -811,16 +817,32 @@ def _same_file(src, dst):
 _thread_buffers = threading.local()
 
 
-def _file_buffers(file_size):
-    """The calling thread's input and output buffers for a file of
-    `file_size` bytes: room for the whole file where it is smaller than a
-    piece, for a piece otherwise. They grow, and never shrink."""
-    wanted = min(file_size + 1, FILE_PIECE)
-    piece = getattr(_thread_buffers, "piece", None)
-    if piece is None or len(piece) < wanted:
-        piece = _thread_buffers.piece = bytearray(wanted)
-        _thread_buffers.out = bytearray(wanted + 2)
-    return piece, _thread_buffers.out
+def _file_buffer(file_size):
+    """The calling thread's buffer for a file of `file_size` bytes: room for
+    the whole file where it is smaller than a piece, for a piece otherwise,
+    and one byte before it. It grows, and never shrinks."""
+    wanted = min(file_size + 1, FILE_PIECE) + 1
+    buffer = getattr(_thread_buffers, "buffer", None)
+    if buffer is None or len(buffer) < wanted:
+        buffer = _thread_buffers.buffer = bytearray(wanted)
+    return buffer
+
+
+def _normalized_pieces(normalizer, source):
+    """The output of `normalizer` over the open binary file `source`, piece
+    by piece, the last that of finish(). Each piece is read a byte into the
+    thread's buffer and changed where it lies; its output, a view of that
+    buffer valid until the next piece is asked for, starts a byte before it
+    where a lead byte held back comes first."""
+    view = memoryview(_file_buffer(os.fstat(source.fileno()).st_size))
+    while True:
+        got = source.readinto(view[1:])
+        if not got:
+            break
+        start = 0 if normalizer._holds_lead() else 1
+        written = normalizer.feed_into(view[1:1 + got], view[start:])
+        yield view[start:start + written]
+    yield normalizer.finish()
 
 
 def normalize_file(src: "str | bytes | os.PathLike", dst: "str | bytes | os.PathLike",
@@ -832,14 +854,8 @@ def normalize_file(src: "str | bytes | os.PathLike", dst: "str | bytes | os.Path
         raise ValueError(f"the output {os.fsdecode(dst)!r} is the input itself")
     normalizer = Normalizer(table, progress)
     with open(src, "rb") as source, open(dst, "wb") as target:
-        piece, out = _file_buffers(os.fstat(source.fileno()).st_size)
-        while True:
-            got = source.readinto(piece)
-            if not got:
-                break
-            written = normalizer.feed_into(memoryview(piece)[:got], out)
-            target.write(memoryview(out)[:written])
-        target.write(normalizer.finish())
+        for output in _normalized_pieces(normalizer, source):
+            target.write(output)
     return normalizer.result(None)
 
 

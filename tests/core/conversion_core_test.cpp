@@ -1,7 +1,7 @@
-// The conversion over memory: the bulk steps, with and without vector
-// instructions, against the byte-by-byte model, where the lead byte masks,
-// the blocks, the chunks and the progress thresholds meet the ends of what
-// each bulk step is given.
+// The conversion over memory: the bulk steps on each byte path, into other
+// memory and in the input's own, against the byte-by-byte model, where the
+// lead byte masks, the blocks, the chunks and the progress thresholds meet
+// the ends of what each bulk step is given.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_runs.h"
 #include "core/normalize/conversion_core.h"
 #include "core/normalize/variant_table.h"
 #include "tests/support/memory_conversion.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace normalize;
+using test_support::conversion_options;
 using test_support::convert_bytes;
 using test_support::memory_conversion;
 
@@ -30,6 +32,16 @@ std::span<const uint8_t> bytes_of(const std::string& text) {
 // scan's chunk of 4096 bytes, of a progress threshold and of the byte files'
 // buffer.
 constexpr size_t pieces[] = {1, 2, 63, 64, 65, 999, 1000, 1001, 4095, 4097, 256 * 1024, SIZE_MAX};
+// The output in the input's memory: where the input lies, or behind it (as
+// after a short standard form).
+constexpr size_t in_place_pieces[] = {63, 1000, SIZE_MAX};
+constexpr size_t behind[] = {0, 1, 2};
+
+// Puts the widest path back in use after a test that chose others.
+class byte_paths_restored {
+ public:
+  ~byte_paths_restored() { core::use_byte_path(core::byte_paths().back()); }
+};
 
 class conversion_core : public ::testing::Test {
  protected:
@@ -47,23 +59,35 @@ class conversion_core : public ::testing::Test {
     }
   }
 
-  // The pass over `input` with every piece size and both ways of finding
-  // lead bytes agrees with the model: output, progress lines, hits, count.
+  // The pass over `input` on every byte path, with every piece size, into
+  // other memory and in the input's own, agrees with the model: output,
+  // progress lines, hits, count.
   void expect_model(const std::string& input) {
     const test_support::model_conversion expected = test_support::convert_model(input, entries);
     memory_conversion result;
-    for (bool portable : {false, true}) {
+    byte_paths_restored restore;
+    auto expect = [&](const conversion_options& options) {
+      for (int n = 0; n < table->entry_count; ++n)
+        hits.hit_count[n] = 0;
+      convert_bytes(bytes_of(input), *table, hits, result, options);
+      ASSERT_EQ(result.output, expected.output);
+      ASSERT_EQ(result.progress, expected.progress);
+      ASSERT_EQ(result.counts.byte_count, static_cast<int64_t>(input.size()));
+      for (int n = 0; n < table->entry_count; ++n)
+        ASSERT_EQ(hits.hit_count[n], expected.hits[static_cast<size_t>(n)]) << n;
+    };
+    for (core::byte_path path : core::byte_paths()) {
+      core::use_byte_path(path);
       for (size_t piece : pieces) {
-        SCOPED_TRACE(::testing::Message() << "piece " << piece << (portable ? ", portable" : ""));
-        for (int n = 0; n < table->entry_count; ++n)
-          hits.hit_count[n] = 0;
-        convert_bytes(bytes_of(input), *table, hits, result,
-                      {.portable = portable, .piece = piece});
-        ASSERT_EQ(result.output, expected.output);
-        ASSERT_EQ(result.progress, expected.progress);
-        ASSERT_EQ(result.counts.byte_count, static_cast<int64_t>(input.size()));
-        for (int n = 0; n < table->entry_count; ++n)
-          ASSERT_EQ(hits.hit_count[n], expected.hits[static_cast<size_t>(n)]) << n;
+        SCOPED_TRACE(::testing::Message() << "piece " << piece << ", " << byte_path_name(path));
+        expect({.piece = piece});
+      }
+      for (size_t piece : in_place_pieces) {
+        for (size_t lag : behind) {
+          SCOPED_TRACE(::testing::Message() << "piece " << piece << ", " << byte_path_name(path)
+                                            << ", in place " << lag << " behind");
+          expect({.piece = piece, .behind = lag});
+        }
       }
     }
   }
@@ -216,13 +240,13 @@ TEST_F(conversion_core, WhereTheBulkStepsStop) {
        999,
        {}},
   };
-  for (bool portable : {false, true}) {
+  for (core::byte_path path : core::byte_paths()) {
     for (const stop_case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << c.what << (portable ? ", portable" : ""));
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << byte_path_name(path));
       std::vector<uint8_t> room(c.bytes.size() + 8);
       progress_events events;
-      bulk_result result = (portable ? bulk_steps_portable : bulk_steps)(
-          bytes_of(c.bytes), room, *table, hits, c.counts, events);
+      bulk_result result =
+          bulk_steps_on(path)(bytes_of(c.bytes), room, *table, hits, c.counts, events);
       EXPECT_EQ(result.taken, c.taken);
       EXPECT_EQ(result.stop, c.stop);
       EXPECT_EQ(result.first_pair, c.first_pair);

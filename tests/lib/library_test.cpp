@@ -84,8 +84,8 @@ std::string shown(const std::string& input) {
 
 // Feeds the pieces and expects every call to succeed within its room.
 normalized normalize_pieces(dbt_normalizer* normalizer, int entries, const std::string& input,
-                            const std::vector<size_t>& cuts) {
-  normalized result = normalize_in_pieces(normalizer, entries, input, cuts);
+                            const std::vector<size_t>& cuts, bool in_place = false) {
+  normalized result = normalize_in_pieces(normalizer, entries, input, cuts, in_place);
   EXPECT_EQ(result.status, DBT_OK);
   EXPECT_TRUE(result.within_room);
   return result;
@@ -143,19 +143,21 @@ TEST(library, NormalizationInAnyPiecesIsTheModelsPass) {
     SCOPED_TRACE("round " + std::to_string(round) + ": table " + visible(file) + ", input " +
                  shown(input));
     for (const std::vector<size_t>& cuts : cut_sets(input, random)) {
-      SCOPED_TRACE(describe(cuts));
-      const normalized got =
-          normalize_pieces(normalizer.get(), static_cast<int>(entries.size()), input, cuts);
-      for (size_t i = 0; i < got.output_after.size(); ++i) {
-        size_t fed = i < cuts.size() ? cuts[i] : input.size();
-        ASSERT_EQ(got.output_after[i], due[fed]) << "the output once " << fed << " bytes are fed";
+      for (bool in_place : {false, true}) {
+        SCOPED_TRACE(describe(cuts) + (in_place ? ", in place" : ""));
+        const normalized got = normalize_pieces(normalizer.get(), static_cast<int>(entries.size()),
+                                                input, cuts, in_place);
+        for (size_t i = 0; i < got.output_after.size(); ++i) {
+          size_t fed = i < cuts.size() ? cuts[i] : input.size();
+          ASSERT_EQ(got.output_after[i], due[fed]) << "the output once " << fed << " bytes are fed";
+        }
+        ASSERT_TRUE(got.output == model.output) << visible(got.output) << "\n"
+                                                << visible(model.output);
+        ASSERT_EQ(got.progress, model.progress);
+        ASSERT_EQ(got.hits, model.hits);
+        ASSERT_EQ(got.log, log_model(entries, model.hits)) << visible(got.log);
+        ASSERT_EQ(got.byte_count, static_cast<int64_t>(input.size()));
       }
-      ASSERT_TRUE(got.output == model.output) << visible(got.output) << "\n"
-                                              << visible(model.output);
-      ASSERT_EQ(got.progress, model.progress);
-      ASSERT_EQ(got.hits, model.hits);
-      ASSERT_EQ(got.log, log_model(entries, model.hits)) << visible(got.log);
-      ASSERT_EQ(got.byte_count, static_cast<int64_t>(input.size()));
     }
     if (::testing::Test::HasFailure()) ++failures;
   }
@@ -428,6 +430,21 @@ TEST(library, FailuresAreStatuses) {
          return dbt_normalizer_feed(normalizer.get(), "a", 1, &out_buffer, nullptr);
        },
        DBT_ROOM_TOO_SMALL},
+      {"a feed whose output starts within its piece",
+       [&] {
+         char piece[4] = "abc";
+         dbt_buffer out_buffer{piece + 1, 3, 0};
+         return dbt_normalizer_feed(normalizer.get(), piece, 3, &out_buffer, nullptr);
+       },
+       DBT_BAD_ARGUMENT},
+      {"a feed in place at its piece while a lead byte is held",
+       [&] {
+         if (feed("a\xA4", 2, output(2), progress(sizeof lines)) != DBT_OK) return DBT_OK;
+         char piece[4] = "bc";
+         dbt_buffer out_buffer{piece, 3, 0};
+         return dbt_normalizer_feed(normalizer.get(), piece, 2, &out_buffer, nullptr);
+       },
+       DBT_BAD_ARGUMENT},
       {"a finish with one byte of room", [&] { return finish(1); }, DBT_ROOM_TOO_SMALL},
       {"a finish", [&] { return finish(2); }, DBT_OK},
       {"a feed after the finish", [&] { return feed("a", 1, output(8), progress(64)); },

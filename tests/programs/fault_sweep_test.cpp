@@ -251,7 +251,8 @@ std::string check_fault(const program_fixture& p, bool device_console, const obs
     // A failed read of the input: every step before it was written.
     if (c.kind == call_kind::read && file == p.input &&
         out.size() != p.conversion.output_within(consumed(p, seen)))
-      return "the output holds " + std::to_string(out.size()) + " bytes";
+      return "the output holds " + std::to_string(out.size()) + " bytes, not " +
+             std::to_string(p.conversion.output_within(consumed(p, seen)));
   }
   // The log step is reached by a failure at or after the log's creation.
   return check_files(p, complete, seen,

@@ -1,7 +1,10 @@
 // Byte files: buffered on this host, yet every written byte reaches the
 // file before any end, write failures surface by the close at the latest,
 // and reads and end tests answer as one system call per byte would.
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "runtime/byte_file.h"
@@ -213,7 +216,7 @@ TEST_F(byte_files, NoSystemCallPerByte) {
   EXPECT_LE(fake.calls().size() - before, 4u);
 }
 
-TEST_F(byte_files, SizeIsAskedAgainWhenTheBufferIsUsedUp) {
+TEST_F(byte_files, AFileCutByAnotherHandleIsAtItsEndAtOnce) {
   fake.add_file("in.bin", pattern(byte_file_buffer_size + 100));
   byte_file& in = opened("in.bin");
   uint8_t byte = 0;
@@ -225,6 +228,192 @@ TEST_F(byte_files, SizeIsAskedAgainWhenTheBufferIsUsedUp) {
   EXPECT_TRUE(at_end(in));
   read_byte(in, byte);
   EXPECT_EQ(io_result, 100);
+}
+
+// The size of a regular file is asked when it is opened and again only
+// where the reads reach it: at the end, or where the file has grown since.
+TEST_F(byte_files, TheSizeIsAskedAtTheOpenAndAtTheSizeLastKnown) {
+  fake.add_file("in.bin", pattern(byte_file_buffer_size * 3 + 7));
+  size_t before = fake.mark();
+  byte_file& in = opened("in.bin");
+  std::string read;
+  uint8_t byte = 0;
+  while (!at_end(in)) {
+    read_byte(in, byte);
+    read.push_back(static_cast<char>(byte));
+    if (read.size() == byte_file_buffer_size * 3 + 7)
+      fake.file("in.bin").data += "grown";  // by another handle
+  }
+  EXPECT_EQ(io_result, 0);
+  EXPECT_EQ(read, pattern(byte_file_buffer_size * 3 + 7) + "grown");
+  EXPECT_EQ(fake.count(call_kind::size, -1, before), 3u);
+  EXPECT_EQ(fake.count(call_kind::read, -1, before), 5u);
+}
+
+// A read ahead for the end test that fails is the failure of the read of
+// that byte, where the file has the byte; at the end of the file the end
+// test reads nothing.
+TEST_F(byte_files, AFailedReadAheadIsReportedByTheRead) {
+  fake.add_file("in.bin", pattern(byte_file_buffer_size + 1));
+  byte_file& in = opened("in.bin");
+  uint8_t byte = 0;
+  for (size_t i = 0; i < byte_file_buffer_size; ++i)
+    read_byte(in, byte);
+  fake.inject(fault{call_kind::read, 1, read_fault});
+  EXPECT_FALSE(at_end(in));
+  EXPECT_EQ(io_result, 0) << "the end test reports no failure";
+  byte = 0x5A;
+  read_byte(in, byte);
+  EXPECT_EQ(io_result, read_fault);
+  EXPECT_EQ(byte, 0x5A);
+  io_result = 0;
+  read_byte(in, byte);
+  EXPECT_EQ(io_result, 0) << "the next read tries again";
+  EXPECT_EQ(byte, static_cast<uint8_t>(pattern(byte_file_buffer_size + 1).back()));
+  size_t before = fake.mark();
+  EXPECT_TRUE(at_end(in));
+  EXPECT_EQ(fake.count(call_kind::read, -1, before), 0u);
+}
+
+// A pass that writes each byte it reads, changed or not: the bytes it
+// takes at once are changed where they were read, and the output writes
+// them from the input's buffer, while the input reads on into the other.
+class byte_file_pass : public fake_host_test {
+ protected:
+  static inline byte_file in;
+  static inline byte_file out;
+  size_t in_place = 0;  // bytes changed in the input's buffer
+  size_t copied = 0;    // bytes copied to the output's room
+
+  static uint8_t changed(uint8_t byte) { return static_cast<uint8_t>(byte ^ 0x20); }
+  static std::string changed(std::string bytes) {
+    for (char& c : bytes)
+      c = static_cast<char>(changed(static_cast<uint8_t>(c)));
+    return bytes;
+  }
+
+  void open(const std::string& bytes, size_t chunk = 0) {
+    in_place = 0;
+    copied = 0;
+    fake.add_file("in.bin", bytes, chunk == 0 ? node_kind::regular : node_kind::stream).read_chunk =
+        chunk;
+    bind_name(in, "in.bin");
+    open_read(in);
+    bind_name(out, "out.bin");
+    create_file(out);
+  }
+
+  // Takes the bytes held at once, then one byte as an ordinary step, until
+  // `count` bytes are taken or the input ends.
+  void pass(size_t count = SIZE_MAX) {
+    size_t taken = 0;
+    while (taken < count) {
+      std::span<const uint8_t> held = unread_bytes(in);
+      std::span<uint8_t> room = pass_room(in, out);
+      size_t n = std::min({held.size(), room.size(), count - taken});
+      if (room.data() == held.data()) {
+        in_place += n;
+      } else {
+        if (n > 0) std::memmove(room.data(), held.data(), n);
+        copied += n;
+      }
+      for (size_t i = 0; i < n; ++i)
+        room[i] = changed(room[i]);
+      take_unread(in, n);
+      commit_written(out, n);
+      taken += n;
+      if (taken == count || at_end(in)) break;
+      uint8_t byte = 0;
+      read_byte(in, byte);
+      write_byte(out, changed(byte));
+      ++taken;
+    }
+    ASSERT_EQ(io_result, 0);
+  }
+};
+
+TEST_F(byte_file_pass, ChangesTheBytesWhereTheyWereRead) {
+  const std::string bytes = pattern(byte_file_buffer_size * 3 + 1000);
+  open(bytes);
+  int handle = out.handle;
+  pass();
+  close_file(out);
+  close_file(in);
+  EXPECT_EQ(io_result, 0);
+  EXPECT_EQ(fake.file("out.bin").data, changed(bytes));
+  EXPECT_EQ(fake.write_sizes(handle),
+            (std::vector<size_t>{byte_file_buffer_size, byte_file_buffer_size,
+                                 byte_file_buffer_size, 1000}));
+  // The first byte of each block is an ordinary step's; all others are
+  // changed where they lie.
+  EXPECT_EQ(in_place, bytes.size() - 4);
+  EXPECT_EQ(copied, 0u);
+}
+
+TEST_F(byte_file_pass, AStreamThatGivesAFewBytesAReadIsCopied) {
+  const std::string bytes = pattern(100000);
+  open(bytes, 700);
+  pass();
+  close_file(out);
+  EXPECT_EQ(fake.file("out.bin").data, changed(bytes));
+  // Only the bytes of the first read: after it the output holds more bytes
+  // than the input has taken of the bytes it holds.
+  EXPECT_EQ(in_place, 699u);
+}
+
+// Closing either file ends the link: what the other holds stays its own.
+TEST_F(byte_file_pass, EitherFileClosedFirstLeavesTheOtherWhole) {
+  const std::string bytes = pattern(byte_file_buffer_size * 2 + 500);
+  for (size_t stop : {byte_file_buffer_size + 300, byte_file_buffer_size * 2 + 100}) {
+    for (bool output_first : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "stop " << stop << (output_first ? ", output" : ", input")
+                   << " closed first");
+      start();
+      open(bytes);
+      pass(stop);
+      ASSERT_GT(in_place, 0u);
+      if (output_first) {
+        close_file(out);
+        std::string rest;
+        uint8_t byte = 0;
+        while (!at_end(in)) {
+          read_byte(in, byte);
+          rest.push_back(static_cast<char>(byte));
+        }
+        EXPECT_EQ(rest, bytes.substr(stop));
+        close_file(in);
+      } else {
+        close_file(in);
+        for (char c : std::string("end"))
+          write_byte(out, static_cast<uint8_t>(c));
+        close_file(out);
+      }
+      EXPECT_EQ(io_result, 0);
+      EXPECT_EQ(fake.file("out.bin").data,
+                changed(bytes.substr(0, stop)) + (output_first ? "" : "end"));
+    }
+  }
+}
+
+// Where the output holds its bytes in the input's buffer, its plain write
+// room does not reach the input's unread bytes, and bytes written one at a
+// time after their reads land behind them.
+TEST_F(byte_file_pass, WritesStayBehindTheInputsUnreadBytes) {
+  const std::string bytes = pattern(byte_file_buffer_size + 10);
+  open(bytes);
+  pass(1000);
+  ASSERT_EQ(pass_room(in, out).data(), unread_bytes(in).data());
+  EXPECT_EQ(write_room(out).size(), 0u);
+  uint8_t byte = 0;
+  for (char c : std::string("xyz")) {
+    read_byte(in, byte);
+    write_byte(out, static_cast<uint8_t>(c));
+  }
+  pass();
+  close_file(out);
+  EXPECT_EQ(fake.file("out.bin").data,
+            changed(bytes.substr(0, 1000)) + "xyz" + changed(bytes.substr(1003)));
 }
 
 TEST_F(byte_files, StreamsReadAheadForTheEndTest) {

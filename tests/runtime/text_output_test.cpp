@@ -122,6 +122,10 @@ TEST_F(text_output, NothingIsWrittenToTheNullDevice) {
   // The statements' ends still act on an interrupt.
   fake.set_interrupt_pending(true);
   EXPECT_EQ(run_statement([] { end_line(console_output); }), 255);
+  // The end closed it: an item still makes its output test.
+  io_result = 0;
+  write_integer(console_output, 5, 0);
+  EXPECT_EQ(io_result, 105);
 }
 
 TEST_F(text_output, WriteThatTakesNothingFailsOnlyOnADiskStream) {

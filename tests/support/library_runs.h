@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,9 +59,12 @@ struct normalized {
 // Feeds the pieces between `cuts` (ascending positions; one position twice
 // feeds an empty piece), each into storage of exactly the room the header
 // asks for, so that AddressSanitizer sees any byte written past it, and
-// finishes.
+// finishes. `in_place`: each piece is fed from a copy whose own memory is
+// the output, starting at the piece, or a byte before it while a lead byte
+// is held back.
 inline normalized normalize_in_pieces(dbt_normalizer* normalizer, int entries,
-                                      const std::string& input, const std::vector<size_t>& cuts) {
+                                      const std::string& input, const std::vector<size_t>& cuts,
+                                      bool in_place = false) {
   normalized result;
   dbt_normalizer_reset(normalizer);
   auto call = [&](size_t size, size_t room, auto&& feed_or_finish) {
@@ -74,16 +78,21 @@ inline normalized normalize_in_pieces(dbt_normalizer* normalizer, int entries,
       result.within_room = false;
       return;
     }
-    result.output.append(out.get(), output.used);
+    result.output.append(static_cast<const char*>(output.data), output.used);
     result.progress.append(lines.get(), progress.used);
   };
   size_t from = 0;
   for (size_t i = 0; i <= cuts.size(); ++i) {
     size_t to = i < cuts.size() ? cuts[i] : input.size();
-    call(to - from, dbt_normalizer_output_room(normalizer, to - from),
-         [&](dbt_buffer* output, dbt_buffer* progress) {
-           return dbt_normalizer_feed(normalizer, input.data() + from, to - from, output, progress);
-         });
+    const size_t size = to - from;
+    const size_t room = dbt_normalizer_output_room(normalizer, size);
+    call(size, room, [&](dbt_buffer* output, dbt_buffer* progress) {
+      if (!in_place)
+        return dbt_normalizer_feed(normalizer, input.data() + from, size, output, progress);
+      char* piece = static_cast<char*>(output->data) + (room - size);
+      std::memcpy(piece, input.data() + from, size);
+      return dbt_normalizer_feed(normalizer, piece, size, output, progress);
+    });
     result.output_after.push_back(result.output.size());
     from = to;
   }

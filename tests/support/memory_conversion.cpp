@@ -46,14 +46,21 @@ void convert_bytes(std::span<const uint8_t> input, const normalize::variant_tabl
                    normalize::hit_counts& hits, memory_conversion& result,
                    const conversion_options& options) {
   // One byte more than the input: a lone lead byte at its end gets "?".
-  result.output.resize(input.size() + 1);
   result.progress.clear();
   result.counts = {};
-  memory_io io{input, reinterpret_cast<uint8_t*>(result.output.data()), result.output.size(),
-               result.progress, options.piece};
-  normalize::convert_pass(
-      io, table, hits, result.counts,
-      options.portable ? normalize::bulk_steps_portable : normalize::bulk_steps);
+  if (options.behind == conversion_options::apart) {
+    result.output.resize(input.size() + 1);
+  } else {
+    // The input is copied into the output's storage, `behind` bytes from
+    // its start, and converted there.
+    result.output.assign(options.behind, '\0');
+    result.output.append(reinterpret_cast<const char*>(input.data()), input.size());
+    result.output.push_back('\0');
+  }
+  auto* out = reinterpret_cast<uint8_t*>(result.output.data());
+  if (options.behind != conversion_options::apart) input = {out + options.behind, input.size()};
+  memory_io io{input, out, result.output.size(), result.progress, options.piece};
+  normalize::convert_pass(io, table, hits, result.counts);
   result.output.resize(io.written);
 }
 

@@ -1,6 +1,8 @@
 // The conversion pass over a whole input in memory, for the tests of the
 // core and the microbenchmarks: the bulk steps may be given at most a few
-// bytes at a time, to put their ends where a test wants them.
+// bytes at a time, to put their ends where a test wants them, and the
+// output may lie in the input's own memory. The pass runs on the byte path
+// in use (core::use_byte_path).
 #pragma once
 
 #include <cstddef>
@@ -20,8 +22,12 @@ struct memory_conversion {
 };
 
 struct conversion_options {
-  bool portable = false;    // bulk_steps_portable in place of bulk_steps
+  static constexpr size_t apart = SIZE_MAX;
   size_t piece = SIZE_MAX;  // at most this many bytes, and this much room, a bulk step
+  // Where the output lies: in memory of its own (apart), or in the input's,
+  // starting this many bytes before the input's first byte (0: the bytes
+  // are changed where they lie).
+  size_t behind = apart;
 };
 
 // The whole pass over `input`; a lead byte at its end gets "?" as its trail

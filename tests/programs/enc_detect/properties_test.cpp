@@ -1,12 +1,14 @@
 // Whole runs of both programs on random tables and inputs from a seeded
 // generator, compared with the plain models: b5_norm's output, progress
-// lines and log, and enc_detect's counts and the bounds of its numbers.
+// lines and log on each byte path, and enc_detect's counts and the bounds
+// of its numbers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/byte_runs.h"
 #include "core/detect/scan.h"
 #include "core/detect/score.h"
 #include "programs/b5_norm/conversion_run.h"
@@ -36,41 +38,48 @@ TEST(properties, B5NormAgreesWithTheModelOnRandomTablesAndInputs) {
     SCOPED_TRACE("round " + std::to_string(round) + ": table " + visible(table) + ", input " +
                  visible(input));
 
-    installed_fake host;
-    host.fake.add_file("b5_stand.txt", table);
-    host.fake.add_file("in.txt", input);
-    int status = run_whole_program(normalize::conversion_run, {"in.txt", "out.txt"});
-    std::string console = host.fake.standard_output();
-    std::string out = file_or(host.fake, "out.txt", "<missing>");
-    std::string log = file_or(host.fake, "protokol.txt", "<missing>");
+    // Each byte path gives the same run.
+    for (core::byte_path path : core::byte_paths()) {
+      core::use_byte_path(path);
+      SCOPED_TRACE(byte_path_name(path));
+      installed_fake host;
+      host.fake.add_file("b5_stand.txt", table);
+      host.fake.add_file("in.txt", input);
+      int status = run_whole_program(normalize::conversion_run, {"in.txt", "out.txt"});
+      std::string console = host.fake.standard_output();
+      std::string out = file_or(host.fake, "out.txt", "<missing>");
+      std::string log = file_or(host.fake, "protokol.txt", "<missing>");
 
-    model_table loaded = load_table_model(table);
-    if (loaded.outcome == table_outcome::no_marker) {
-      EXPECT_EQ(status, 0);
-      EXPECT_EQ(console, "Net ^$^.\r\n");
-      EXPECT_EQ(out + log, "<missing><missing>");
-    } else if (loaded.outcome == table_outcome::too_long) {
-      EXPECT_EQ(status, 201);
-      EXPECT_EQ(console, report("201", "0003:0009"));
-      EXPECT_EQ(out + log, "<missing><missing>");
-    } else {
-      model_conversion expected = convert_model(input, loaded.entries);
-      EXPECT_EQ(status, 0);
-      EXPECT_EQ(console, expected.progress);
-      EXPECT_EQ(visible(out), visible(expected.output));
-      EXPECT_EQ(visible(log), visible(log_model(loaded.entries, expected.hits)));
-      // The length rule: the input's length, one more for a lone final lead
-      // byte, less what each short standard form leaves out.
-      int64_t length = static_cast<int64_t>(input.size()) + (expected.lone_lead_byte ? 1 : 0);
-      for (size_t n = 0; n < loaded.entries.size(); ++n)
-        length -= expected.hits[n] * static_cast<int64_t>(2 - loaded.entries[n].standard.size());
-      EXPECT_EQ(static_cast<int64_t>(out.size()), length);
-      // The counts in the log add up to the pairs replaced.
-      int64_t logged = 0;
-      for (size_t end = log.find("\r\n"); end != std::string::npos; end = log.find("\r\n", end + 2))
-        logged += std::stoll(log.substr(end - 5, 5));
-      EXPECT_EQ(logged, expected.replaced_pairs);
+      model_table loaded = load_table_model(table);
+      if (loaded.outcome == table_outcome::no_marker) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(console, "Net ^$^.\r\n");
+        EXPECT_EQ(out + log, "<missing><missing>");
+      } else if (loaded.outcome == table_outcome::too_long) {
+        EXPECT_EQ(status, 201);
+        EXPECT_EQ(console, report("201", "0003:0009"));
+        EXPECT_EQ(out + log, "<missing><missing>");
+      } else {
+        model_conversion expected = convert_model(input, loaded.entries);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(console, expected.progress);
+        EXPECT_EQ(visible(out), visible(expected.output));
+        EXPECT_EQ(visible(log), visible(log_model(loaded.entries, expected.hits)));
+        // The length rule: the input's length, one more for a lone final lead
+        // byte, less what each short standard form leaves out.
+        int64_t length = static_cast<int64_t>(input.size()) + (expected.lone_lead_byte ? 1 : 0);
+        for (size_t n = 0; n < loaded.entries.size(); ++n)
+          length -= expected.hits[n] * static_cast<int64_t>(2 - loaded.entries[n].standard.size());
+        EXPECT_EQ(static_cast<int64_t>(out.size()), length);
+        // The counts in the log add up to the pairs replaced.
+        int64_t logged = 0;
+        for (size_t end = log.find("\r\n"); end != std::string::npos;
+             end = log.find("\r\n", end + 2))
+          logged += std::stoll(log.substr(end - 5, 5));
+        EXPECT_EQ(logged, expected.replaced_pairs);
+      }
     }
+    core::use_byte_path(core::byte_paths().back());
     if (::testing::Test::HasFailure()) ++failures;
   }
 }

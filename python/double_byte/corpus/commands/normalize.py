@@ -28,14 +28,10 @@ def normalize_into(path, output, table):
     errors of the output told apart from those of the input.)"""
     normalizer = double_byte.Normalizer(table)
     with open(path, "rb", buffering=0) as source:
-        piece, out = double_byte._file_buffers(os.fstat(source.fileno()).st_size)
-        while True:
+        engines.check_stop()
+        for piece in double_byte._normalized_pieces(normalizer, source):
+            output.write(piece)
             engines.check_stop()
-            got = source.readinto(piece)
-            if not got:
-                break
-            output.write(memoryview(out)[:normalizer.feed_into(memoryview(piece)[:got], out)])
-    output.write(normalizer.finish())
     return normalizer.log
 
 
