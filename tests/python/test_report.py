@@ -115,11 +115,13 @@ def test_the_browser_check_sees_what_goes_wrong_in_a_page(tmp_path):
     page.write_text('<!DOCTYPE html><html><body><img src="missing.png"><script>'
                     'console.error("from the page"); null.x;</script></body></html>')
     problems = screenshot(str(page), str(tmp_path / "shot.png"))["problems"]
+    # The browser reports the failed load and the script's faults in either
+    # order.
     assert len(problems) == 3
-    assert problems[0] == "console.error: from the page"
-    assert problems[1].startswith("exception: TypeError")
-    assert problems[2].startswith("log error: Failed to load resource") and \
-        problems[2].endswith("missing.png")
+    assert "console.error: from the page" in problems
+    assert any(problem.startswith("exception: TypeError") for problem in problems)
+    assert any(problem.startswith("log error: Failed to load resource")
+               and problem.endswith("missing.png") for problem in problems)
 
 
 def test_chromium_renders_the_page_with_its_charts(pages):
