@@ -60,7 +60,7 @@ rm -rf build/mingw/packages
 shopt -s nullglob
 zips=(build/mingw/packages/*.zip)
 ((${#zips[@]} == 1)) || fail "expected one .zip in build/mingw/packages, found ${#zips[@]}"
-top=double-byte-tools-1.0.0-win64
+top=double-byte-tools-1.1.0-win64
 expected="$top/LICENSE.txt
 $top/README.txt
 $top/b5_norm.exe
@@ -90,7 +90,7 @@ grep -q "Runtime error" "$scratch/zip/$top/doc/enc_detect.txt" || fail "plain te
 grep -q "<html" "$scratch/zip/$top/doc/b5_norm.html" || fail "HTML manual page empty"
 # The Windows README: CR LF line ends only, the version filled in.
 readme="$scratch/zip/$top/README.txt"
-grep -q "double-byte-tools 1.0.0 for Windows" "$readme" || fail "README.txt lacks its title"
+grep -q "double-byte-tools 1.1.0 for Windows" "$readme" || fail "README.txt lacks its title"
 if [[ $(grep -c $'\r$' "$readme") != $(wc -l <"$readme") ]] || grep -q '@[A-Z_]*@' "$readme"; then
   fail "README.txt has a line without CR LF, or a variable not filled in"
 fi

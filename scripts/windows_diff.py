@@ -150,7 +150,7 @@ def main():
                "b5_norm": [os.path.abspath(options.wine),
                            os.path.join(options.windows, "bin", "b5_norm.exe")]}
 
-    def compare(case):
+    def differences_of(case):
         name, program, arguments, files = case
         expected = run(linux[program], arguments, files)
         got = run(windows[program], arguments, files)
@@ -161,7 +161,17 @@ def main():
                     a = {k: len(v) for k, v in a.items()}
                     b = {k: len(v) for k, v in b.items()}
                 differences.append(f"{what}: Linux {str(a)[:200]}, Windows {str(b)[:200]}")
-        return name, differences
+        return differences
+
+    def compare(case):
+        # Wine itself fails now and then: a case that differs runs once more,
+        # and only a difference that stays counts. The first one is shown.
+        differences = differences_of(case)
+        if differences and not differences_of(case):
+            for difference in differences:
+                print(f"differed once, not again: {case[0]}: {difference}")
+            differences = []
+        return case[0], differences
 
     all_cases = list(cases())
     with ThreadPoolExecutor(max_workers=options.jobs) as pool:

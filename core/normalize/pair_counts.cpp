@@ -22,7 +22,7 @@ void tally_pairs(pair_tally& tally, std::span<const uint8_t> piece) {
   tally.byte_count += static_cast<int64_t>(size);
   size_t at = 0;
   if (tally.holds_lead && size > 0) {
-    ++tally.count[pair_key(tally.lead, bytes[0])];
+    ++tally.count[core::pair_index(tally.lead, bytes[0])];
     ++tally.pair_count;
     tally.holds_lead = false;
     at = 1;
@@ -35,7 +35,7 @@ void tally_pairs(pair_tally& tally, std::span<const uint8_t> piece) {
         tally.lead = first;
         break;
       }
-      ++tally.count[pair_key(first, bytes[at + 1])];
+      ++tally.count[core::pair_index(first, bytes[at + 1])];
       ++tally.pair_count;
       at += 2;
       continue;
@@ -46,7 +46,7 @@ void tally_pairs(pair_tally& tally, std::span<const uint8_t> piece) {
 
 void end_tally(pair_tally& tally) {
   if (!tally.holds_lead) return;
-  ++tally.count[pair_key(tally.lead, missing_trail)];
+  ++tally.count[core::pair_index(tally.lead, missing_trail)];
   ++tally.pair_count;
   tally.holds_lead = false;
 }

@@ -10,7 +10,7 @@
 namespace normalize {
 
 struct pair_tally {
-  uint64_t count[65536];  // by pair_key
+  uint64_t count[65536];  // by core::pair_index
   int64_t byte_count;
   int64_t pair_count;
   bool holds_lead;  // a lead byte ended the last piece; its trail byte is to come

@@ -16,7 +16,7 @@ void add_entry(variant_table& table, std::string_view line) {
   entry.variant.assign(line.substr(0, 2));
   entry.standard.assign(line.size() > 3 ? line.substr(3, 2) : std::string_view());
   if (entry.variant.length == 2) {
-    size_t key = pair_key(entry.variant.bytes[0], entry.variant.bytes[1]);
+    size_t key = core::pair_index(entry.variant.bytes[0], entry.variant.bytes[1]);
     if (table.first_entry[key] == 0)
       table.first_entry[key] = static_cast<uint16_t>(table.entry_count);
     table.listed[key] = 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/byte_runs.h"
 #include "core/failure_codes.h"
 #include "core/normalize/places.h"
 #include "core/short_string.h"
@@ -20,17 +21,10 @@ struct table_entry {
   core::short_string<2> standard;  // columns 4-5
 };
 
-// The index of a pair in the table's maps: the lead byte in the low byte and
-// the trail byte in the high one, so that two bytes of text, lead first,
-// give their index as a little-endian word would.
-inline size_t pair_key(uint8_t lead, uint8_t trail) {
-  return static_cast<size_t>(lead | trail << 8);
-}
-
 struct variant_table {
   table_entry entries[table_capacity];  // entry n is entries[n - 1]
   int entry_count;
-  // For each pair, by pair_key, the number of the first entry with that
+  // For each pair, by core::pair_index, the number of the first entry with that
   // variant, 0 for none: the first-match rule at the cost of one load.
   uint16_t first_entry[65536];
   // 1 where first_entry is not 0: a byte per pair, so that loops over many
@@ -53,7 +47,7 @@ void clear_hits(hit_counts& hits);
 // no entry matches and the pair stays as it is.
 inline const table_entry* lookup_standard(const variant_table& table, hit_counts& hits,
                                           uint8_t lead, uint8_t trail) {
-  uint16_t number = table.first_entry[pair_key(lead, trail)];
+  uint16_t number = table.first_entry[core::pair_index(lead, trail)];
   if (number == 0) return nullptr;
   ++hits.hit_count[number - 1];
   return &table.entries[number - 1];

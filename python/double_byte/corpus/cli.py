@@ -37,7 +37,7 @@ def parsers():
     verbs = top.add_subparsers(dest="verb", required=True, metavar=f"{{{names}}}")
     for command in COMMANDS:
         verb = verbs.add_parser(command.NAME, help=command.HELP, description=command.HELP,
-                                epilog=EXIT_STATUSES,
+                                epilog=getattr(command, "EXIT_STATUSES", EXIT_STATUSES),
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
         command.add_arguments(verb)
         verb.set_defaults(command=command)

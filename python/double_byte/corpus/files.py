@@ -6,6 +6,9 @@ import collections
 import os
 import sys
 
+from double_byte.corpus import outputs
+from double_byte.corpus.errors import UsageError
+
 # A chunk holds at most this many files, or this many bytes of them; fewer
 # when the corpus is small, so that every worker gets several chunks.
 CHUNK_FILES = 256
@@ -77,3 +80,41 @@ def chunks(sources, workers):
     if current:
         result.append(current)
     return result
+
+
+def inside(inner, outer):
+    """Whether the path `inner` is `outer` or lies below it."""
+    inner, outer = os.path.realpath(inner), os.path.realpath(outer)
+    return inner == outer or inner.startswith(outer.rstrip(os.sep) + os.sep)
+
+
+def check_places(places, paths, token):
+    """The usage errors of the output trees `places` ((option, tree)): one
+    lying inside an input (whose files it would add to the next run) or
+    another tree, an input lying inside one, a tree that cannot be made or
+    written."""
+    for option, place in places:
+        for path in paths:
+            if os.path.isdir(path) and inside(place, path):
+                raise UsageError(f"{option} {place} lies inside the input {path}")
+            if inside(path, place):
+                raise UsageError(f"the input {path} lies inside {option} {place}")
+    for index, (option, place) in enumerate(places):
+        for other, elsewhere in places[index + 1:]:
+            if inside(place, elsewhere) or inside(elsewhere, place):
+                raise UsageError(f"{option} and {other} must not lie inside each other")
+    for option, place in places:
+        problem = outputs.check_folder(option, os.fsencode(place), token)
+        if problem is not None:
+            raise UsageError(problem)
+
+
+def check_one_output_each(sources, out):
+    """A UsageError when two files would be written to one place below `out`."""
+    seen = {}
+    for source in sources:
+        if source.relative in seen:
+            raise UsageError(f"{os.fsdecode(seen[source.relative])} and "
+                             f"{os.fsdecode(source.name)} would both be written to "
+                             f"{os.fsdecode(os.path.join(os.fsencode(out), source.relative))}")
+        seen[source.relative] = source.name

@@ -11,7 +11,9 @@ those that a killed worker left, and only those."""
 
 import collections
 import ctypes
+import hashlib
 import os
+import secrets
 import stat
 import sys
 import threading
@@ -22,31 +24,25 @@ _CREATE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) \
     | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
 
 
-# Random hex digits from os.urandom, as secrets.token_hex gives them; hashlib
-# is imported where a digest is made: a run that writes no file (detect,
-# triage) starts without either.
-def _random_hex(count):
-    return os.urandom(count).hex()
-
-
 def run_token():
     """A token that names the temporary files of one run."""
-    return f"{os.getpid():x}{_random_hex(3)}".encode()
+    return f"{os.getpid():x}{secrets.token_hex(3)}".encode()
+
+
+def _name_digest(target):
+    return hashlib.blake2s(os.path.basename(target), digest_size=8).hexdigest().encode()
 
 
 def _temporary_start(target, token):
     """The start of the names of the temporary files of `target`: the run's
     token and a digest of the target's name, so that the temporary files of
     one file can be told from those of the others in its folder."""
-    import hashlib
-
-    digest = hashlib.blake2s(os.path.basename(target), digest_size=8).hexdigest().encode()
-    return PREFIX + token + b"-" + digest + b"-"
+    return PREFIX + token + b"-" + _name_digest(target) + b"-"
 
 
 def _temporary_name(target, token):
     folder = os.path.dirname(target) or b"."
-    return os.path.join(folder, _temporary_start(target, token) + _random_hex(4).encode()
+    return os.path.join(folder, _temporary_start(target, token) + secrets.token_hex(4).encode()
                         + _SUFFIX)
 
 
@@ -279,23 +275,39 @@ def _remove(path):
 
 
 def remove_temporaries(targets, token):
-    """Removes the run's temporary files of `targets` (bytes), those of no
-    other file; gives how many there were."""
-    starts = collections.defaultdict(set)
+    """Removes the temporary files of `targets` (bytes) that the run of
+    `token` left, or with `token` None those that any run left (one ended
+    by force: the next run into the same tree clears them); those of no
+    other file. Gives how many there were."""
+    wanted = collections.defaultdict(set)
     for target in targets:
-        starts[os.path.dirname(target) or b"."].add(_temporary_start(target, token))
+        folder = os.path.dirname(target) or b"."
+        wanted[folder].add(_name_digest(target) if token is None
+                           else _temporary_start(target, token))
     removed = 0
-    for folder, wanted in starts.items():
-        length = len(next(iter(wanted)))
+    for folder, starts in wanted.items():
         try:
             with os.scandir(folder) as entries:
-                names = [entry.path for entry in entries if entry.name[:length] in wanted]
+                if token is None:
+                    names = [entry.path for entry in entries if _any_run_of(entry.name, starts)]
+                else:
+                    length = len(next(iter(starts)))
+                    names = [entry.path for entry in entries if entry.name[:length] in starts]
         except OSError:
             continue
         for name in names:
             _remove(name)
             removed += 1
     return removed
+
+
+def _any_run_of(name, digests):
+    """Whether `name` is a temporary file, of any run, of a target whose
+    name's digest is among `digests`."""
+    if not (name.startswith(PREFIX) and name.endswith(_SUFFIX)):
+        return False
+    parts = name[len(PREFIX):-len(_SUFFIX)].split(b"-")
+    return len(parts) == 3 and parts[1] in digests
 
 
 def check_folder(option, folder, token):

@@ -5,6 +5,7 @@ message to standard error, and the count of each outcome."""
 import collections
 
 from double_byte.corpus import engines
+from double_byte.corpus.errors import Interrupted, RunFailed
 from double_byte.corpus.files import chunks
 from double_byte.corpus.streams import console
 
@@ -25,6 +26,10 @@ class Counts(collections.Counter):
     def __init__(self, total):
         super().__init__()
         self.total = total
+
+    def add(self, results):
+        """Counts the FileResults of a chunk, as the engine has them."""
+        self.update(result.outcome for result in results)
 
     @property
     def failures(self):
@@ -51,7 +56,7 @@ def run(verb, sources, walk_failures, task, engine, stdout, counts=None, each=No
     work = chunks(sources, engine.parallelism)
     # Counted by the engine as they complete, so that the counts of a run
     # cut short hold every file done, also those whose lines wait for others.
-    engine.count = lambda results: counts.update(result.outcome for result in results)
+    engine.count = counts.add
 
     def counted(completed):
         done = 0
@@ -70,3 +75,27 @@ def run(verb, sources, walk_failures, task, engine, stdout, counts=None, each=No
                 each(result)
     console.end_counter(keep=True)
     return counts
+
+
+def summed_up(work, counts, say):
+    """Runs `work()`, a command's run whose Counts are `counts`, and has
+    `say(ending)` give its last lines, once it has started (counts.total
+    set): after an ending signal with ending "stopped by SIG...", and the
+    signal goes on; after a failure of the run, its line, then "the run
+    failed", and gives 1; at its end with None, and gives None."""
+    try:
+        work()
+    except Interrupted as stop:
+        if counts.total is not None:
+            console.end_counter(keep=False)
+            say(f"stopped by {stop.name}")
+        raise
+    except RunFailed as failure:
+        if counts.total is None:
+            raise
+        console.end_counter(keep=False)
+        console.say(str(failure))
+        say("the run failed")
+        return 1
+    say(None)
+    return None

@@ -8,8 +8,8 @@ import os
 
 import double_byte
 from double_byte.corpus import engines, guard, outputs, runner
-from double_byte.corpus.errors import Interrupted, RunFailed, UsageError
-from double_byte.corpus.files import corpus_files
+from double_byte.corpus.errors import UsageError
+from double_byte.corpus.files import check_one_output_each, check_places, corpus_files
 from double_byte.corpus.runner import DONE, FAILED, LEFT_ALONE, FileResult
 from double_byte.corpus.streams import console
 
@@ -91,44 +91,15 @@ def output_targets(job):
     return targets
 
 
-def _inside(inner, outer):
-    inner, outer = os.path.realpath(inner), os.path.realpath(outer)
-    return inner == outer or inner.startswith(outer.rstrip(os.sep) + os.sep)
-
-
-def check_places(paths, out, logs, token):
-    """The usage errors of the output and log trees: one lying inside an
-    input or the other, an input lying inside one, a tree that cannot be
-    made or written."""
-    places = [("--out", out)] + ([("--logs", logs)] if logs is not None else [])
-    for option, place in places:
-        for path in paths:
-            if os.path.isdir(path) and _inside(place, path):
-                raise UsageError(f"{option} {place} lies inside the input {path}")
-            if _inside(path, place):
-                raise UsageError(f"the input {path} lies inside {option} {place}")
-    if logs is not None and (_inside(logs, out) or _inside(out, logs)):
-        raise UsageError("--out and --logs must not lie inside each other")
-    for option, place in places:
-        problem = outputs.check_folder(option, os.fsencode(place), token)
-        if problem is not None:
-            raise UsageError(problem)
-
-
 def normalize(paths, table, out, logs, engine, force=False, counts=None):
     """Normalizes each file of `paths` into the tree `out` (and its log into
     `logs`, or None); gives the runner's Counts."""
     token = outputs.run_token()
-    check_places(paths, out, logs, token)
+    check_places([("--out", out)] + ([("--logs", logs)] if logs is not None else []), paths,
+                 token)
     failed = []
     sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)))
-    seen = {}
-    for source in sources:
-        if source.relative in seen:
-            raise UsageError(f"{os.fsdecode(seen[source.relative])} and "
-                             f"{os.fsdecode(source.name)} would both be written to "
-                             f"{os.fsdecode(os.path.join(os.fsencode(out), source.relative))}")
-        seen[source.relative] = source.name
+    check_one_output_each(sources, out)
     job = Job(table, os.path.abspath(os.fsencode(out)),
               None if logs is None else os.path.abspath(os.fsencode(logs)),
               os.fsencode(out), None if logs is None else os.fsencode(logs), force, token)
@@ -173,23 +144,16 @@ def add_arguments(parser):
 def run(options, closed):
     table = load_table(options.table)
     counts = runner.Counts(None)
-    try:
+
+    def work():
         with engines.start(options) as engine:
             normalize(options.paths, table, options.out, options.logs, engine, options.force,
                       counts)
-    except Interrupted as stop:
-        if counts.total is not None:
-            console.end_counter(keep=False)
-            console.say(summary(counts, f"stopped by {stop.name}"))
-        raise
-    except RunFailed as failure:
-        if counts.total is None:
-            raise
-        console.end_counter(keep=False)
-        console.say(str(failure))
-        # What the workers did that did not come back is not known: their
-        # outputs may stand, whole.
-        console.say(summary(counts, "the run failed", "not reported"))
-        return 1
-    console.say(summary(counts))
-    return 1 if counts.failures else 0
+
+    def say(ending):
+        # After a failure of the run, what the workers did that did not come
+        # back is not known: their outputs may stand, whole.
+        console.say(summary(counts, ending,
+                            "not reported" if ending == "the run failed" else "not done"))
+
+    return runner.summed_up(work, counts, say) or (1 if counts.failures else 0)

@@ -2,6 +2,9 @@
 that decodes it, the reason, and the detection's numbers; a count of the
 files of each family on standard error at the end."""
 
+import csv
+import io
+import json
 import os
 import sys
 import threading
@@ -70,12 +73,7 @@ def line(fields, form):
                    f"\t{pairs}\t{big5:.4f}\t{gb:.4f}\t{verdict}\n"
         return text.encode("utf-8", "surrogateescape")
     if form == "jsonl":
-        import json
-
         return (json.dumps(dict(zip(FIELDS, fields))) + "\n").encode("ascii")
-    import csv
-    import io
-
     buffer = io.StringIO()
     csv.writer(buffer, lineterminator="\n").writerow([_text(value) for value in fields])
     return buffer.getvalue().encode("utf-8", "surrogateescape")

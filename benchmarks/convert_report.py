@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Writes benchmarks/RESULTS-convert.md from the hyperfine results that
+benchmarks/convert left in WORK/json.
+
+    convert_report.py WORK SIZE_MB RESULTS
+"""
+
+import json
+import os
+import statistics
+import sys
+
+
+def medians(path, runs=None):
+    """{command: median seconds}; each command's times go into `runs`."""
+    with open(path) as stream:
+        results = json.load(stream)["results"]
+    if runs is not None:
+        runs.update({result["command"]: result["times"] for result in results})
+    return {result["command"]: statistics.median(result["times"]) for result in results}
+
+
+def listed(times):
+    return ", ".join(f"{seconds:.2f}" for seconds in times)
+
+
+def row(*cells):
+    return "| " + " | ".join(cells) + " |"
+
+
+def verdict(good):
+    return "yes" if good else "**no**"
+
+
+def main():
+    work, size_mb, results = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    runs = {}
+    one = medians(os.path.join(work, "json", "one.json"), runs)
+    batch = medians(os.path.join(work, "json", "batch.json"), runs)
+    batch.update(medians(os.path.join(work, "json", "loop.json"), runs))
+    with open(os.path.join(work, "nproc.txt")) as stream:
+        cpus = stream.read().strip()
+    with open(os.path.join(work, "identical.txt")) as stream:
+        identical = stream.read().strip().splitlines()
+    with open(os.path.join(work, "out-batch", "manifest.jsonl")) as stream:
+        files = sum(1 for _ in stream)
+    convert, iconv = one["corpus convert --workers 1"], one["iconv -f BIG5 -t UTF-8"]
+    batch_convert, detect = batch["corpus convert"], batch["corpus detect"]
+    copy, loop = batch["cp -r of the outputs"], batch["a loop of iconv, once a file"]
+    lines = [
+        "# Benchmark results: corpus convert",
+        "",
+        f"Made by `benchmarks/convert` ({cpus} CPUs); medians of the timed runs (hyperfine). "
+        "Every output of convert is synced to disk before its rename; iconv's and cp's are not.",
+        "",
+        f"## {size_mb} MB of BIG5 in one process",
+        "",
+        row("command", "median", "throughput"),
+        row("---", "---:", "---:"),
+        row("`corpus convert --workers 1 --out OUT DIR` (the whole command: triage, "
+            "decoding, reversibility, both sha256, the sync, the manifest)", f"{convert:.2f} s",
+            f"{size_mb / convert:.0f} MB/s"),
+        row("`iconv -f BIG5 -t UTF-8 IN > OUT`", f"{iconv:.2f} s", f"{size_mb / iconv:.0f} MB/s"),
+        "",
+        f"## The batch: {files:,} small files",
+        "",
+        row("command", "median", "per file"),
+        row("---", "---:", "---:"),
+        *(row(name, f"{seconds:.2f} s", f"{seconds / files * 1e6:.0f} µs")
+          for name, seconds in (("`corpus convert --out OUT batch` (a pool, all CPUs; a new "
+                                 "OUT each run)", batch_convert),
+                                ("`corpus detect batch` (a pool, all CPUs)", detect),
+                                ("`cp -r OUT COPY` (the bytes convert writes; a new COPY "
+                                 "each run)", copy),
+                                ("a loop running `iconv -f ENC -t UTF-8` once a file, the "
+                                 "encodings from the manifest (one run)", loop))),
+        "",
+        "## The targets",
+        "",
+        row("target", "measured", "met"),
+        row("---", "---:", "---"),
+        row(f"convert of {size_mb} MB of BIG5 in one process no slower than iconv",
+            f"{convert:.2f} s against {iconv:.2f} s", verdict(convert <= iconv)),
+        row("the batch at least 50x faster than iconv once a file",
+            f"{loop / batch_convert:.0f}x", verdict(loop >= 50 * batch_convert)),
+        row("the batch no slower than 2x `corpus detect` plus the bytes written",
+            f"{batch_convert:.2f} s against {2 * detect + copy:.2f} s",
+            verdict(batch_convert <= 2 * detect + copy)),
+        "",
+        "Byte for byte: " + "; ".join(identical) + ".",
+        "",
+        "Every timed run, in seconds, in the order they ran (where convert's syncs meet the "
+        "writes of other processes on the same disk, its runs take longer):",
+        "",
+        *(f"- {command}: {listed(times)}" for command, times in runs.items()),
+        "",
+    ]
+    with open(results, "w") as stream:
+        stream.write("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,214 @@
+"""The report of a corpus as one HTML page that needs nothing else: no
+script, no style sheet or image from elsewhere, the charts as SVG inside
+it, drawn by matplotlib (its SVG backend; no display).
+
+    page(records, title) -> str
+
+A record is a line of a convert manifest or a triage of one file: path,
+family, encoding, reason, pairs, big5_score, gb_score, and for a manifest
+status, replacements, reversible, first_bad_offset, detail."""
+
+import collections
+import html
+import io
+import re
+
+# detection's thresholds: a verdict needs one score at least HIGH and the
+# other below LOW.
+HIGH, LOW = 0.7, 0.4
+# The most files the table of files to look at shows; the manifest has all.
+TABLE_ROWS = 2000
+# Above this many points the scatter is drawn as an image inside the SVG.
+VECTOR_POINTS = 5000
+
+COLOURS = {"BIG5": "#1f77b4", "GB": "#d62728", "UTF-8": "#2ca02c", "UTF-16": "#98df8a",
+           "UTF-32": "#bcbd22", "ASCII": "#7f7f7f", "EUC-TW": "#17becf", "EUC-JP": "#9467bd",
+           "EUC-KR": "#c5b0d5", "other": "#8c564b", "binary": "#000000",
+           "undecided": "#ff7f0e"}
+OTHER_COLOUR = "#e377c2"
+
+STYLE = """
+body { font-family: sans-serif; margin: 2em auto; padding: 0 1.5em; max-width: 1100px;
+       color: #222; }
+h1 { font-size: 1.6em; } h2 { font-size: 1.25em; margin-top: 2em; }
+table { border-collapse: collapse; margin: 1em 0; font-size: 0.9em; }
+th, td { border: 1px solid #ccc; padding: 0.25em 0.6em; text-align: left; vertical-align: top; }
+th { background: #f0f0f0; } td.n { text-align: right; font-variant-numeric: tabular-nums; }
+td.path { font-family: monospace; word-break: break-all; min-width: 18em; }
+figure { margin: 1em 0; } figure svg { max-width: 100%; height: auto; }
+figcaption { color: #555; font-size: 0.9em; }
+"""
+
+
+def shown(text):
+    """Text for the page: a name's undecodable bytes (surrogates) as \\udcXX."""
+    if text is None:
+        return ""
+    text = str(text).encode("utf-8", "backslashreplace").decode("utf-8")
+    return html.escape(text)
+
+
+def _figure_svg(figure, name):
+    """The figure as an <svg> element, the same text for the same figure,
+    its ids prefixed with `name`, so that two in a page do not clash."""
+    import matplotlib
+
+    out = io.StringIO()
+    with matplotlib.rc_context({"svg.hashsalt": "double_byte.corpus", "svg.fonttype": "path"}):
+        figure.savefig(out, format="svg", metadata={"Date": None, "Creator": None})
+    svg = out.getvalue()
+    svg = re.sub(r"\s*<metadata>.*?</metadata>", "", svg[svg.index("<svg"):], flags=re.S)
+    svg = re.sub(r'\bid="([^"]+)"', rf'id="{name}-\1"', svg)
+    return re.sub(r'(href="#|url\(#)([^")]+)', rf"\1{name}-\2", svg)
+
+
+def _figure_class():
+    try:
+        from matplotlib.figure import Figure  # no pyplot: no display, no global state
+    except ImportError:
+        raise ImportError("report needs matplotlib (Debian: python3-matplotlib)") from None
+    return Figure
+
+
+def label(record):
+    family, encoding = record.get("family"), record.get("encoding")
+    return f"{family} · {encoding}" if encoding else str(family)
+
+
+def counts_chart(counts, Figure):
+    """A bar a family and encoding, the most files at the top."""
+    from matplotlib.ticker import MaxNLocator
+
+    names = [name for name, _ in counts]
+    figure = Figure(figsize=(8, 0.45 * len(names) + 1.2))
+    axes = figure.add_subplot()
+    colours = [COLOURS.get(name.split(" · ")[0], OTHER_COLOUR) for name in names]
+    bars = axes.barh(range(len(names)), [count for _, count in counts], color=colours)
+    axes.set_yticks(range(len(names)), names)
+    axes.invert_yaxis()
+    axes.bar_label(bars, padding=3)
+    axes.set_xlabel("files")
+    axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+    axes.margins(x=0.12)
+    axes.spines[["top", "right"]].set_visible(False)
+    figure.tight_layout()
+    return _figure_svg(figure, "counts")
+
+
+def scores_chart(records, Figure):
+    """The BIG5 and GB scores of every file with pairs, by family, with the
+    thresholds of the verdict."""
+    figure = Figure(figsize=(7.5, 7))
+    axes = figure.add_subplot()
+    axes.fill_between([HIGH, 1.0], 0, LOW, color=COLOURS["BIG5"], alpha=0.07, linewidth=0)
+    axes.fill_betweenx([HIGH, 1.0], 0, LOW, color=COLOURS["GB"], alpha=0.07, linewidth=0)
+    for value, style in ((HIGH, "-"), (LOW, "--")):
+        axes.axvline(value, color="#555", linestyle=style, linewidth=1)
+        axes.axhline(value, color="#555", linestyle=style, linewidth=1)
+    axes.text(0.99, 0.01, "BIG5", ha="right", va="bottom", color=COLOURS["BIG5"])
+    axes.text(0.01, 0.99, "GB", ha="left", va="top", color=COLOURS["GB"])
+    by_family = collections.defaultdict(list)
+    for record in records:
+        if record.get("pairs"):
+            by_family[record.get("family")].append(record)
+    rasterized = sum(map(len, by_family.values())) > VECTOR_POINTS
+    for family in sorted(by_family, key=str):
+        points = by_family[family]
+        axes.scatter([record.get("big5_score") or 0.0 for record in points],
+                     [record.get("gb_score") or 0.0 for record in points],
+                     s=18, alpha=0.75, color=COLOURS.get(family, OTHER_COLOUR),
+                     label=f"{family} ({len(points)})", rasterized=rasterized, linewidths=0)
+    axes.set_xlim(0, 1)
+    axes.set_ylim(0, 1)
+    axes.set_xticks([0, 0.2, LOW, 0.6, HIGH, 0.8, 1.0])
+    axes.set_yticks([0, 0.2, LOW, 0.6, HIGH, 0.8, 1.0])
+    axes.set_xlabel("BIG5 score")
+    axes.set_ylabel("GB score")
+    axes.set_aspect("equal")
+    if by_family:
+        axes.legend(loc="upper right", fontsize="small", title="triage family")
+    figure.tight_layout()
+    return _figure_svg(figure, "scores")
+
+
+def why_to_look(record):
+    """Why the file needs a look, or None."""
+    reasons = []
+    if record.get("family") in ("undecided", "other"):
+        reasons.append(record["family"])
+    if record.get("status") == "failed":
+        reasons.append("failed")
+    if record.get("reversible") is False:
+        reasons.append("not reversible")
+    if record.get("replacements"):
+        reasons.append(f"{record['replacements']} replaced")
+    return ", ".join(reasons) or None
+
+
+def _table(headers, rows, numeric=(), paths=()):
+    lines = ["<table>", "<tr>" + "".join(f"<th>{header}</th>" for header in headers) + "</tr>"]
+    for row in rows:
+        cells = []
+        for number, value in enumerate(row):
+            kind = ' class="n"' if number in numeric else ' class="path"' if number in paths \
+                else ""
+            cells.append(f"<td{kind}>{value}</td>")
+        lines.append("<tr>" + "".join(cells) + "</tr>")
+    lines.append("</table>")
+    return "\n".join(lines)
+
+
+def _score(value):
+    return "" if value is None else f"{value:.4f}"
+
+
+def page(records, title):
+    """The HTML page of `records` (dicts), headed `title`."""
+    Figure = _figure_class()
+    counts = sorted(collections.Counter(label(record) for record in records).items(),
+                    key=lambda item: (-item[1], item[0]))
+    statuses = collections.Counter(record.get("status") for record in records)
+    look = [(record, why) for record in records if (why := why_to_look(record))]
+    total = sum(record.get("bytes_in") or record.get("bytes") or 0 for record in records)
+    parts = ["<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">",
+             f"<title>{shown(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>",
+             f"<h1>{shown(title)}</h1>",
+             f"<p>{len(records):,} files, {total:,} bytes."]
+    if None not in statuses:
+        parts[-1] += " " + ", ".join(f"{statuses[name]:,} {name}" for name in
+                                     ("converted", "copied", "skipped", "failed")) + "."
+    parts[-1] += f" {len(look):,} need a look.</p>"
+    parts += ["<h2 id=\"counts\">Files per family and encoding</h2>",
+              "<figure id=\"counts-chart\">", counts_chart(counts, Figure) if counts else "",
+              "<figcaption>How many files triage put in each family, with the encoding that "
+              "reads them.</figcaption></figure>",
+              _table(["family · encoding", "files"], [(shown(name), f"{count:,}")
+                                                      for name, count in counts], numeric=(1,)),
+              "<h2 id=\"scores\">BIG5 and GB scores</h2>",
+              "<figure id=\"scores-chart\">", scores_chart(records, Figure),
+              "<figcaption>Each file with double-byte pairs at its two scores. Detection says "
+              f"BIG5 (lower right) or GB (upper left) where one score is at least {HIGH} (solid "
+              f"lines) and the other below {LOW} (dashed lines); the files near the lines are "
+              f"the borderline ones.</figcaption></figure>",
+              "<h2 id=\"look\">Files that need a look</h2>"]
+    if look:
+        rows = []
+        for record, why in look[:TABLE_ROWS]:
+            offset = record.get("first_bad_offset")
+            if offset is None:
+                offset = record.get("first_irreversible_offset")
+            rows.append((shown(record.get("path")), shown(why), shown(label(record)),
+                         shown(record.get("reason")), shown(offset),
+                         _score(record.get("big5_score")), _score(record.get("gb_score")),
+                         shown(record.get("detail"))))
+        parts.append(_table(["file", "why", "family · encoding", "reason", "first offset",
+                             "BIG5 score", "GB score", "detail"], rows, numeric=(4, 5, 6),
+                            paths=(0,)))
+        if len(look) > TABLE_ROWS:
+            parts.append(f"<p>And {len(look) - TABLE_ROWS:,} more: see the manifest.</p>")
+    else:
+        parts.append("<p>None: every file was converted or copied whole and goes back to its "
+                     "bytes.</p>")
+    parts.append("</body>\n</html>\n")
+    return "\n".join(parts)
+

@@ -1,0 +1,350 @@
+"""python3 -m double_byte.corpus convert: a mixed tree to UTF-8, each output
+against Python's own decoding of its input; reversibility; strict and
+replacing decoding; the manifest and --resume; usage errors."""
+
+import collections
+import hashlib
+import os
+import random
+import shutil
+
+import pytest
+
+import double_byte
+from conftest import SAMPLES
+from corpus_runs import CORPUS, read, tree, write
+from corpus_runs import run as run_command
+from mixed_tree import MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, records, sample
+from double_byte.corpus import conversion
+from double_byte.corpus.files import corpus_files
+
+
+def run(arguments, cwd, **options):
+    return run_command(CORPUS + arguments, cwd, **options)
+
+
+@pytest.fixture(scope="module")
+def mixed(tmp_path_factory):
+    """A directory with the mixed tree in mixed/ and the sample table."""
+    root = str(tmp_path_factory.mktemp("convert"))
+    make_mixed(os.path.join(root, "mixed"))
+    shutil.copy(os.path.join(SAMPLES, "b5_stand.txt"), root)
+    return root
+
+
+def check_outputs(root, out, found):
+    """Each output against Python's own decoding of its input (after the
+    table's normalization where one was given); nothing else in `out`."""
+    outputs = tree(os.path.join(root, out))
+    assert outputs.pop("manifest.jsonl")
+    for record in found:
+        data = read(os.path.join(root, record["path"]))
+        if record["status"] not in ("converted", "copied"):
+            assert record["output"] is None
+            continue
+        output = outputs.pop(record["output"])
+        if record["status"] == "copied":
+            assert output == data
+        else:
+            if record["variants_replaced"] is not None:
+                data = double_byte.normalize(
+                    data, double_byte.Table.from_file(os.path.join(root, "b5_stand.txt"))).output
+            errors = "replace" if record["replacements"] else "strict"
+            assert output.decode("utf-8") == data.decode(record["encoding"], errors)
+    assert outputs == {}
+
+
+@pytest.mark.parametrize("engine", [["--workers", "1"], ["--workers", "3"]],
+                         ids=["in-process", "pool"])
+def test_a_mixed_tree_is_converted_as_python_decodes_each_file(mixed, engine):
+    out = f"out-{engine[1]}"
+    done = run(["convert", *engine, "--out", out, "mixed"], mixed)
+    assert done.returncode == 1, done.stderr  # the undecodable file
+    assert done.stdout == b""
+    found = records(os.path.join(mixed, out))
+    assert [record["path"] for record in found] == sorted(f"mixed/{name}" for name in MIXED)
+    for record in found:
+        assert list(record) == list(conversion.KEYS)
+        _, family, status = MIXED[record["path"][len("mixed/"):]]
+        assert (record["family"], record["status"]) == (family, status), record
+    check_outputs(mixed, out, found)
+    by_name = {record["path"][len("mixed/"):]: record for record in found}
+    for name, text in TEXTS.items():
+        assert read(os.path.join(mixed, out, name)).decode("utf-8") == text
+    for name in ("gb/gbk-only.txt", "gb/gb18030.txt"):
+        with pytest.raises(UnicodeDecodeError):
+            MIXED[name][0].decode("gb2312" if name == "gb/gbk-only.txt" else "gbk")
+    # The lines on standard error: each file not converted, then the summary.
+    lines = done.stderr.decode().splitlines()
+    assert lines[-1] == ("corpus: convert: 15 files: 8 converted, 4 copied, 2 skipped "
+                         "(1 binary, 1 undecided), 1 failed; 1 not reversible, 0 with "
+                         "replacements")
+    assert sorted(line.split(":")[1].strip() for line in lines[:-1]) == [
+        "mixed/big5/undecodable.txt", "mixed/binary.png", "mixed/undecided.txt"]
+    assert by_name["binary.png"]["detail"].startswith("not converted: binary")
+
+
+def test_a_file_that_does_not_decode_is_named_with_its_offset_or_replaced(mixed):
+    data = MIXED["big5/undecodable.txt"][0]
+    bad = data.index(b"\xa1\x3f")
+    done = run(["convert", "--workers", "1", "--out", "strict", "mixed/big5"], mixed)
+    assert done.returncode == 1
+    assert f"mixed/big5/undecodable.txt: not converted: not cp950 at byte {bad} ".encode() \
+        in done.stderr
+    record = records(os.path.join(mixed, "strict"))[2]
+    assert (record["status"], record["first_bad_offset"], record["bytes_out"]) == \
+        ("failed", bad, None)
+    assert sorted(os.listdir(os.path.join(mixed, "strict"))) == \
+        ["manifest.jsonl", "not-reversible.txt", "plain.txt", "variants.txt"]
+
+    done = run(["convert", "--workers", "1", "--errors", "replace", "--out", "replace",
+                "mixed/big5"], mixed)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.endswith(b"2 not reversible, 1 with replacements\n")
+    record = records(os.path.join(mixed, "replace"))[2]
+    assert record["status"] == "converted"
+    assert (record["replacements"], record["first_bad_offset"]) == (1, bad)
+    assert (record["reversible"], record["first_irreversible_offset"]) == (False, bad)
+    assert read(os.path.join(mixed, "replace", "undecodable.txt")).decode() == \
+        data.decode("cp950", "replace")
+
+
+def test_what_does_not_encode_back_is_counted_with_its_first_offset(mixed):
+    data = MIXED["big5/not-reversible.txt"][0]
+    done = run(["convert", "--out", "back", "mixed/big5/not-reversible.txt",
+                "mixed/big5/plain.txt"], mixed)
+    assert done.returncode == 0
+    assert done.stderr.endswith(b"1 not reversible, 0 with replacements\n")
+    changed, plain = records(os.path.join(mixed, "back"))
+    at = data.index(b"\xa2\xcc")
+    assert (changed["reversible"], changed["irreversible"]) == (False, 1)
+    assert changed["first_irreversible_offset"] == at
+    assert changed["detail"] == f"not reversible: 1 sequence(s), the first at byte {at}"
+    assert (plain["reversible"], plain["irreversible"]) == (True, 0)
+    text = read(os.path.join(mixed, "back", "not-reversible.txt")).decode()
+    assert text.encode("big5") != data and text == data.decode("big5")
+
+
+def test_the_table_normalizes_big5_files_only_and_reversibility_is_after_it(mixed):
+    done = run(["convert", "--table", "b5_stand.txt", "--out", "table", "mixed"], mixed)
+    assert done.returncode == 1
+    found = records(os.path.join(mixed, "table"))
+    check_outputs(mixed, "table", found)
+    by_name = {record["path"][len("mixed/"):]: record for record in found}
+    variants = by_name["big5/variants.txt"]
+    assert (variants["variants_replaced"], variants["reversible"]) == (6, True)
+    assert "歎" in sample("big5.txt").decode("big5")
+    assert "歎" not in read(os.path.join(mixed, "table", "big5/variants.txt")).decode()
+    assert by_name["big5/plain.txt"]["variants_replaced"] == 0
+    for name in ("utf-8/table-pair.txt", "gb/gb2312.txt"):
+        assert by_name[name]["variants_replaced"] is None
+    assert read(os.path.join(mixed, "table", "utf-8/table-pair.txt")) == \
+        MIXED["utf-8/table-pair.txt"][0]
+    assert len({record["table"] for record in found}) == 1 and found[0]["table"]
+
+
+def settings_for(out):
+    return conversion.Settings(os.fsencode(os.path.abspath(out)), None, None, "strict",
+                               b"test")
+
+
+def convert_here(paths, out):
+    """The records of convert_one over the files of `paths`, in this process."""
+    return [conversion.convert_one(source, settings_for(out)).value.record
+            for source in corpus_files(paths, pytest.fail)]
+
+
+def test_a_file_larger_than_a_piece_converts_as_in_one_piece(tmp_path, monkeypatch):
+    """Pieces cut at line ends (and inside long lines), with the second
+    thread: the same output and record as one piece."""
+    rng = random.Random(21)
+    long_line = PLAIN.replace("\n", "").encode("big5") * 40 + b"\n"
+    lines = [PLAIN_BIG5, b"x" * 3000 + PLAIN_BIG5, b"\xa2\xcc\n", long_line]
+    data = b"".join(rng.choice(lines) for _ in range(400))
+    big = str(tmp_path / "big.txt")
+    write(big, data)
+    whole = convert_here([big], tmp_path / "whole")
+    monkeypatch.setattr(conversion, "PIECE", 4096)
+    monkeypatch.setattr(conversion, "DECODED_PIECE", 1024)
+    pieces = convert_here([big], tmp_path / "pieces")
+    assert whole[0]["status"] == "converted"
+    assert whole == pieces
+    assert read(tmp_path / "pieces" / "big.txt").decode() == data.decode("big5")
+    assert pieces[0]["irreversible"] == data.count(b"\xa2\xcc\n")
+    assert pieces[0]["first_irreversible_offset"] == data.index(b"\xa2\xcc\n")
+
+
+
+# ---- reversibility: the checks against a sequence-by-sequence oracle -----------
+
+def sequences(data):
+    """The sequences of double-byte text: a byte below 0x80, or a lead byte
+    and the byte after it."""
+    at = 0
+    while at < len(data):
+        size = 2 if data[at] >= 0x80 else 1
+        yield at, data[at:at + size]
+        at += size
+
+
+# A triage as a test names it.
+Named = collections.namedtuple("Named", "family encoding reason detection pair_count")
+
+
+@pytest.mark.parametrize("encoding", ["big5", "cp950", "big5hkscs"])
+def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, monkeypatch,
+                                                                      encoding):
+    """The pair counter's way (big5, cp950) and the encoding back (any other
+    encoding), in one piece and in many, against each sequence decoded and
+    encoded on its own."""
+    named = Named("BIG5", encoding, "named here", None, 0)
+    monkeypatch.setattr(conversion, "triage", lambda data: named)
+    monkeypatch.setattr(conversion, "triage_file", lambda stream: named)
+    monkeypatch.setattr(conversion, "Triager", None)
+    valid = [bytes((lead, trail)) for lead in range(0x81, 0xFF) for trail in range(0x40, 0xFF)]
+    valid = [pair for pair in valid if "\ufffd" not in pair.decode(encoding, "replace")]
+    odd = conversion.pairs_not_back(encoding)
+    assert odd and set(odd) <= set(valid)
+    rng = random.Random(encoding)
+    settings = settings_for(tmp_path / "out")
+    for trial in range(20):
+        monkeypatch.setattr(conversion, "PIECE", 4096 if trial % 2 else 4 << 20)
+        monkeypatch.setattr(conversion, "DECODED_PIECE", 1024 if trial % 2 else 1 << 20)
+        parts = [rng.choice(valid) if rng.random() < 0.6 else bytes([rng.randrange(0x20, 0x7F)])
+                 for _ in range(rng.randrange(1, 6000))]
+        for _ in range(rng.randrange(3)):
+            parts.insert(rng.randrange(len(parts) + 1), rng.choice(odd))
+        data = b"\n".join(b"".join(parts[i:i + 40]) for i in range(0, len(parts), 40))
+        changed = [at for at, code in sequences(data)
+                   if code.decode(encoding).encode(encoding) != code]
+        path = tmp_path / f"{trial}.txt"
+        write(path, data)
+        record = conversion.convert_one(corpus_files([str(path)], pytest.fail)[0],
+                                        settings).value.record
+        assert (record["irreversible"], record["first_irreversible_offset"]) == \
+            (len(changed), changed[0] if changed else None)
+        assert read(tmp_path / "out" / f"{trial}.txt").decode() == data.decode(encoding)
+
+
+@pytest.mark.parametrize("encoding", ["gb2312", "gbk", "gb18030", "euc_kr", "cp949"])
+def test_every_sequence_of_a_round_trip_encoding_goes_back_to_itself(encoding):
+    """The encodings whose files need no check of reversibility: every
+    sequence that decodes strictly encodes back to itself."""
+    assert encoding in conversion._ROUND_TRIP
+    codes = [bytes([lead, trail]) for lead in range(0x80, 0x100) for trail in range(0x100)]
+    if encoding == "gb18030":
+        codes += [bytes([a, b, c, d]) for a in range(0x81, 0xFF) for b in range(0x30, 0x3A)
+                  for c in range(0x81, 0xFF) for d in range(0x30, 0x3A)]
+    for code in codes:
+        try:
+            text = code.decode(encoding)
+        except UnicodeDecodeError:
+            continue
+        assert text.encode(encoding) == code, code.hex()
+
+
+# ---- the manifest and --resume ------------------------------------------------
+
+def outputs_state(out):
+    """{path below out: (inode, modification time)}: what a rewrite changes."""
+    found = {}
+    for directory, _, names in os.walk(out):
+        for name in names:
+            status = os.stat(os.path.join(directory, name))
+            found[os.path.relpath(os.path.join(directory, name), out)] = \
+                (status.st_ino, status.st_mtime_ns)
+    return found
+
+
+def test_resume_leaves_alone_what_still_holds_and_redoes_the_rest(mixed, tmp_path):
+    tree_copy = str(tmp_path / "mixed")
+    shutil.copytree(os.path.join(mixed, "mixed"), tree_copy)
+    out = str(tmp_path / "out")
+    first = run(["convert", "--out", out, "mixed"], tmp_path)
+    manifest = read(os.path.join(out, "manifest.jsonl"))
+    again = run(["convert", "--out", str(tmp_path / "again"), "mixed"], tmp_path)
+    assert read(tmp_path / "again" / "manifest.jsonl") == manifest  # the same bytes
+    before = outputs_state(out)
+
+    resumed = run(["convert", "--resume", "--out", out, "mixed"], tmp_path)
+    assert resumed.returncode == first.returncode == again.returncode == 1
+    assert read(os.path.join(out, "manifest.jsonl")) == manifest
+    state = outputs_state(out)
+    assert {name: state[name] for name in before if name != "manifest.jsonl"} == \
+        {name: before[name] for name in before if name != "manifest.jsonl"}
+    assert resumed.stderr.endswith(b"; 14 left as the earlier run made them\n")  # not the failed
+
+    # An input changed (the same size, a new time), an output changed, an
+    # output gone, other options: each of those files is done again.
+    write(os.path.join(tree_copy, "big5", "plain.txt"),
+          PLAIN_BIG5.replace(b"\xa4\xd1", b"\xa4\xeb"))
+    write(os.path.join(out, "gb", "gb2312.txt"), b"changed")
+    os.unlink(os.path.join(out, "README"))
+    resumed = run(["convert", "--resume", "--out", out, "mixed"], tmp_path)
+    assert resumed.stderr.endswith(b"; 11 left as the earlier run made them\n")
+    check_outputs(str(tmp_path), "out", records(out))
+    state = outputs_state(out)
+    changed = sorted(name for name in before if name != "manifest.jsonl"
+                     and state.get(name) != before[name])
+    assert changed == ["README", "big5/plain.txt", "gb/gb2312.txt"]
+    replaced = run(["convert", "--resume", "--errors", "replace", "--out", out, "mixed"],
+                   tmp_path)
+    assert b"left as the earlier run" not in replaced.stderr
+
+
+def test_usage_errors_end_with_2_before_any_work(mixed):
+    write(os.path.join(mixed, "named", "manifest.jsonl"), b"{}\n")
+    before = tree(mixed)
+    for arguments in (["convert", "mixed"],
+                      ["convert", "--out", "mixed/out", "mixed"],
+                      ["convert", "--out", "b5_stand.txt", "mixed"],
+                      ["convert", "--errors", "loose", "--out", "o", "mixed"],
+                      ["convert", "--table", "missing.txt", "--out", "o", "mixed"],
+                      ["convert", "--out", "o", "mixed/README", "mixed/big5/../README"],
+                      ["convert", "--out", "o", "named"],
+                      ["convert", "--workers", "0", "--out", "o", "mixed"]):
+        done = run(arguments, mixed)
+        assert done.returncode == 2, (arguments, done.stderr)
+        assert done.stderr.startswith((b"corpus: ", b"usage: ")), done.stderr
+        assert tree(mixed) == before, arguments
+    shutil.rmtree(os.path.join(mixed, "named"))
+
+
+class WholeTriager:
+    """A triage fed in pieces, as the module's Triager: the stand-in's
+    triage of the pieces joined."""
+
+    def __init__(self):
+        self.pieces = []
+
+    def feed(self, piece):
+        self.pieces.append(bytes(piece))
+
+    def result(self):
+        return conversion.triage(b"".join(self.pieces))
+
+
+@pytest.mark.parametrize("tail, status, encoding", [
+    (b"", "converted", "big5"),
+    (b"\xf9\xf9\xf9\xfe\n", "converted", "cp950"),  # box drawing: cp950 only
+    (b"\0" * 4096 + bytes(range(256)) * 16, "skipped", None),
+], ids=["as its start", "another encoding", "not text"])
+def test_a_large_file_whose_whole_differs_from_its_start_is_done_again(tmp_path, monkeypatch,
+                                                                        tail, status, encoding):
+    """A file of many pieces is converted on the triage of its first piece
+    while its whole is triaged beside; where the whole says otherwise, the
+    file is done again as the whole says."""
+    monkeypatch.setattr(conversion, "Triager", WholeTriager)
+    monkeypatch.setattr(conversion, "PIECE", 4096)
+    data = PLAIN_BIG5 * 200 + tail
+    write(str(tmp_path / "in" / "big.txt"), data)
+    record = conversion.convert_one(corpus_files([str(tmp_path / "in")], pytest.fail)[0],
+                                    settings_for(tmp_path / "out")).value.record
+    assert (record["status"], record["encoding"]) == (status, encoding)
+    monkeypatch.setattr(conversion, "Triager", None)  # the whole triaged first
+    assert record == convert_here([str(tmp_path / "in")], tmp_path / "again")[0]
+    assert record["sha256_in"] == hashlib.sha256(data).hexdigest()
+    if status == "converted":
+        assert read(tmp_path / "out" / "big.txt").decode() == data.decode(encoding)
+        assert read(tmp_path / "out" / "big.txt") == read(tmp_path / "again" / "big.txt")
+    assert os.listdir(tmp_path / "out") == (["big.txt"] if status == "converted" else [])

@@ -1,0 +1,201 @@
+"""corpus convert cut short: by SIGINT, SIGTERM or a killed worker, in a pool
+and on a Dask cluster, then resumed, ends as one uninterrupted run, the
+manifest byte for byte; a resumed run stopped keeps the records it did not
+reach; a full disk leaves no incomplete output."""
+
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import PROGRAM_ENVIRONMENT
+from corpus_runs import (CORPUS, FAULT_SHIM, TIMEOUT, children, cluster_of, read, run, tree,
+                         wait_for_outputs, with_faults, write)
+from mixed_tree import PLAIN, PLAIN_BIG5, records, sample
+
+# Each read of a file named slow.txt takes a while: a run over `many` lasts
+# seconds under the fault shim.
+SLOW = ["slow 100 slow.txt"]
+
+
+@pytest.fixture(scope="module")
+def many(tmp_path_factory):
+    """A directory with `many/`: 1,200 small files of BIG5 (a few not
+    reversible), GB, UTF-8 and ASCII in 12 folders, and a slow.txt in each;
+    and `reference/`, their conversion in one uninterrupted run."""
+    root = str(tmp_path_factory.mktemp("many"))
+    rng = random.Random(1200)
+    texts = [PLAIN_BIG5, PLAIN_BIG5 + b"\xa2\xcc\n", sample("big5.txt"), sample("gb.txt"),
+             PLAIN.encode("utf-8"), sample("README")]
+    for number in range(1200):
+        folder = os.path.join(root, "many", f"{number // 100:02d}")
+        write(os.path.join(folder, f"{number:04d}.txt"), rng.choice(texts) * rng.randrange(1, 4))
+        if number % 100 == 50:
+            write(os.path.join(folder, "slow.txt"), PLAIN_BIG5)
+    done = run(CORPUS + ["convert", "--workers", "1", "--out", "reference", "many"], root)
+    assert done.returncode == 0, done.stderr
+    return root
+
+
+@pytest.fixture(scope="module")
+def slow_cluster(tmp_path_factory):
+    """A Dask cluster of two workers that read slow.txt slowly."""
+    pytest.importorskip(
+        "distributed", reason="dask.distributed is not installed (Debian: python3-distributed)")
+    with cluster_of(str(tmp_path_factory.mktemp("cluster")),
+                    environment=with_faults(SLOW)) as cluster:
+        yield cluster
+
+
+def _executing(dask_worker):
+    return dask_worker.executing_count
+
+
+def wait_idle(address):
+    """Until no worker of the cluster runs a task: work that a client
+    released when it ended still runs to its end."""
+    import cloudpickle
+    import distributed
+
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])  # not on the workers' path
+    with distributed.Client(address, timeout="10s", set_as_default=False) as client:
+        deadline = time.monotonic() + TIMEOUT
+        while any(client.run(_executing).values()):
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+
+
+def check_whole(root, out):
+    """Every output standing under its final name is the uninterrupted
+    run's, no temporary file is left, and the manifest holds the
+    uninterrupted run's records of the files done: the number of outputs."""
+    reference = tree(os.path.join(root, "reference"))
+    found = tree(os.path.join(root, out))
+    manifest = found.pop("manifest.jsonl")
+    assert all(found[name] == reference[name] for name in found), \
+        [name for name in found if found[name] != reference.get(name)][:5]
+    lines = set(reference["manifest.jsonl"].splitlines(keepends=True))
+    assert all(line in lines for line in manifest.splitlines(keepends=True))
+    return len(found)
+
+
+EVENTS = {"SIGINT": signal.SIGINT, "SIGTERM": signal.SIGTERM, "a worker killed": None}
+
+
+@pytest.mark.skipif(not FAULT_SHIM, reason="DBT_FAULT_SHIM is not set")
+@pytest.mark.parametrize("event", EVENTS)
+@pytest.mark.parametrize("engine", ["pool", "dask"])
+def test_a_run_cut_short_then_resumed_ends_as_one_uninterrupted_run(many, request, engine,
+                                                                    event):
+    out = f"cut-{engine}-{event.replace(' ', '-')}"
+    options = ["--workers", "2"]
+    if engine == "dask":
+        cluster = request.getfixturevalue("slow_cluster")
+        if event == "a worker killed" and cluster.workers[0].poll() is not None:
+            pytest.fail("the cluster's first worker is gone already")
+        options = ["--scheduler", cluster.address]
+    process = subprocess.Popen(CORPUS + ["convert", *options, "--out", out, "many"], cwd=many,
+                               env=with_faults(SLOW), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    try:
+        wait_for_outputs(many, out, process)
+        if EVENTS[event] is not None:
+            process.send_signal(EVENTS[event])
+        elif engine == "pool":
+            os.kill(children(process.pid)[0], signal.SIGKILL)
+        else:
+            cluster.workers[0].kill()
+        _, stderr = process.communicate(timeout=TIMEOUT)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    if engine == "dask":
+        wait_idle(cluster.address)
+    done = check_whole(many, out)
+    last = stderr.splitlines()[-1].decode()
+    if EVENTS[event] is not None:
+        assert process.returncode == 128 + EVENTS[event], stderr
+        assert 0 < done < 1212, stderr
+        assert last.startswith(f"corpus: stopped by {event}: 1,212 files: ") and \
+            last.endswith(f"; {1212 - done:,} not done (--resume carries on)"), last
+    else:  # the lost worker's files done again
+        assert process.returncode == 0, stderr
+        assert done == 1212
+        assert b" are done again" in stderr or engine == "dask", stderr
+    resumed = run(CORPUS + ["convert", "--resume", *options, "--out", out, "many"], many)
+    assert resumed.returncode == 0, resumed.stderr
+    assert tree(os.path.join(many, out)) == tree(os.path.join(many, "reference"))
+
+
+def test_a_resumed_run_cut_short_keeps_the_records_it_did_not_reach(many, monkeypatch):
+    """A --resume stopped after its first chunk: the manifest keeps every
+    record of the earlier run, those checked again and those not reached."""
+    from double_byte.corpus import cli, engines
+    from double_byte.corpus.commands import convert
+    from double_byte.corpus.errors import Interrupted
+
+    out = os.path.join(many, "kept")
+    shutil.copytree(os.path.join(many, "reference"), out)
+    results = engines.InProcess.results
+
+    def first_chunk_then_interrupt(self, work, task):
+        yield next(results(self, work, task))
+        raise Interrupted(signal.SIGINT)
+
+    monkeypatch.setattr(engines.InProcess, "results", first_chunk_then_interrupt)
+    monkeypatch.chdir(many)
+    options = cli.parser().parse_args(["convert", "--workers", "1", "--resume", "--out", out,
+                                       "many"])
+    with pytest.raises(Interrupted):
+        convert.run(options, set())
+    assert tree(out) == tree(os.path.join(many, "reference"))
+
+
+def test_a_full_disk_leaves_no_incomplete_output_and_ends_with_1(tmp_path):
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        pytest.skip("a small tmpfs needs root (and mount)")
+    full = tmp_path / "full"
+    full.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(full)],
+                             capture_output=True, check=False, env=PROGRAM_ENVIRONMENT)
+    if mounted.returncode != 0:
+        pytest.skip(f"no tmpfs here: {mounted.stderr.decode().strip()}")
+    try:
+        # Outputs of about 400 KB each: two fit, the third does not.
+        for number in range(4):
+            write(str(tmp_path / "in" / f"{number}.txt"), PLAIN_BIG5 * (1600 + number))
+        done = run(CORPUS + ["convert", "--workers", "1", "--out", str(full / "out"), "in"],
+                   tmp_path)
+        assert done.returncode == 1
+        assert f"corpus: in/2.txt: {full}/out/2.txt: No space left on device".encode() \
+            in done.stderr, done.stderr
+        names = sorted(os.listdir(full / "out"))
+        assert [name for name in names if name.startswith(".")] == []
+        for name in names:
+            if name != "manifest.jsonl":
+                assert read(full / "out" / name).decode() == \
+                    read(tmp_path / "in" / name).decode("big5")
+        assert "0.txt" in names and "3.txt" not in names and "2.txt" not in names
+        if "manifest.jsonl" in names:  # it may not have fitted either
+            assert [record["status"] for record in records(full / "out")] == \
+                ["converted", "converted", "failed", "failed"]
+        # Full to the last byte: no output and no manifest either.
+        filler = os.open(full / "filler", os.O_WRONLY | os.O_CREAT)
+        with pytest.raises(OSError):
+            while True:
+                os.write(filler, b"\0" * 512)
+        os.close(filler)
+        done = run(CORPUS + ["convert", "--out", str(full / "out"), "in/0.txt"], tmp_path)
+        assert done.returncode == 1
+        assert f"corpus: {full}/out/manifest.jsonl: No space left on device".encode() \
+            in done.stderr
+        assert sorted(os.listdir(full / "out")) == names
+        assert read(full / "out" / "0.txt").decode() == \
+            read(tmp_path / "in" / "0.txt").decode("big5")  # the earlier one, whole
+    finally:
+        subprocess.run(["umount", str(full)], check=True, env=PROGRAM_ENVIRONMENT)
