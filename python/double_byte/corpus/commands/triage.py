@@ -36,6 +36,9 @@ def record(name, found):
             None if detection is None else detection.verdict.value)
 
 
+# os.fsdecode of a name, without its calls for each file.
+_FS_ENCODING = sys.getfilesystemencoding()
+_FS_ERRORS = sys.getfilesystemencodeerrors()
 # The names of the library's numbers, in its order.
 _FAMILY_NAMES = tuple(family.value for family in double_byte.Family)
 _REASON_NAMES = double_byte._REASONS
@@ -51,7 +54,7 @@ def _result_record(name, result):
         detection = result.detection
         scores = (round(detection.big5_score, 4), round(detection.gb_score, 4),
                   _VERDICT_NAMES[detection.verdict])
-    return (os.fsdecode(name), _FAMILY_NAMES[result.family],
+    return (name.decode(_FS_ENCODING, _FS_ERRORS), _FAMILY_NAMES[result.family],
             result.encoding.decode("ascii"), _REASON_NAMES[result.reason], result.total_bytes,
             result.pair_count) + scores
 
