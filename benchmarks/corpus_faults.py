@@ -82,8 +82,8 @@ def digests(top):
     return found, temporary
 
 
-def session_processes(session):
-    left = []
+def _processes():
+    """(pid, parent, session) of each process there is, zombies left out."""
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
@@ -91,23 +91,16 @@ def session_processes(session):
                     fields = stream.read().rsplit(b")", 1)[1].split()
             except OSError:
                 continue
-            if int(fields[3]) == session and fields[0] != b"Z":
-                left.append(int(entry))
-    return left
+            if fields[0] != b"Z":
+                yield int(entry), int(fields[1]), int(fields[3])
+
+
+def session_processes(session):
+    return [pid for pid, _, in_session in _processes() if in_session == session]
 
 
 def children(parent):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat", "rb") as stream:
-                    fields = stream.read().rsplit(b")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == parent:
-                found.append(int(entry))
-    return found
+    return [pid for pid, of, _ in _processes() if of == parent]
 
 
 class Cluster:

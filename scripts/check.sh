@@ -11,7 +11,13 @@ cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
-cmake --workflow --preset gcc
+# Each step says how long it took, so that a slow check shows where.
+step() {
+  local began=$SECONDS
+  "$@"
+  echo "check: $* took $((SECONDS - began)) s" >&2
+}
+step cmake --workflow --preset gcc
 
 # The Windows check waits on wine more than it computes: with four processors
 # or more it runs beside the next steps, in a session of its own (stopped if
@@ -24,13 +30,13 @@ if (($(nproc) >= 4)); then
   setsid bash scripts/check_windows.sh >build/check_windows.log 2>&1 &
   windows=$!
 else
-  bash scripts/check_windows.sh
+  step bash scripts/check_windows.sh
 fi
 
-cmake --workflow --preset clang
-bash scripts/check_package.sh
-cmake --workflow --preset asan
-bash scripts/static_checks.sh
+step cmake --workflow --preset clang
+step bash scripts/check_package.sh
+step cmake --workflow --preset asan
+step bash scripts/static_checks.sh
 
 if [[ -n $windows ]]; then
   status=0
@@ -44,4 +50,5 @@ if [[ -n $windows ]]; then
 fi
 
 # The fuzzers run for a set time: last, with the machine to themselves.
-bash scripts/fuzz.sh
+step bash scripts/fuzz.sh
+echo "check: everything passed in $SECONDS s" >&2
