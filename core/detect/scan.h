@@ -109,13 +109,61 @@ struct memory_source {
   }
 };
 
+// The highest of the counters.
+inline uint16_t highest_count(const detect_counts& counts) {
+  uint16_t highest = 0;
+  for (uint16_t count : counts.lead_count)
+    highest = count > highest ? count : highest;
+  for (uint16_t count : counts.trail_count)
+    highest = count > highest ? count : highest;
+  return highest;
+}
+
+// The first blocks of bytes in memory, counted by their lead bytes while no
+// counter can stand at the limit: a pair raises a counter by one at most,
+// and a block has at most 32 pairs, so that from a counter's highest value
+// the blocks up to the limit are counted without a test, and the highest is
+// looked at again after them. Each block has a byte after it, for the trail
+// byte of a lead byte at its end. The checks cannot fail on these pairs (the
+// bytes and counters are in range). Gives where the scan goes on: after that
+// trail byte, if the last block ended with a lead byte.
+inline size_t count_first_blocks(std::span<const uint8_t> bytes, detect_counts& counts) {
+  constexpr size_t block = core::block_bytes;
+  constexpr int block_pairs = static_cast<int>(block / 2);
+  size_t done = 0;
+  core::lead_walk walk;
+  int64_t pairs = 0;
+  int room = 0;  // pairs that may be counted before the highest is looked at again
+  while (bytes.size() - done > block) {
+    if (room < block_pairs) {
+      room = count_limit - highest_count(counts);
+      if (room < block_pairs) break;
+    }
+    const uint8_t* at = bytes.data() + done;
+    for (uint64_t leads = walk.next(core::high_bytes(at)); leads != 0; leads &= leads - 1) {
+      // Both bytes read before either count is stored.
+      const size_t pair = core::pair_index_at(at + std::countr_zero(leads));
+      ++counts.lead_count[(pair & 0xFF) - 0x80];
+      ++counts.trail_count[pair >> 8];
+      ++pairs;
+      --room;
+    }
+    done += block;
+  }
+  done += static_cast<size_t>(walk.trail_first);
+  counts.total_bytes = static_cast<int64_t>(done);
+  counts.pair_count = pairs;
+  return done;
+}
+
 // The scan of bytes in memory, from counts started anew; an empty span gives
 // all counts zero. False when a check failed.
 template <class checks>
 bool scan_bytes(std::span<const uint8_t> bytes, detect_counts& counts, checks& check) {
   start_counts(counts);
   if (bytes.empty()) return true;
-  memory_source input{bytes};
+  memory_source input{bytes, count_first_blocks(bytes, counts)};
+  if (input.position == bytes.size()) return true;
   return scan(input, counts, check);
 }
 

@@ -1,5 +1,6 @@
 #include "core/triage/scan.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -11,6 +12,8 @@ namespace triage {
 namespace {
 
 #include "core/triage/assigned_tables.inc"
+
+static_assert(pair_class_count <= class_slots);
 
 constexpr uint16_t encoding_bits = (1u << pair_encodings) - 1;
 constexpr uint16_t opening_bit = 1u << 10;
@@ -55,24 +58,29 @@ void note_first_invalid(int64_t& count, int64_t& first, uint64_t errors, int64_t
   first = at + std::countr_zero(errors);
 }
 
-void invalid_in(scan_state& state, int encoding, int64_t at) {
-  scan_counts& counts = state.counts;
+void count_invalid(scan_counts& counts, int encoding, int64_t at) {
   if (counts.invalid[encoding]++ == 0) counts.first_invalid[encoding] = at;
+}
+
+void invalid_in(scan_state& state, int encoding, int64_t at) {
+  count_invalid(state.counts, encoding, at);
   state.valid_so_far &= static_cast<uint16_t>(~(1u << encoding));
   state.slow_entries = static_cast<uint16_t>(state.valid_so_far | opening_bit);
 }
 
 // What the pairs that the plain path took count toward.
-void add_class_counts(scan_state& state) {
-  scan_counts& counts = state.counts;
+void add_class_counts(const scan_state& state, scan_counts& counts) {
   for (int c = 0; c < pair_class_count; ++c) {
-    const int64_t taken = static_cast<int64_t>(state.class_counts[0][c] + state.class_counts[1][c]);
-    if (taken == 0) continue;
+    uint64_t sum = 0;
+    for (const auto& row : state.class_counts)
+      sum += row[c];
+    if (sum == 0) continue;
+    const auto taken = static_cast<int64_t>(sum);
     const uint16_t entry = class_entries[c];
-    for (int k = 0; k < pair_encodings; ++k)
-      counts.invalid[k] += taken * ((entry >> k) & 1);
-    for (int k = 0; k < languages; ++k)
-      counts.common[k] += taken * ((entry >> (common_shift + k)) & 1);
+    for (unsigned bits = entry & encoding_bits; bits != 0; bits &= bits - 1)
+      counts.invalid[std::countr_zero(bits)] += taken;
+    for (unsigned bits = entry >> common_shift; bits != 0; bits &= bits - 1)
+      counts.common[std::countr_zero(bits)] += taken;
   }
 }
 
@@ -140,62 +148,64 @@ bool four_byte_euc_tw(uint8_t plane_byte, uint8_t row, uint8_t cell) {
   }
 }
 
+// The class of the pair whose lead byte is at `bytes`: the lead byte's top
+// bit dropped, then the trail byte.
+inline uint8_t pair_class_at(const uint8_t* bytes) {
+  return pair_classes[std::rotl(static_cast<uint16_t>(core::pair_index_at(bytes)), 8) & 0x7FFF];
+}
+
+// The class entries with bit 16 set in every one, so that a mask of all
+// bits sends every pair the slow way.
+constexpr uint32_t any_pair = 1u << 16;
+constexpr auto pair_entries = [] {
+  std::array<uint32_t, 256> entries{};
+  for (size_t kind = 0; kind < entries.size(); ++kind)
+    entries[kind] = class_entries[kind] | any_pair;
+  return entries;
+}();
+
+// The entries of the pairs that go the slow way: those of the encodings still
+// valid and the openings; after an opening, every pair.
+uint32_t slow_mask(const scan_state& state) {
+  return state.holds_opening ? ~uint32_t{0} : state.slow_entries;
+}
+
 void take_pair(scan_state& state, uint8_t lead, uint8_t trail, int64_t at) {
   const uint8_t kind = pair_classes[((lead - 0x80) << 8) | trail];
-  const uint16_t entry = class_entries[kind];
   ++state.counts.pairs;
   state.counts.low_trails += static_cast<uint8_t>(trail - 0x40) < 0x3F;
-  if ((entry & state.slow_entries) != 0 || state.holds_opening)
-    take_pair_slowly(state, lead, trail, at, entry);
+  if ((pair_entries[kind] & slow_mask(state)) != 0)
+    take_pair_slowly(state, lead, trail, at, class_entries[kind]);
   else
     ++state.class_counts[0][kind];
 }
 
-// The pairs of a block of `size` bytes at offset `at`, whose bytes from
-// 0x80 up are `high`; `low` are its bytes 0x40..0x7E, the low trail bytes.
-void take_pairs(scan_state& state, const uint8_t* bytes, size_t size, int64_t at, uint64_t high,
-                uint64_t low) {
-  uint64_t trail_first = 0;
-  if (state.holds_lead) {
-    state.holds_lead = false;
-    take_pair(state, state.lead, bytes[0], at - 1);
-    trail_first = 1;
-  }
-  uint64_t leads = core::lead_bytes(high, trail_first);
-  const uint64_t last = uint64_t{1} << (size - 1);
-  if (leads & last) {
-    // Its trail byte comes with the next block.
-    state.holds_lead = true;
-    state.lead = bytes[size - 1];
-    leads &= ~last;
-  }
-  state.counts.pairs += count_bits(leads);
-  state.counts.low_trails += count_bits((leads << 1) & low);
-  uint16_t slow = state.slow_entries;
-  bool waiting = state.holds_opening;  // a pair after an opening goes the slow way, whatever it is
-  // Two rows of counts taken in turn, the loop unrolled by two for them.
-  uint64_t* const first_row = state.class_counts[0];
-  uint64_t* const second_row = state.class_counts[1];
+// The pairs whose lead bytes are `leads` in a block at offset `at`, each
+// with its trail byte after it in `bytes`. Four rows of counts taken in
+// turn, so that pairs of one class in a row do not wait on each other.
+void take_pairs(scan_state& state, const uint8_t* bytes, int64_t at, uint64_t leads) {
+  uint32_t slow = slow_mask(state);
   auto step = [&](uint64_t* row) {
     const size_t i = static_cast<size_t>(std::countr_zero(leads));
     leads &= leads - 1;
-    uint16_t two;
-    std::memcpy(&two, bytes + i, 2);
-    // The lead byte (from 0x80 up, its top bit dropped), then the trail byte.
-    const uint8_t kind = pair_classes[std::rotl(two, 8) & 0x7FFF];
-    if ((class_entries[kind] & slow) != 0 || waiting) [[unlikely]] {
+    const uint8_t kind = pair_class_at(bytes + i);
+    if ((pair_entries[kind] & slow) != 0) [[unlikely]] {
       take_pair_slowly(state, bytes[i], bytes[i + 1], at + static_cast<int64_t>(i),
                        class_entries[kind]);
-      slow = state.slow_entries;
-      waiting = state.holds_opening;
+      slow = slow_mask(state);
     } else {
       ++row[kind];
     }
   };
+  uint64_t(&rows)[4][class_slots] = state.class_counts;
   while (leads != 0) {
-    step(first_row);
+    step(rows[0]);
     if (leads == 0) break;
-    step(second_row);
+    step(rows[1]);
+    if (leads == 0) break;
+    step(rows[2]);
+    if (leads == 0) break;
+    step(rows[3]);
   }
 }
 
@@ -214,12 +224,6 @@ void check_utf8(scan_state& state, const uint8_t* bytes, const block_classes& c,
       tail[2] = bytes[i];
     }
   }
-}
-
-// Whether the last bytes want continuation bytes that never came.
-bool utf8_cut_short(const uint8_t* tail) {
-  return (tail[2] >= 0xC2 && tail[2] <= 0xF4) || (tail[1] >= 0xE0 && tail[1] <= 0xF4) ||
-         (tail[0] >= 0xF0 && tail[0] <= 0xF4);
 }
 
 void check_wide(scan_state& state, const block_classes& c, size_t size, int64_t at) {
@@ -258,17 +262,9 @@ void check_wide(scan_state& state, const block_classes& c, size_t size, int64_t 
   }
 }
 
-void count_lanes(scan_state& state, const uint8_t* bytes, const block_classes& c, size_t size,
-                 int64_t at) {
+void count_lanes(scan_state& state, const block_classes& c, size_t size, int64_t at) {
   const uint64_t within = first_bits(size);
-  uint64_t control = c.control & within;
-  if (control == 0) return;
-  // Text has tab, line feed, form feed, carriage return and escape.
-  constexpr uint32_t text_controls = 1u << 0x09 | 1u << 0x0A | 1u << 0x0C | 1u << 0x0D | 1u << 0x1B;
-  for (uint64_t rest = control; rest != 0; rest &= rest - 1) {
-    const uint8_t byte = bytes[std::countr_zero(rest)];
-    if (byte < 0x20 && ((text_controls >> byte) & 1)) control &= ~(rest & (~rest + 1));
-  }
+  const uint64_t control = c.control & within;
   if (control == 0) return;  // as in most blocks of text
   for (int lane = 0; lane < 4; ++lane) {
     const uint64_t bits = lane_of(at, lane) & within;
@@ -298,7 +294,8 @@ void count_marks(scan_state& state, const uint8_t* bytes, size_t size, uint64_t 
   }
 }
 
-// One block of 1 to 64 bytes at offset `at`; `c` are its classes.
+// One block of 1 to 64 bytes at offset `at` but its pairs; `c` are its
+// classes.
 void take_block(scan_state& state, const uint8_t* bytes, size_t size, int64_t at,
                 const block_classes& c) {
   scan_counts& counts = state.counts;
@@ -316,14 +313,11 @@ void take_block(scan_state& state, const uint8_t* bytes, size_t size, int64_t at
     if (counts.high_bytes == 0) counts.first_high = at + std::countr_zero(high);
     counts.high_bytes += count_bits(high);
   }
-  count_lanes(state, bytes, c, size, at);
+  count_lanes(state, c, size, at);
   check_utf8(state, bytes, c, size, at);
   if (counts.utf16_invalid[0] == 0 || counts.utf16_invalid[1] == 0 ||
       counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0)
     check_wide(state, c, size, at);
-  // The pairs leave out a UTF-8 byte order mark.
-  const uint64_t pair_bytes = at == 0 && counts.utf8_bom ? high & ~uint64_t{7} : high;
-  if (pair_bytes != 0 || state.holds_lead) take_pairs(state, bytes, size, at, pair_bytes, c.low);
 }
 
 unsigned needs_of(const scan_state& state) {
@@ -333,24 +327,130 @@ unsigned needs_of(const scan_state& state) {
   return (wide ? needs_wide : 0u) | (counts.high_bytes == 0 ? needs_marks : 0u);
 }
 
-void take_bytes(scan_state& state, std::span<const uint8_t> bytes) {
+// Whether the plain blocks (byte_classes.h) after a block without a byte
+// from 0x80 up may be passed over: no mark waits for its next byte, and
+// UTF-32, which a plain block breaks, is ruled out in both byte orders.
+// After such a block no pair, UTF-8 sequence or UTF-16 surrogate waits.
+bool may_pass_over(const scan_state& state) {
+  const scan_counts& counts = state.counts;
+  return state.mark == 0 && counts.utf32_invalid[0] != 0 && counts.utf32_invalid[1] != 0;
+}
+
+// The pairs of a block of `size` bytes at offset `at`, counted with their
+// low trail bytes and taken. The walk says whether the block's first byte is
+// the trail byte of a pair whose lead came before; where that pair was taken
+// already (`taken_first`, a lead held from the piece before), it is left
+// out. A lead byte left at the end of the piece (`last`) is held for the
+// next.
+void take_block_pairs(scan_state& state, const uint8_t* bytes, const block_classes& c, size_t size,
+                      int64_t at, bool last, core::lead_walk& walk, bool taken_first) {
+  scan_counts& counts = state.counts;
+  const uint64_t trail_first = walk.trail_first;
+  // The pairs leave out a UTF-8 byte order mark.
+  uint64_t high = c.high & first_bits(size);
+  if (at == 0 && counts.utf8_bom) high &= ~uint64_t{7};
+  if ((high | trail_first) == 0) return;
+  uint64_t leads = core::lead_bytes(high, trail_first);
+  walk.trail_first = (leads >> (size - 1)) & 1;
+  if (last && walk.trail_first != 0) {
+    state.holds_lead = true;
+    state.lead = bytes[size - 1];
+    leads &= ~(uint64_t{1} << (size - 1));
+  }
+  counts.pairs += count_bits(leads);
+  // A block without a byte from 0x80 up has no mask of low bytes.
+  const bool low_first = trail_first != 0 && !taken_first && bytes[0] >= 0x40 && bytes[0] <= 0x7E;
+  counts.low_trails += count_bits((leads << 1) & c.low) + (low_first ? 1 : 0);
+  take_pairs(state, bytes, at, leads);
+}
+
+// The scan of `bytes` with the classes of one byte path. After a block
+// without a byte from 0x80 up, the plain blocks that follow (as in runs of
+// ASCII text) are counted whole: each would leave the counts and the state
+// as they are, but for the last three bytes and what UTF-16 and UTF-32 carry
+// to the next block (nothing, after a plain one).
+template <class path>
+inline void take_bytes_with(scan_state& state, std::span<const uint8_t> bytes) {
+  const size_t size = bytes.size();
+  if (size == 0) return;
+  core::lead_walk walk;
+  const bool taken_first = state.holds_lead;
+  if (taken_first) {
+    // Its trail byte is the first of this piece.
+    state.holds_lead = false;
+    take_pair(state, state.lead, bytes[0], state.counts.bytes - 1);
+    walk.trail_first = 1;
+  }
   size_t done = 0;
-  while (bytes.size() - done >= core::block_bytes) {
+  while (size - done >= core::block_bytes) {
     const uint8_t* block = bytes.data() + done;
-    take_block(state, block, core::block_bytes, state.counts.bytes,
-               classes(block, state.tail, needs_of(state)));
+    const int64_t at = state.counts.bytes;
+    const block_classes c = path::classes(block, state.tail, needs_of(state));
+    take_block(state, block, core::block_bytes, at, c);
+    take_block_pairs(state, block, c, core::block_bytes, at, size - done == core::block_bytes, walk,
+                     done == 0 && taken_first);
     state.counts.bytes += static_cast<int64_t>(core::block_bytes);
     done += core::block_bytes;
+    if (c.high != 0 || !may_pass_over(state)) continue;
+    const bool marks = state.counts.high_bytes == 0;
+    size_t plain_end = done;
+    while (size - plain_end >= core::block_bytes && path::plain(bytes.data() + plain_end, marks))
+      plain_end += core::block_bytes;
+    if (plain_end == done) continue;
+    std::memcpy(state.tail, bytes.data() + plain_end - 3, 3);
+    state.utf16_due[0] = state.utf16_due[1] = 0;
+    state.utf32_carry[0] = state.utf32_carry[1] = 0;
+    state.counts.bytes += static_cast<int64_t>(plain_end - done);
+    done = plain_end;
   }
-  if (done < bytes.size()) {
+  if (done < size) {
     // The last bytes in a block of their own, padded with NULs that the
     // masks leave out.
     uint8_t block[core::block_bytes] = {};
-    const size_t size = bytes.size() - done;
-    std::memcpy(block, bytes.data() + done, size);
-    take_block(state, block, size, state.counts.bytes, classes(block, state.tail, needs_of(state)));
-    state.counts.bytes += static_cast<int64_t>(size);
+    const size_t rest = size - done;
+    std::memcpy(block, bytes.data() + done, rest);
+    const int64_t at = state.counts.bytes;
+    const block_classes c = path::classes(block, state.tail, needs_of(state));
+    take_block(state, block, rest, at, c);
+    take_block_pairs(state, block, c, rest, at, true, walk, done == 0 && taken_first);
+    state.counts.bytes += static_cast<int64_t>(rest);
   }
+}
+
+void take_bytes_portable(scan_state& state, std::span<const uint8_t> bytes) {
+  take_bytes_with<portable_classes>(state, bytes);
+}
+
+#if DBT_BYTE_RUNS_SSE2
+void take_bytes_sse2(scan_state& state, std::span<const uint8_t> bytes) {
+  take_bytes_with<sse2_classes>(state, bytes);
+}
+#endif
+
+#if DBT_BYTE_RUNS_AVX2
+// Everything it calls is compiled into it, for AVX2.
+DBT_AVX2_CODE __attribute__((flatten)) void take_bytes_avx2(scan_state& state,
+                                                            std::span<const uint8_t> bytes) {
+  take_bytes_with<avx2_classes>(state, bytes);
+}
+#endif
+
+void take_bytes(scan_state& state, std::span<const uint8_t> bytes) {
+  switch (core::byte_path_in_use()) {
+    case core::byte_path::portable:
+      break;
+    case core::byte_path::sse2:
+#if DBT_BYTE_RUNS_SSE2
+      return take_bytes_sse2(state, bytes);
+#endif
+      break;
+    case core::byte_path::avx2:
+#if DBT_BYTE_RUNS_AVX2
+      return take_bytes_avx2(state, bytes);
+#endif
+      break;
+  }
+  take_bytes_portable(state, bytes);
 }
 
 void begin(scan_state& state) {
@@ -386,22 +486,23 @@ void scan_piece(scan_state& state, std::span<const uint8_t> piece) {
   take_bytes(state, piece);
 }
 
-scan_counts counts_so_far(const scan_state& original) {
-  scan_state state = original;
-  if (!state.started) begin(state);
-  add_class_counts(state);
-  scan_counts& counts = state.counts;
+namespace {
+
+// The counts of the input fed to `state` (begun), taken as the whole input.
+scan_counts counts_at_end(const scan_state& state) {
+  scan_counts counts = state.counts;
+  add_class_counts(state, counts);
   const int64_t end = counts.bytes;
   if (state.holds_opening) {
     for (int encoding : {gb18030, euc_tw})
-      if (state.opening_kinds & (1u << encoding)) invalid_in(state, encoding, state.opening_at);
+      if (state.opening_kinds & (1u << encoding)) count_invalid(counts, encoding, state.opening_at);
   }
   if (state.holds_lead) {
     // A lead byte without its trail byte ends the input.
     for (int encoding = 0; encoding < pair_encodings; ++encoding)
-      invalid_in(state, encoding, end - 1);
+      count_invalid(counts, encoding, end - 1);
   }
-  if (utf8_cut_short(state.tail))
+  if (utf8_wants_more(state.tail))
     note_invalid(counts.utf8_invalid, counts.utf8_first_invalid, 1, end);
   for (int order = 0; order < 2; ++order) {
     if (state.utf16_due[order] != 0 || end % 2 != 0)
@@ -410,6 +511,16 @@ scan_counts counts_so_far(const scan_state& original) {
       note_first_invalid(counts.utf32_invalid[order], counts.utf32_first_invalid[order], 1, end);
   }
   return counts;
+}
+
+}  // namespace
+
+scan_counts counts_so_far(const scan_state& state) {
+  if (state.started) return counts_at_end(state);
+  // The start of a byte order mark, held: taken now, in a copy.
+  scan_state begun = state;
+  begin(begun);
+  return counts_at_end(begun);
 }
 
 }  // namespace triage

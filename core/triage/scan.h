@@ -65,6 +65,9 @@ struct scan_counts {
   int64_t common[languages];  // pairs that are common characters of each family's text
 };
 
+// Room for the classes of pairs (assigned_tables.inc has fewer).
+inline constexpr size_t class_slots = 160;
+
 // The scan's state between pieces.
 struct scan_state {
   scan_counts counts;
@@ -90,10 +93,9 @@ struct scan_state {
   // the plain path cannot take.
   uint16_t valid_so_far;
   uint16_t slow_entries;
-  // The pairs of each class that the plain path took, in two rows taken in
-  // turn (so that pairs of one class in a row do not wait on each other):
-  // what they count toward follows from their class at the end.
-  uint64_t class_counts[2][256];
+  // The pairs of each class that the plain path took, in four rows taken in
+  // turn: what they count toward follows from their class at the end.
+  uint64_t class_counts[4][class_slots];
 };
 
 void start_scan(scan_state& state);

@@ -575,21 +575,32 @@ def triage_file(file: "str | bytes | os.PathLike | typing.BinaryIO") -> Triage:
     where it stands to its end."""
     if not _is_path(file):
         return _triage_stream(file)
-    descriptor = os.open(file, os.O_RDONLY | _OPEN_FLAGS)
+    return Triage(_triage_path(file, _library.TriageResult()))
+
+
+def _triage_path(path, result):
+    """Fills `result` (a TriageResult) with the triage of the file at `path`
+    and gives it: a file smaller than a piece in one call."""
+    descriptor = os.open(path, os.O_RDONLY | _OPEN_FLAGS)
     try:
-        data = _read_piece(descriptor, file, FILE_PIECE)
+        data = _read_piece(descriptor, path, FILE_PIECE)
         if len(data) < FILE_PIECE:
-            more = _read_piece(descriptor, file, FILE_PIECE)
+            more = _read_piece(descriptor, path, FILE_PIECE)
             if not more:  # the whole file: one call
-                return triage(data)
+                status = _dbt_triage_bytes(data, len(data), _byref(result))
+                if status:
+                    _raise_for(status, result.detection.failure)
+                return result
             data += more
         triager = Triager()
         while data:
             triager.feed(data)
-            data = _read_piece(descriptor, file, FILE_PIECE)
+            data = _read_piece(descriptor, path, FILE_PIECE)
     finally:
         os.close(descriptor)
-    return triager.result()
+    status = lib.dbt_triage_so_far(triager._handle, _byref(result))
+    _raise_for(status, result.detection.failure)
+    return result
 
 
 def _triage_stream(stream) -> Triage:

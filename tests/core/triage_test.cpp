@@ -1,7 +1,7 @@
-// The triage's scan on bytes in memory: the classes of the two byte paths
-// agree; the structure checks of UTF-8, UTF-16, UTF-32 and the four-byte
-// codes of gb18030 and euc-tw at their edges; any cut into pieces gives the
-// counts of one piece.
+// The triage's scan on bytes in memory: each byte path gives the classes
+// and plain blocks of the portable one; the structure checks of UTF-8,
+// UTF-16, UTF-32 and the four-byte codes of gb18030 and euc-tw at their
+// edges; any cut into pieces gives the counts of one piece, on each path.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_runs.h"
 #include "core/triage/byte_classes.h"
 #include "core/triage/decision.h"
 #include "core/triage/scan.h"
@@ -67,14 +68,45 @@ std::string fields(const scan_counts& c) {
   return text;
 }
 
+// The classes and the plain test of one path.
+struct path_classes {
+  core::byte_path path;
+  triage::block_classes (*classes)(const uint8_t*, const uint8_t*, unsigned);
+  bool (*plain)(const uint8_t*, bool);
+};
+
+std::vector<path_classes> vector_paths() {
+  std::vector<path_classes> paths;
+  for (core::byte_path path : core::byte_paths()) {
+    switch (path) {
+      case core::byte_path::portable:
+        break;
+      case core::byte_path::sse2:
 #if DBT_BYTE_RUNS_SSE2
-TEST(triage_classes, VectorAndPortablePathsAgree) {
+        paths.push_back({path, triage::sse2_classes::classes, triage::sse2_classes::plain});
+#endif
+        break;
+      case core::byte_path::avx2:
+#if DBT_BYTE_RUNS_AVX2
+        paths.push_back({path, triage::avx2_classes::classes, triage::avx2_classes::plain});
+#endif
+        break;
+    }
+  }
+  return paths;
+}
+
+TEST(triage_classes, EachPathGivesThePortableMasks) {
   std::mt19937 random(24);
   uint8_t block[64];
-  // Every byte, and UTF-8's edges: leads and continuations, in and across blocks.
-  const uint8_t edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
-                           0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xD8, 0xDC};
-  for (int round = 0; round < 600; ++round) {
+  // Every byte, and the edges: UTF-8's leads and continuations, in and
+  // across blocks; the controls that text has and those it has not; marks.
+  const uint8_t edges[] = {0x00, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x10, 0x11, 0x1B, 0x1F,
+                           0x20, 0x3F, 0x40, 0x41, 0x6F, 0x70, 0x7E, 0x7F, 0x80, 0x8F, 0x90,
+                           0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xCF, 0xD0, 0xD8, 0xDB, 0xDC,
+                           0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
+  const std::vector<path_classes> paths = vector_paths();
+  for (int round = 0; round < 3000; ++round) {
     uint8_t tail[3];
     for (uint8_t& byte : tail)
       byte = edges[random() % sizeof edges];
@@ -82,15 +114,20 @@ TEST(triage_classes, VectorAndPortablePathsAgree) {
       const uint32_t any = static_cast<uint32_t>(random());
       block[i] = round < 4   ? static_cast<uint8_t>(round * 64 + i)
                  : round % 3 ? edges[any % sizeof edges]
-                 : round % 7 ? static_cast<uint8_t>(any % 0x80)
+                 : round % 7 ? static_cast<uint8_t>(0x20 + any % 0x5F)  // plain ASCII
                              : static_cast<uint8_t>(any);
     }
-    const triage::block_classes a = triage::classes_sse2(block, tail);
-    const triage::block_classes b = triage::classes_portable(block, tail);
-    ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << "round " << round;
+    if (round % 5 == 0) block[random() % 64] = edges[random() % sizeof edges];
+    const triage::block_classes expected = triage::portable_classes::classes(block, tail);
+    for (const path_classes& p : paths) {
+      SCOPED_TRACE(::testing::Message() << byte_path_name(p.path) << ", round " << round);
+      const triage::block_classes found = p.classes(block, tail, triage::needs_all);
+      ASSERT_EQ(0, std::memcmp(&found, &expected, sizeof found));
+      for (bool marks : {false, true})
+        ASSERT_EQ(p.plain(block, marks), triage::portable_classes::plain(block, marks)) << marks;
+    }
   }
 }
-#endif
 
 struct structure_case {
   const char* name;
@@ -178,16 +215,45 @@ TEST(triage_scan, LeavesAUtf8MarkOutOfThePairsEvenInPieces) {
   EXPECT_EQ(scan("\xef\xbb").pairs, 1);
 }
 
+// Runs of plain blocks passed over whole: what waits at the end of the block
+// before them is still taken.
+TEST(triage_scan, CountsWhatWaitsBeforeARunOfPlainBlocks) {
+  const std::string run(192, 'a');
+  std::string utf32;
+  for (int i = 0; i < 32; ++i)
+    utf32 += std::string("a\0\0\0", 4);
+  const scan_counts hz = scan(std::string(63, 'a') + "~{" + run);
+  EXPECT_EQ(hz.hz_opens, 1);
+  const scan_counts escape = scan(std::string(63, 'a') + "\x1b$" + run);
+  EXPECT_EQ(escape.iso2022_escapes, 1);
+  const scan_counts wide = scan(utf32 + run);
+  EXPECT_EQ(wide.utf32_first_invalid[triage::little_endian], 128 + 2);  // above U+10FFFF
+  const scan_counts odd = scan(run + "\x01" + run);
+  EXPECT_EQ(odd.control[0], 1);
+}
+
+// On each path: a whole input passes over runs of plain blocks, pieces of a
+// byte or of a few take every block; all give the counts of the portable
+// path's whole input.
 TEST(triage_scan, AnyCutIntoPiecesGivesTheCountsOfOnePiece) {
   std::mt19937 random(20);
+  const std::string ascii_run(150, 'a');
   const std::vector<std::string> fragments = {
       "\xa4\x40", "\xb0\xa1", "\x81\x30\x81\x30", "\x8e\xa2\xa1\xa1", "\xe4\xb8\xad",
       std::string(1, 0), "\r\n", "~{", "\x1b$B", "\xff\xfe", "\xd8\x3d\xde\x00", "abc", "\xa4",
-      "\x80", "\x8f\xa1\xa1",
+      "\x80", "\x8f\xa1\xa1", ascii_run, ascii_run + "~", "\x7f", "\x0b", "\t", "\xe4", "\xd8",
       // An opening, then a pair every encoding has.
       "\x8e\xa2\xcd\xa1"};
-  for (int round = 0; round < 300; ++round) {
-    std::string input;
+  // Text of UTF-32 and UTF-16 at the start, three blocks long, keeps their
+  // checks going into the runs of ASCII after it.
+  std::string utf32, utf16;
+  for (int i = 0; i < 48; ++i) {
+    utf32 += std::string("a\0\0\0", 4);
+    utf16 += std::string("a\0a\0", 4);
+  }
+  const std::string starts[] = {"", "", utf32, utf16, "\xef\xbb\xbf"};
+  for (int round = 0; round < 400; ++round) {
+    std::string input = starts[round % 5];
     const int count = static_cast<int>(random() % 200);
     for (int i = 0; i < count; ++i) {
       if (random() % 4 == 0)
@@ -196,10 +262,20 @@ TEST(triage_scan, AnyCutIntoPiecesGivesTheCountsOfOnePiece) {
         input += fragments[random() % fragments.size()];
     }
     std::vector<size_t> cuts;
-    for (size_t at = 0; at < input.size(); at += random() % 70)
+    const size_t most = round % 4 == 0 ? 1 : 70;
+    for (size_t at = 0; at < input.size(); at += 1 + random() % most)
       cuts.push_back(at);
     cuts.push_back(input.size());
-    ASSERT_EQ(fields(scan_in_pieces(input, cuts)), fields(scan(input))) << "round " << round;
+    core::use_byte_path(core::byte_path::portable);
+    const std::string expected = fields(scan(input));
+    for (core::byte_path path : core::byte_paths()) {
+      core::use_byte_path(path);
+      SCOPED_TRACE(::testing::Message() << byte_path_name(path) << ", round " << round);
+      EXPECT_EQ(fields(scan(input)), expected);
+      EXPECT_EQ(fields(scan_in_pieces(input, cuts)), expected);
+    }
+    core::use_byte_path(core::byte_paths().back());
+    if (::testing::Test::HasFailure()) break;
   }
 }
 

@@ -50,6 +50,15 @@ def corpus_files(paths, complain, sizes=True):
     `complain(name, reason)` hears of the directories that cannot be read.
     Without `sizes` every size is 0 (a system call a file less)."""
     here = os.getcwd().encode(sys.getfilesystemencoding(), "surrogateescape")
+    if os.sep == "/":
+        # os.path.join(here, name), without a call for each file.
+        prefix = here if here.endswith(b"/") else here + b"/"
+
+        def absolute(name):
+            return name if name.startswith(b"/") else prefix + name
+    else:
+        def absolute(name):
+            return os.path.join(here, name)
     sources = []
     for given in paths:
         given = os.fsencode(given)
@@ -63,7 +72,7 @@ def corpus_files(paths, complain, sizes=True):
             found = [(given, os.path.basename(given.rstrip(b"/")), size)]
         for name, relative, size in found:
             # Not normalized: "a/../b" is what the file system makes of it.
-            sources.append(Source(name, os.path.join(here, name), relative, size))
+            sources.append(Source(name, absolute(name), relative, size))
     return sources
 
 

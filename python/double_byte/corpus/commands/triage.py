@@ -7,6 +7,7 @@ import io
 import json
 import os
 import sys
+import threading
 
 import double_byte
 from double_byte.corpus import engines, outputs, runner, streams
@@ -35,6 +36,29 @@ def record(name, found):
             None if detection is None else detection.verdict.value)
 
 
+# os.fsdecode of a name, without its calls for each file.
+_FS_ENCODING = sys.getfilesystemencoding()
+_FS_ERRORS = sys.getfilesystemencodeerrors()
+# The names of the library's numbers, in its order.
+_FAMILY_NAMES = tuple(family.value for family in double_byte.Family)
+_REASON_NAMES = double_byte._REASONS
+_VERDICT_NAMES = tuple(double_byte._VERDICTS[number].value for number in range(3))
+
+
+def _result_record(name, result):
+    """record() from the library's result itself (a TriageResult), without
+    the objects of the module."""
+    if not result.has_detection:
+        scores = (None, None, None)
+    else:
+        detection = result.detection
+        scores = (round(detection.big5_score, 4), round(detection.gb_score, 4),
+                  _VERDICT_NAMES[detection.verdict])
+    return (name.decode(_FS_ENCODING, _FS_ERRORS), _FAMILY_NAMES[result.family],
+            result.encoding.decode("ascii"), _REASON_NAMES[result.reason], result.total_bytes,
+            result.pair_count) + scores
+
+
 def _text(value):
     return "" if value is None else f"{value:.4f}" if isinstance(value, float) else str(value)
 
@@ -42,17 +66,20 @@ def _text(value):
 def line(fields, form):
     """A record as a line of `form`, in bytes; the name's bytes as they were
     (TSV and CSV) or escaped as \\udcXX (JSON Lines)."""
+    if form == "tsv":
+        name, family, encoding, reason, total, pairs, big5, gb, verdict = fields
+        if big5 is None:
+            text = f"{name.translate(_TSV_ESCAPES)}\t{family}\t{encoding}\t{reason}\t{total}" \
+                   f"\t{pairs}\t\t\t\n"
+        else:
+            text = f"{name.translate(_TSV_ESCAPES)}\t{family}\t{encoding}\t{reason}\t{total}" \
+                   f"\t{pairs}\t{big5:.4f}\t{gb:.4f}\t{verdict}\n"
+        return text.encode("utf-8", "surrogateescape")
     if form == "jsonl":
         return (json.dumps(dict(zip(FIELDS, fields))) + "\n").encode("ascii")
-    texts = [_text(value) for value in fields]
-    if form == "tsv":
-        texts[0] = texts[0].translate(_TSV_ESCAPES)
-        text = "\t".join(texts) + "\n"
-    else:
-        buffer = io.StringIO()
-        csv.writer(buffer, lineterminator="\n").writerow(texts)
-        text = buffer.getvalue()
-    return text.encode("utf-8", "surrogateescape")
+    buffer = io.StringIO()
+    csv.writer(buffer, lineterminator="\n").writerow([_text(value) for value in fields])
+    return buffer.getvalue().encode("utf-8", "surrogateescape")
 
 
 def header(form):
@@ -63,14 +90,22 @@ def header(form):
     return b""
 
 
+# The library's result of each thread's last file, filled anew for each.
+_results = threading.local()
+
+
 def triage_source(source, form):
     """The FileResult of one file: its record's line, and its family's name."""
+    result = getattr(_results, "result", None)
+    if result is None:
+        result = _results.result = double_byte._library.TriageResult()
     try:
-        found = double_byte.triage_file(source.path)
+        double_byte._triage_path(source.path, result)
     except OSError as error:
         return FileResult(b"", FAILED, source.name + b": "
                           + (error.strerror or str(error)).encode(errors="replace"))
-    return FileResult(line(record(source.name, found), form), DONE, None, found.family.value)
+    fields = _result_record(source.name, result)
+    return FileResult(line(fields, form), DONE, None, fields[1])
 
 
 def triage(paths, engine, form="tsv", stdout=None):
