@@ -8,7 +8,6 @@ import time
 
 from double_byte.corpus import engines, manifest, outputs, runner
 from double_byte.corpus.commands.normalize import load_table
-from double_byte.corpus.conversion import Settings, convert_one
 from double_byte.corpus.errors import UsageError
 from double_byte.corpus.files import Source, check_one_output_each, check_places, corpus_files
 from double_byte.corpus.streams import console
@@ -131,6 +130,10 @@ def convert(paths, out, table, errors, resume, engine, run):
     if previous:
         sources = [Resumed(*source, previous.get(os.fsdecode(source.name)))
                    for source in sources]
+    # The conversion and what it imports (threads, codecs, hashes) only for
+    # a run of convert: the other commands start without them.
+    from double_byte.corpus.conversion import Settings, convert_one
+
     digest = hashlib.sha256(table.source).hexdigest() if table is not None else None
     settings = Settings(out, table, digest, errors, token)
     run.start(sources, out, previous, token)
