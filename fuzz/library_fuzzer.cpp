@@ -9,11 +9,11 @@
 // the number of piece sizes (up to 7), the piece sizes (a byte each; 0 is an
 // empty piece; they repeat until the input is used up), the table, and the
 // input.
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/same_detection.h"
 #include "tests/support/library_runs.h"
 #include "tests/support/models.h"
 
@@ -21,6 +21,7 @@ namespace {
 
 using namespace test_support;
 using fuzz::check;
+using fuzz::same_detection;
 
 std::vector<size_t> cuts_of(const std::vector<uint8_t>& sizes, size_t length) {
   std::vector<size_t> cuts;
@@ -32,14 +33,6 @@ std::vector<size_t> cuts_of(const std::vector<uint8_t>& sizes, size_t length) {
     cuts.push_back(std::min(at, length));
   }
   return cuts;
-}
-
-bool same_detection(const dbt_detection& a, const dbt_detection& b) {
-  return a.total_bytes == b.total_bytes && a.pair_count == b.pair_count &&
-         a.pair_ratio == b.pair_ratio && a.big5_score == b.big5_score && a.gb_score == b.gb_score &&
-         a.verdict == b.verdict && a.stopped == b.stopped &&
-         std::memcmp(a.lead_count, b.lead_count, sizeof a.lead_count) == 0 &&
-         std::memcmp(a.trail_count, b.trail_count, sizeof a.trail_count) == 0;
 }
 
 void check_detection(const std::string& input, const std::vector<size_t>& cuts) {

@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/same_detection.h"
 #include "lib/double_byte.h"
 
 namespace {
 
 using fuzz::check;
-
-bool same_detection(const dbt_detection& a, const dbt_detection& b) {
-  return a.total_bytes == b.total_bytes && a.pair_count == b.pair_count &&
-         a.pair_ratio == b.pair_ratio && a.big5_score == b.big5_score && a.gb_score == b.gb_score &&
-         a.verdict == b.verdict && a.stopped == b.stopped &&
-         std::memcmp(a.lead_count, b.lead_count, sizeof a.lead_count) == 0 &&
-         std::memcmp(a.trail_count, b.trail_count, sizeof a.trail_count) == 0;
-}
+using fuzz::same_detection;
 
 bool same_result(const dbt_triage_result& a, const dbt_triage_result& b) {
   return a.family == b.family && a.reason == b.reason && std::strcmp(a.encoding, b.encoding) == 0 &&
