@@ -157,12 +157,13 @@ inline uint8_t pair_class_at(const uint8_t* bytes) {
 // The class entries with bit 16 set in every one, so that a mask of all
 // bits sends every pair the slow way.
 constexpr uint32_t any_pair = 1u << 16;
-constexpr auto pair_entries = [] {
+constexpr std::array<uint32_t, 256> entries_with_any_pair() {
   std::array<uint32_t, 256> entries{};
   for (size_t kind = 0; kind < entries.size(); ++kind)
     entries[kind] = class_entries[kind] | any_pair;
   return entries;
-}();
+}
+constexpr std::array<uint32_t, 256> pair_entries = entries_with_any_pair();
 
 // The entries of the pairs that go the slow way: those of the encodings still
 // valid and the openings; after an opening, every pair.
@@ -198,12 +199,16 @@ void take_pairs(scan_state& state, const uint8_t* bytes, int64_t at, uint64_t le
     }
   };
   uint64_t(&rows)[4][class_slots] = state.class_counts;
+  // Each step clears the lowest bit of `leads`, so each test sees a new
+  // value (cppcheck does not follow the lambda's capture).
   while (leads != 0) {
     step(rows[0]);
     if (leads == 0) break;
     step(rows[1]);
+    // cppcheck-suppress identicalConditionAfterEarlyExit
     if (leads == 0) break;
     step(rows[2]);
+    // cppcheck-suppress identicalConditionAfterEarlyExit
     if (leads == 0) break;
     step(rows[3]);
   }
