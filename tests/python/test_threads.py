@@ -68,21 +68,28 @@ def test_the_library_runs_without_the_gil():
     assert any(start < tick < end for tick in ticks), f"no tick in {end - start:.3f} s"
 
 
-def shared_by_threads(feed, pieces, threads=4):
-    """Feeds `pieces` through `feed` from `threads` threads at once: the
-    total length of the pieces it took, and how many it refused."""
+def shared_by_threads(feed, piece, threads=4, seconds=20.0):
+    """Feeds `piece` through `feed` from `threads` threads, started together,
+    each feeding it again until one of them has been refused and it has fed
+    a few times itself (or `seconds` have passed, on a machine that never
+    ran two at once): the total length of the pieces it took, and how many
+    it refused."""
     taken, refused = [], []
+    together = threading.Barrier(threads)
+    deadline = time.monotonic() + seconds
 
-    def worker(part):
-        for piece in part:
+    def worker():
+        together.wait()
+        fed = 0
+        while not (refused and fed >= 3) and time.monotonic() < deadline:
             try:
                 feed(piece)
                 taken.append(len(piece))
             except RuntimeError:
                 refused.append(len(piece))
+            fed += 1
 
-    workers = [threading.Thread(target=worker, args=(pieces[n::threads],))
-               for n in range(threads)]
+    workers = [threading.Thread(target=worker) for _ in range(threads)]
     for thread in workers:
         thread.start()
     for thread in workers:
@@ -93,14 +100,13 @@ def shared_by_threads(feed, pieces, threads=4):
 def test_a_normalizer_or_detector_used_by_two_threads_at_once_refuses_and_loses_nothing():
     table = double_byte.Table(b"^$^\r\n\xa4\x40 \xa4\x41\r\n")
     normalizer = double_byte.Normalizer(table)
-    pieces = [b"a\xa4\x40" * 1_000_000] * 40
-    taken, refused = shared_by_threads(normalizer.feed, pieces)
+    taken, refused = shared_by_threads(normalizer.feed, b"a\xa4\x40" * 1_000_000)
     assert refused > 0
     assert normalizer.byte_count == taken
     assert normalizer.hits == (taken // 3,)
 
     # No pairs: the scan never stops, and counts every byte it is given.
     detector = double_byte.Detector()
-    taken, refused = shared_by_threads(detector.feed, [b"ascii text " * 400_000] * 80)
+    taken, refused = shared_by_threads(detector.feed, b"ascii text " * 400_000)
     assert refused > 0
     assert detector.result().total_bytes == taken
