@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything with g++ and with clang++ (warnings are errors) and runs
-# the tests under both (the corpus command's runs, label corpus, under g++
-# only), then builds and checks the Debian package; the Windows build
-# (mingw-w64, its tests under wine, the differential check against the Linux
-# build, the release archive); the reliability checks: the tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer (again all but label
-# corpus), clang-tidy and cppcheck, and last the fuzz targets, 30 s each, all
-# at once. First it installs what is missing (scripts/install_deps.sh).
+# the tests under both (those labelled once, the corpus command's runs and
+# b5_table's own cases, under g++ only), then builds and checks the Debian
+# package; the Windows build (mingw-w64, its tests under wine, the
+# differential check against the Linux build, the release archive); the
+# reliability checks: the tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (again all but label once), clang-tidy and
+# cppcheck, and last the fuzz targets, 30 s, all at once. First it installs
+# what is missing (scripts/install_deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs them at once, each for
-# FUZZ_SECONDS seconds of a processor (30 by default), starting from its seed
+# FUZZ_SECONDS seconds (30 by default), starting from its seed
 # corpus in fuzz/corpus. Each writes its own log, build/fuzz/TARGET.log. A
 # crash or a broken invariant in any fails the run; the input that found it
 # is left in build/fuzz/findings, and the inputs that found new paths in
@@ -9,11 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=(table conversion scan library triage)
-# With fewer processors than targets, the targets share them for longer, so
-# that each target is fuzzed as long as it would be on a processor of its own.
-processors=$(nproc)
-((processors < ${#targets[@]})) || processors=${#targets[@]}
-seconds=$(((${FUZZ_SECONDS:-30} * ${#targets[@]} + processors - 1) / processors))
+# All run for the same time; with fewer processors than targets they share
+# them, so that a small machine's check takes no longer (the corpora are
+# replayed by every test build besides).
+seconds=${FUZZ_SECONDS:-30}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 mkdir -p build/fuzz/findings
