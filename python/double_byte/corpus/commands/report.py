@@ -5,7 +5,6 @@ themselves."""
 import importlib.util
 import os
 
-import double_byte
 from double_byte.corpus import engines, manifest, outputs, report_page, runner
 from double_byte.corpus.commands import triage
 from double_byte.corpus.errors import UsageError
@@ -21,14 +20,14 @@ def report_source(source):
     """The FileResult of one file: its triage record (the fields of corpus
     triage) as its value."""
     try:
-        found = double_byte.triage_file(source.path)
+        fields = triage.fields_of(source)
     except OSError as error:
         reason = error.strerror or str(error)
         return FileResult(b"", FAILED, source.name + b": " + reason.encode(errors="replace"),
                           {"path": os.fsdecode(source.name), "status": "failed",
                            "detail": reason})
     return FileResult(b"", DONE, None,
-                      dict(zip(triage.FIELDS, triage.record(source.name, found))))
+                      dict(zip(triage.FIELDS, fields)))
 
 
 def triaged(paths, engine):

@@ -5,7 +5,6 @@ files of each family on standard error at the end."""
 import csv
 import io
 import json
-import os
 import sys
 import threading
 
@@ -23,17 +22,6 @@ FIELDS = ("path", "family", "encoding", "reason", "bytes", "pairs", "big5_score"
 FORMATS = ("tsv", "jsonl", "csv")
 # A tab, a line end or a backslash in a name would break a row of TSV.
 _TSV_ESCAPES = {ord("\\"): "\\\\", ord("\t"): "\\t", ord("\n"): "\\n", ord("\r"): "\\r"}
-
-
-def record(name, found):
-    """The fields of one file's record: the name as text (bytes that are not
-    UTF-8 as Python's surrogateescape gives them), the rest from `found`."""
-    detection = found.detection
-    return (os.fsdecode(name) if isinstance(name, bytes) else name, found.family.value,
-            found.encoding or "", found.reason, found.total_bytes, found.pair_count,
-            None if detection is None else round(detection.big5_score, 4),
-            None if detection is None else round(detection.gb_score, 4),
-            None if detection is None else detection.verdict.value)
 
 
 # os.fsdecode of a name, without its calls for each file.
@@ -94,17 +82,24 @@ def header(form):
 _results = threading.local()
 
 
-def triage_source(source, form):
-    """The FileResult of one file: its record's line, and its family's name."""
+def fields_of(source):
+    """The fields of one file's record (FIELDS; the name as text, bytes that
+    are not UTF-8 as Python's surrogateescape gives them); OSError where the
+    file cannot be read."""
     result = getattr(_results, "result", None)
     if result is None:
         result = _results.result = double_byte._library.TriageResult()
+    double_byte._triage_path(source.path, result)
+    return _result_record(source.name, result)
+
+
+def triage_source(source, form):
+    """The FileResult of one file: its record's line, and its family's name."""
     try:
-        double_byte._triage_path(source.path, result)
+        fields = fields_of(source)
     except OSError as error:
         return FileResult(b"", FAILED, source.name + b": "
                           + (error.strerror or str(error)).encode(errors="replace"))
-    fields = _result_record(source.name, result)
     return FileResult(line(fields, form), DONE, None, fields[1])
 
 
