@@ -6,7 +6,7 @@ namespace core {
 namespace {
 
 struct path_list {
-  byte_path at[3];
+  byte_path at[4];
   size_t count = 0;
 };
 
@@ -20,6 +20,12 @@ path_list find_paths() {
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
       __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
     paths.at[paths.count++] = byte_path::avx2;
+#endif
+#if DBT_BYTE_RUNS_AVX512
+  if (paths.at[paths.count - 1] == byte_path::avx2 && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512vbmi2"))
+    paths.at[paths.count++] = byte_path::avx512;
 #endif
   return paths;
 }
@@ -57,6 +63,8 @@ std::string_view byte_path_name(byte_path path) {
       return "SSE2";
     case byte_path::avx2:
       return "AVX2";
+    case byte_path::avx512:
+      return "AVX-512";
   }
   return "?";
 }

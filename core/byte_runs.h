@@ -2,14 +2,17 @@
 // a time, and testing the pairs that open there against a map of pairs, for
 // the loops that take runs of bytes at once.
 //
-// Three paths give the same masks: portable C++, SSE2 and AVX2. A loop is
-// written once as a template over a path's `runs` (portable_runs, sse2_runs,
-// avx2_runs: high(bytes) and any_high(bytes) for 64 bytes) and instantiated
-// for each path this build has; byte_path_in_use() says which of them runs,
-// the widest the processor can run unless a test chose another. A build with
+// Four paths give the same masks: portable C++, SSE2, AVX2 and AVX-512 (with
+// its byte permutes, which also test 64 pairs at once against a pair_filter).
+// A loop is written once as a template over a path's `runs` (portable_runs,
+// sse2_runs, avx2_runs, avx512_runs: high(bytes) and any_high(bytes) for 64
+// bytes) and instantiated for each path this build has; byte_path_in_use()
+// says which of them runs, the widest the processor can run unless a test
+// chose another. A build with
 // DBT_PORTABLE_BYTE_RUNS has only the portable path, one with
-// DBT_SSE2_BYTE_RUNS no AVX2 path, so that each is tested as the path of a
-// whole build and not only beside the others.
+// DBT_SSE2_BYTE_RUNS no AVX2 path, one with DBT_AVX2_BYTE_RUNS no AVX-512
+// path, so that each is tested as the path of a whole build and not only
+// beside the others.
 #pragma once
 
 #include <bit>
@@ -29,6 +32,14 @@
 // A function compiled for processors with AVX2 (and the bit instructions
 // that come with it), called only where byte_paths() lists avx2.
 #define DBT_AVX2_CODE __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#if !defined(DBT_AVX2_BYTE_RUNS)
+#define DBT_BYTE_RUNS_AVX512 1
+// The same for processors with AVX-512 and its byte permutes and packing
+// (VBMI, VBMI2), called
+// only where byte_paths() lists avx512.
+#define DBT_AVX512_CODE \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
+#endif
 #endif
 #endif
 
@@ -36,7 +47,7 @@ namespace core {
 
 inline constexpr size_t block_bytes = 64;
 
-enum class byte_path : uint8_t { portable, sse2, avx2 };
+enum class byte_path : uint8_t { portable, sse2, avx2, avx512 };
 
 // The paths of this build that this processor can run, portable first and
 // the widest last.
@@ -112,6 +123,16 @@ struct avx2_runs {
   DBT_AVX2_CODE static bool any_high(const uint8_t* bytes) {
     return _mm256_movemask_epi8(_mm256_or_si256(load(bytes), load(bytes + 32))) != 0;
   }
+};
+#endif
+
+#if DBT_BYTE_RUNS_AVX512
+struct avx512_runs {
+  DBT_AVX512_CODE static __m512i load(const uint8_t* bytes) { return _mm512_loadu_si512(bytes); }
+  DBT_AVX512_CODE static uint64_t high(const uint8_t* bytes) {
+    return _mm512_movepi8_mask(load(bytes));
+  }
+  DBT_AVX512_CODE static bool any_high(const uint8_t* bytes) { return high(bytes) != 0; }
 };
 #endif
 
@@ -230,6 +251,81 @@ inline uint64_t mapped_leads(const uint8_t* bytes, uint64_t leads, const uint8_t
   if ((leads & ~even) != 0) found |= mapped_pairs(bytes + 1, map) << 1;
   return found & leads;
 }
+
+// A filter of a set of pairs, made beside its map, that tests the pairs of
+// 64 bytes at once with byte permutes where the map takes a load for each.
+// Each byte b has two marks, one bit each: bit b % 8 and bit b / 8 % 8. A
+// pair passes when, for each of the two, the set has a pair with its trail
+// byte and a lead byte of the same mark, and one with its lead byte (its low
+// seven bits) and a trail byte of the same mark. Every pair of the set
+// passes, and a few others, which the map then tells apart.
+struct pair_filter {
+  static constexpr int marks = 2;
+  static uint8_t mark(int kind, uint8_t byte) {
+    return static_cast<uint8_t>(1u << (kind == 0 ? byte & 7 : byte >> 3 & 7));
+  }
+  // At trail t, the marks of the lead bytes of the pairs (l, t).
+  alignas(64) uint8_t trail_leads[marks][256];
+  // At lead l % 128, the marks of the trail bytes of the pairs (l, t).
+  alignas(64) uint8_t lead_trails[marks][128];
+};
+
+inline void add_pair(pair_filter& filter, uint8_t lead, uint8_t trail) {
+  for (int kind = 0; kind < pair_filter::marks; ++kind) {
+    filter.trail_leads[kind][trail] |= pair_filter::mark(kind, lead);
+    filter.lead_trails[kind][lead & 0x7F] |= pair_filter::mark(kind, trail);
+  }
+}
+
+#if DBT_BYTE_RUNS_AVX512
+// A pair_filter held in registers, for one loop.
+class avx512_pair_filter {
+ public:
+  DBT_AVX512_CODE explicit avx512_pair_filter(const pair_filter& filter) {
+    for (int kind = 0; kind < pair_filter::marks; ++kind) {
+      for (int n = 0; n < 4; ++n)
+        trail_leads_[kind][n] = _mm512_load_si512(filter.trail_leads[kind] + 64 * n);
+      for (int n = 0; n < 2; ++n)
+        lead_trails_[kind][n] = _mm512_load_si512(filter.lead_trails[kind] + 64 * n);
+      // Both marks depend on the low six bits only.
+      alignas(64) uint8_t marks[64];
+      for (size_t n = 0; n < 64; ++n)
+        marks[n] = pair_filter::mark(kind, static_cast<uint8_t>(n));
+      marks_[kind] = _mm512_load_si512(marks);
+    }
+  }
+
+  // The lead bytes among `leads` whose pair passes (65 bytes are read).
+  DBT_AVX512_CODE uint64_t passing(const uint8_t* bytes, uint64_t leads) const {
+    const __m512i lead = avx512_runs::load(bytes);
+    const __m512i trail = avx512_runs::load(bytes + 1);
+    const __mmask64 high_trail = _mm512_movepi8_mask(trail);
+    __mmask64 passed = leads;
+    for (int kind = 0; kind < pair_filter::marks; ++kind) {
+      // The permutes take the low seven bits (two registers) or six (one).
+      const __m512i by_trail = _mm512_mask_blend_epi8(
+          high_trail, _mm512_permutex2var_epi8(trail_leads_[kind][0], trail, trail_leads_[kind][1]),
+          _mm512_permutex2var_epi8(trail_leads_[kind][2], trail, trail_leads_[kind][3]));
+      const __m512i by_lead =
+          _mm512_permutex2var_epi8(lead_trails_[kind][0], lead, lead_trails_[kind][1]);
+      passed = _mm512_mask_test_epi8_mask(passed, marks_of(kind, lead), by_trail);
+      passed = _mm512_mask_test_epi8_mask(passed, marks_of(kind, trail), by_lead);
+    }
+    return passed;
+  }
+
+ private:
+  // The marks of each byte. (The zero-masking form of the permute: the plain
+  // one starts from an undefined register that g++ 12 warns about.)
+  DBT_AVX512_CODE __m512i marks_of(int kind, __m512i bytes) const {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, bytes, marks_[kind]);
+  }
+
+  __m512i trail_leads_[pair_filter::marks][4];
+  __m512i lead_trails_[pair_filter::marks][2];
+  __m512i marks_[pair_filter::marks];  // the marks of n at byte n
+};
+#endif
 
 // Appends base + i for each bit i set in `bits` to `at[count...]`, raising
 // `count`. Four are stored at once without a test of how many there are

@@ -23,6 +23,88 @@ constexpr size_t chunk_blocks = 64;
 constexpr size_t chunk_bytes = chunk_blocks * block;
 constexpr size_t first_chunk_bytes = 4 * block;
 
+// The listed pairs of a chunk's blocks: found among each block's lead bytes
+// by the table's byte map, a load for each; noted a block at a time; and
+// given by position once the chunk is scanned.
+template <class runs>
+class listed_pairs {
+ public:
+  explicit listed_pairs(const variant_table& table) : listed_(table.listed) {}
+
+  uint64_t at_leads(const uint8_t* bytes, uint64_t leads) const {
+    return core::mapped_leads(bytes, leads, listed_);
+  }
+  void start_chunk() { noted_ = 0; }
+  // Notes the pairs found in the chunk's index-th block, a bit each.
+  void note(size_t index, uint64_t found) {
+    block_pairs_[index] = found;
+    noted_ |= static_cast<uint64_t>(found != 0) << index;
+  }
+  // The positions of the listed pairs noted, from `chunk` (where the chunk
+  // starts in `bytes`), into `at`, which has room for three past the last;
+  // how many there are.
+  size_t positions(const uint8_t*, size_t chunk, uint32_t* at) const {
+    size_t count = 0;
+    for (uint64_t noted = noted_; noted != 0; noted &= noted - 1) {
+      const auto index = static_cast<size_t>(std::countr_zero(noted));
+      core::append_positions(block_pairs_[index], static_cast<uint32_t>(chunk + index * block), at,
+                             count);
+    }
+    return count;
+  }
+
+ private:
+  const uint8_t* listed_;
+  uint64_t noted_ = 0;  // the blocks with pairs found, a bit each
+  uint64_t block_pairs_[chunk_blocks] = {};
+};
+
+#if DBT_BYTE_RUNS_AVX512
+// On AVX-512 the pairs of a block are those that pass the table's filter,
+// 64 bytes at once; their offsets are packed as they are noted, without a
+// branch on how many there are, and the map keeps the listed ones among them.
+template <>
+class listed_pairs<core::avx512_runs> {
+ public:
+  DBT_AVX512_CODE explicit listed_pairs(const variant_table& table)
+      : filter_(table.filter), listed_(table.listed) {
+    alignas(64) uint8_t offsets[block];
+    for (size_t n = 0; n < block; ++n)
+      offsets[n] = static_cast<uint8_t>(n);
+    block_offsets_ = _mm512_load_si512(offsets);
+  }
+
+  DBT_AVX512_CODE uint64_t at_leads(const uint8_t* bytes, uint64_t leads) const {
+    return filter_.passing(bytes, leads);
+  }
+  void start_chunk() { count_ = 0; }
+  DBT_AVX512_CODE void note(size_t index, uint64_t found) {
+    _mm512_storeu_si512(offsets_ + count_, _mm512_maskz_compress_epi8(found, block_offsets_));
+    _mm512_storeu_si512(blocks_ + count_, _mm512_set1_epi8(static_cast<char>(index)));
+    count_ += static_cast<size_t>(std::popcount(found));
+  }
+  size_t positions(const uint8_t* bytes, size_t chunk, uint32_t* at) const {
+    size_t kept = 0;
+    for (size_t n = 0; n < count_; ++n) {
+      const size_t position = chunk + blocks_[n] * block + offsets_[n];
+      at[kept] = static_cast<uint32_t>(position);
+      kept += listed_[core::pair_index_at(bytes + position)];
+    }
+    return kept;
+  }
+
+ private:
+  core::avx512_pair_filter filter_;
+  __m512i block_offsets_;  // byte n is n
+  // The block and the offset in it of each pair that passed: at most one for
+  // two bytes, and a block's 64 stored at once.
+  uint8_t blocks_[chunk_bytes / 2 + block] = {};
+  uint8_t offsets_[chunk_bytes / 2 + block] = {};
+  const uint8_t* listed_;
+  size_t count_ = 0;
+};
+#endif
+
 // Lead bytes are found 64 at a time from the bytes of 0x80 and above, the
 // first byte of a block being a trail byte when the last of the block before
 // opened a pair. The pairs that open at lead bytes are tested against the
@@ -47,7 +129,7 @@ template <class runs>
   const auto in_address = reinterpret_cast<uintptr_t>(in);
   const auto out_address = reinterpret_cast<uintptr_t>(out);
   const bool behind = out_address < in_address && in_address - out_address < room.size();
-  const uint8_t* listed = table.listed;
+  listed_pairs<runs> pairs(table);
 
   // Where the byte that reaches the next thousand lies.
   int64_t due = counts.next_progress() - 1 - counts.byte_count;
@@ -93,9 +175,7 @@ template <class runs>
       // opens a pair.
       if (first_pair == limit) first_pair = chunk + singles;
     }
-    // The blocks with listed pairs, a bit each, and their pairs.
-    uint64_t noted = 0;
-    uint64_t block_hits[chunk_blocks];
+    pairs.start_chunk();
     // One block: its lead bytes, the listed pairs among them and the
     // progress lines that fall in it. An edge block holds the limit, so
     // that it may be the last of the bytes given and hold fewer than 65.
@@ -124,7 +204,7 @@ template <class runs>
       const size_t index = (start - chunk) / block;
       uint64_t hits = 0;
       if (leads != 0) {
-        hits = core::mapped_leads(at, leads, listed);
+        hits = pairs.at_leads(at, leads);
         if (edge && (leads & last) != 0) {
           // A lead byte at the limit: its trail byte is not given, or has
           // no room; the ordinary step takes it.
@@ -132,8 +212,7 @@ template <class runs>
           hits &= ~last;
         }
       }
-      block_hits[index] = hits;
-      noted |= static_cast<uint64_t>(hits != 0) << index;
+      pairs.note(index, hits);
       if (threshold >= start + block) [[likely]]
         return;
       const uint64_t trails = leads << 1 | trail_first;
@@ -155,12 +234,8 @@ template <class runs>
       scan_block(start, std::false_type());
     for (; start < chunk_end; start += block)
       scan_block(start, std::true_type());
-    size_t hit_count = 0;
-    for (; noted != 0; noted &= noted - 1) {
-      const auto index = static_cast<size_t>(std::countr_zero(noted));
-      core::append_positions(block_hits[index], static_cast<uint32_t>(chunk + index * block),
-                             hit_at, hit_count);
-    }
+    // The input is as it was given until the copy below.
+    const size_t hit_count = pairs.positions(in, chunk, hit_at);
     const size_t copy_end = std::min(limit, chunk_end + 1);
     copy_to(copy_end);
     // The pairs are read from the output, where the copy put them.
@@ -213,6 +288,14 @@ DBT_AVX2_CODE __attribute__((flatten)) bulk_result bulk_steps_avx2(
 }
 #endif
 
+#if DBT_BYTE_RUNS_AVX512
+DBT_AVX512_CODE __attribute__((flatten)) bulk_result bulk_steps_avx512(
+    std::span<const uint8_t> bytes, std::span<uint8_t> room, const variant_table& table,
+    hit_counts& hits, const pass_counts& counts, progress_events& events) {
+  return bulk_steps_with<core::avx512_runs>(bytes, room, table, hits, counts, events);
+}
+#endif
+
 }  // namespace
 
 bulk_function bulk_steps_on(core::byte_path path) {
@@ -227,6 +310,11 @@ bulk_function bulk_steps_on(core::byte_path path) {
     case core::byte_path::avx2:
 #if DBT_BYTE_RUNS_AVX2
       return bulk_steps_avx2;
+#endif
+      break;
+    case core::byte_path::avx512:
+#if DBT_BYTE_RUNS_AVX512
+      return bulk_steps_avx512;
 #endif
       break;
   }

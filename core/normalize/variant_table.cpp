@@ -8,6 +8,7 @@ void clear_table(variant_table& table) {
   table.entry_count = 0;
   std::memset(table.first_entry, 0, sizeof table.first_entry);
   std::memset(table.listed, 0, sizeof table.listed);
+  table.filter = {};
 }
 
 void add_entry(variant_table& table, std::string_view line) {
@@ -20,6 +21,7 @@ void add_entry(variant_table& table, std::string_view line) {
     if (table.first_entry[key] == 0)
       table.first_entry[key] = static_cast<uint16_t>(table.entry_count);
     table.listed[key] = 1;
+    core::add_pair(table.filter, entry.variant.bytes[0], entry.variant.bytes[1]);
   }
 }
 

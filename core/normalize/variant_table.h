@@ -30,6 +30,8 @@ struct variant_table {
   // 1 where first_entry is not 0: a byte per pair, so that loops over many
   // pairs test them with one small load each.
   uint8_t listed[65536];
+  // The listed pairs as a filter that the AVX-512 pass tests 64 bytes at once.
+  core::pair_filter filter;
 };
 
 // How often each entry was applied in one run: entry n's count is

@@ -450,6 +450,7 @@ void take_bytes(scan_state& state, std::span<const uint8_t> bytes) {
 #endif
       break;
     case core::byte_path::avx2:
+    case core::byte_path::avx512:  // no wider classes than AVX2's
 #if DBT_BYTE_RUNS_AVX2
       return take_bytes_avx2(state, bytes);
 #endif

@@ -31,6 +31,13 @@ TEST(byte_runs, TheBuildHasThePathsItsOptionsSay) {
 #else
   EXPECT_EQ(has_path(byte_path::avx2), __builtin_cpu_supports("avx2") != 0);
 #endif
+#if defined(DBT_SSE2_BYTE_RUNS) || defined(DBT_AVX2_BYTE_RUNS)
+  EXPECT_FALSE(has_path(byte_path::avx512));
+#else
+  EXPECT_EQ(has_path(byte_path::avx512),
+            __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
+                __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2"));
+#endif
 #endif
   EXPECT_EQ(byte_path_in_use(), byte_paths().back());
 }
@@ -55,6 +62,11 @@ std::vector<path_masks> masks_of_each_path() {
   if (has_path(byte_path::avx2))
     masks.push_back({byte_path::avx2, avx2_runs::high, avx2_runs::any_high,
                      count_single_bytes_with<avx2_runs>});
+#endif
+#if DBT_BYTE_RUNS_AVX512
+  if (has_path(byte_path::avx512))
+    masks.push_back({byte_path::avx512, avx512_runs::high, avx512_runs::any_high,
+                     count_single_bytes_with<avx512_runs>});
 #endif
   return masks;
 }
@@ -131,5 +143,58 @@ TEST(byte_runs, PairsOfAMapAtTheLeadBytesAndTheirPositions) {
     ASSERT_EQ(listed_at, positions);
   }
 }
+
+#if DBT_BYTE_RUNS_AVX512
+// The filter of the AVX-512 path against its rule, byte by byte, for sets
+// of pairs from one to the 300 of a full table and every kind of trail byte:
+// every pair of the set passes, and the others exactly as their marks say.
+TEST(byte_runs, TheFilterPassesThePairsOfItsSetAndOthersByTheirMarks) {
+  if (!has_path(byte_path::avx512)) GTEST_SKIP() << "no AVX-512 on this processor";
+  std::mt19937 engine(25);
+  auto byte_below = [&engine](unsigned bound) { return static_cast<uint8_t>(engine() % bound); };
+  for (int round = 0; round < 2000; ++round) {
+    const size_t set_size = 1 + engine() % 300;
+    std::vector<uint8_t> map(65536);
+    pair_filter filter{};
+    for (size_t n = 0; n < set_size; ++n) {
+      const auto lead = static_cast<uint8_t>(0x80 + byte_below(0x80));
+      const uint8_t trail = byte_below(0x100);
+      map[pair_index(lead, trail)] = 1;
+      add_pair(filter, lead, trail);
+    }
+    const avx512_pair_filter in_registers(filter);
+    uint8_t bytes[65];
+    for (uint8_t& byte : bytes)
+      byte = byte_below(0x100);
+    // Some pairs of the set among them.
+    for (int n = 0; n < 8; ++n) {
+      const size_t at = engine() % 64;
+      const size_t index = static_cast<size_t>(
+          std::find(map.begin() + (engine() % 65536), map.end(), 1) - map.begin());
+      if (index == map.size()) continue;
+      bytes[at] = static_cast<uint8_t>(index & 0xFF);
+      bytes[at + 1] = static_cast<uint8_t>(index >> 8);
+    }
+    const uint64_t leads = engine() | static_cast<uint64_t>(engine()) << 32;
+    uint64_t by_rule = 0;
+    uint64_t listed = 0;
+    for (size_t i = 0; i < 64; ++i) {
+      if ((leads >> i & 1) == 0) continue;
+      const uint8_t lead = bytes[i];
+      const uint8_t trail = bytes[i + 1];
+      bool passes = true;
+      for (int kind = 0; kind < pair_filter::marks; ++kind)
+        passes = passes && (filter.trail_leads[kind][trail] & pair_filter::mark(kind, lead)) != 0 &&
+                 (filter.lead_trails[kind][lead & 0x7F] & pair_filter::mark(kind, trail)) != 0;
+      by_rule |= static_cast<uint64_t>(passes) << i;
+      if (lead >= 0x80) listed |= static_cast<uint64_t>(map[pair_index(lead, trail)]) << i;
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << set_size << " pairs");
+    const uint64_t passing = in_registers.passing(bytes, leads);
+    ASSERT_EQ(passing, by_rule);
+    ASSERT_EQ(passing & listed, listed);
+  }
+}
+#endif
 
 }  // namespace

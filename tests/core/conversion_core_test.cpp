@@ -186,6 +186,30 @@ TEST_F(conversion_core, RandomInputsMatchTheModel) {
   }
 }
 
+// A full table of 300 entries over a few lead bytes, on text made of pairs
+// of those lead bytes: most pairs share a lead byte or a trail byte with a
+// listed one without being listed themselves.
+TEST_F(conversion_core, AFullTableOnPairsThatAreAlmostListed) {
+  std::mt19937 engine(26);
+  auto byte_below = [&engine](unsigned bound) { return static_cast<char>(engine() % bound); };
+  auto pair = [&] {
+    return std::string{static_cast<char>(0xA4 + engine() % 8), byte_below(0x100)};
+  };
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::string> lines;
+    for (int n = 0; n < 300; ++n)
+      lines.push_back(pair() + " " + pair());
+    set_table(lines);
+    std::string input;
+    while (input.size() < 6000) {
+      if (engine() % 10 == 0) input += byte_below(0x80);
+      input += engine() % 20 == 0 ? lines[engine() % 300].substr(0, 2) : pair();
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    expect_model(input);
+  }
+}
+
 // What one call takes and reports: it stops before a lead byte whose trail
 // byte it is not given, and before a pair with a short standard form; the
 // progress lines fall on the steps that reach each thousand.

@@ -91,6 +91,8 @@ std::vector<path_classes> vector_paths() {
         paths.push_back({path, triage::avx2_classes::classes, triage::avx2_classes::plain});
 #endif
         break;
+      case core::byte_path::avx512:  // triage takes AVX2's classes there
+        break;
     }
   }
   return paths;
