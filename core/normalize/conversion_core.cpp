@@ -25,19 +25,25 @@ constexpr size_t first_chunk_bytes = 4 * block;
 
 // The listed pairs of a chunk's blocks: found among each block's lead bytes
 // by the table's byte map, a load for each; noted a block at a time; and
-// given by position once the chunk is scanned.
+// given by position once the chunk is scanned. What is noted lies in a
+// `notes` of the caller's, apart from the object, so that the compiler sees
+// that no store to it changes what the object holds.
 template <class runs>
 class listed_pairs {
  public:
-  explicit listed_pairs(const variant_table& table) : listed_(table.listed) {}
+  struct notes {
+    uint64_t block_pairs[chunk_blocks];  // the pairs found in each block, a bit each
+  };
+
+  listed_pairs(const variant_table& table, notes& kept) : listed_(table.listed), notes_(kept) {}
 
   uint64_t at_leads(const uint8_t* bytes, uint64_t leads) const {
     return core::mapped_leads(bytes, leads, listed_);
   }
   void start_chunk() { noted_ = 0; }
-  // Notes the pairs found in the chunk's index-th block, a bit each.
+  // Notes the pairs found in the chunk's index-th block.
   void note(size_t index, uint64_t found) {
-    block_pairs_[index] = found;
+    notes_.block_pairs[index] = found;
     noted_ |= static_cast<uint64_t>(found != 0) << index;
   }
   // The positions of the listed pairs noted, from `chunk` (where the chunk
@@ -47,16 +53,16 @@ class listed_pairs {
     size_t count = 0;
     for (uint64_t noted = noted_; noted != 0; noted &= noted - 1) {
       const auto index = static_cast<size_t>(std::countr_zero(noted));
-      core::append_positions(block_pairs_[index], static_cast<uint32_t>(chunk + index * block), at,
-                             count);
+      core::append_positions(notes_.block_pairs[index],
+                             static_cast<uint32_t>(chunk + index * block), at, count);
     }
     return count;
   }
 
  private:
   const uint8_t* listed_;
+  notes& notes_;
   uint64_t noted_ = 0;  // the blocks with pairs found, a bit each
-  uint64_t block_pairs_[chunk_blocks] = {};
 };
 
 #if DBT_BYTE_RUNS_AVX512
@@ -66,8 +72,15 @@ class listed_pairs {
 template <>
 class listed_pairs<core::avx512_runs> {
  public:
-  DBT_AVX512_CODE explicit listed_pairs(const variant_table& table)
-      : filter_(table.filter), listed_(table.listed) {
+  // The block and the offset in it of each pair that passed: at most one for
+  // two bytes, and a block's 64 stored at once.
+  struct notes {
+    uint8_t blocks[chunk_bytes / 2 + block];
+    uint8_t offsets[chunk_bytes / 2 + block];
+  };
+
+  DBT_AVX512_CODE listed_pairs(const variant_table& table, notes& kept)
+      : filter_(table.filter), listed_(table.listed), notes_(kept) {
     alignas(64) uint8_t offsets[block];
     for (size_t n = 0; n < block; ++n)
       offsets[n] = static_cast<uint8_t>(n);
@@ -79,14 +92,14 @@ class listed_pairs<core::avx512_runs> {
   }
   void start_chunk() { count_ = 0; }
   DBT_AVX512_CODE void note(size_t index, uint64_t found) {
-    _mm512_storeu_si512(offsets_ + count_, _mm512_maskz_compress_epi8(found, block_offsets_));
-    _mm512_storeu_si512(blocks_ + count_, _mm512_set1_epi8(static_cast<char>(index)));
+    _mm512_storeu_si512(notes_.offsets + count_, _mm512_maskz_compress_epi8(found, block_offsets_));
+    _mm512_storeu_si512(notes_.blocks + count_, _mm512_set1_epi8(static_cast<char>(index)));
     count_ += static_cast<size_t>(std::popcount(found));
   }
   size_t positions(const uint8_t* bytes, size_t chunk, uint32_t* at) const {
     size_t kept = 0;
     for (size_t n = 0; n < count_; ++n) {
-      const size_t position = chunk + blocks_[n] * block + offsets_[n];
+      const size_t position = chunk + notes_.blocks[n] * block + notes_.offsets[n];
       at[kept] = static_cast<uint32_t>(position);
       kept += listed_[core::pair_index_at(bytes + position)];
     }
@@ -96,11 +109,8 @@ class listed_pairs<core::avx512_runs> {
  private:
   core::avx512_pair_filter filter_;
   __m512i block_offsets_;  // byte n is n
-  // The block and the offset in it of each pair that passed: at most one for
-  // two bytes, and a block's 64 stored at once.
-  uint8_t blocks_[chunk_bytes / 2 + block] = {};
-  uint8_t offsets_[chunk_bytes / 2 + block] = {};
   const uint8_t* listed_;
+  notes& notes_;
   size_t count_ = 0;
 };
 #endif
@@ -129,7 +139,8 @@ template <class runs>
   const auto in_address = reinterpret_cast<uintptr_t>(in);
   const auto out_address = reinterpret_cast<uintptr_t>(out);
   const bool behind = out_address < in_address && in_address - out_address < room.size();
-  listed_pairs<runs> pairs(table);
+  typename listed_pairs<runs>::notes notes;
+  listed_pairs<runs> pairs(table, notes);
 
   // Where the byte that reaches the next thousand lies.
   int64_t due = counts.next_progress() - 1 - counts.byte_count;
