@@ -197,7 +197,7 @@ def micro_path_in_use(json_dir):
     """The widest byte path that the microbenchmarks ran: the one in use."""
     with open(os.path.join(json_dir, "micro.json")) as file:
         names = {b.get("run_name", "") for b in json.load(file)["benchmarks"]}
-    for path in ("AVX2", "SSE2", "portable"):
+    for path in ("AVX-512", "AVX2", "SSE2", "portable"):
         if f"pass_byte_files/big5/{path}" in names:
             return path
     return "portable"
@@ -566,10 +566,11 @@ def main():
             f"{ms(r_null['system'])}: the same read and write calls and copies, and in user code "
             f"the pass over the {pairs:,} pairs, in place in the buffer it read "
             f"({r_null['user'] / max(pairs, 1) * 1e9:.2f} ns per pair).",
-            "- The pass finds the lead bytes 64 at a time (AVX2, SSE2 or portable masks) and "
-            "tests each pair with one load from a 64 KiB byte map of the listed variants: three "
-            "instructions a pair, two of them loads (see the instruction counts above); the "
-            "profile above shows its share.",
+            "- The pass finds the lead bytes 64 at a time. On AVX-512 it tests the pairs of 64 "
+            "bytes at once against a filter of the table by byte permutes, and the byte map of "
+            "the listed variants (64 KiB) tells apart the few that pass; on AVX2, SSE2 or the "
+            "portable path it tests each pair with one load from that map: three instructions a "
+            "pair, two of them loads. The profile above shows its share.",
             f"- On a file the progress lines cost {ms(r_file['median'] - r_null['median'])} more "
             "than on /dev/null.", ""]
 
@@ -587,7 +588,7 @@ def main():
             f"{ms(r_file['system'])}, its user time {ms(r_file['user'])} "
             f"({r_file['user'] / max(pairs, 1) * 1e9:.2f} ns per pair).",
             f"- The pass replaces the {hits:,} listed pairs where the bytes were read; the "
-            "profile above shows its share (bulk_steps_avx2 and its like: the lead byte masks "
+            "profile above shows its share (bulk_steps_avx512 and its like: the lead byte masks "
             "and the pair tests) and that of the kernel's copy functions.",
             f"- It writes {progress_lines:,} progress lines. On a file they go out in blocks of "
             f"128 bytes, {progress_bytes // 128:,} writes; on /dev/null none is written, "
