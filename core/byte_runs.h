@@ -283,9 +283,9 @@ class avx512_pair_filter {
  public:
   DBT_AVX512_CODE explicit avx512_pair_filter(const pair_filter& filter) {
     for (int kind = 0; kind < pair_filter::marks; ++kind) {
-      for (int n = 0; n < 4; ++n)
+      for (size_t n = 0; n < 4; ++n)
         trail_leads_[kind][n] = _mm512_load_si512(filter.trail_leads[kind] + 64 * n);
-      for (int n = 0; n < 2; ++n)
+      for (size_t n = 0; n < 2; ++n)
         lead_trails_[kind][n] = _mm512_load_si512(filter.lead_trails[kind] + 64 * n);
       // Both marks depend on the low six bits only.
       alignas(64) uint8_t marks[64];

@@ -70,9 +70,17 @@ cmake -S . -B build/static -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
   -DDBT_BUILD_TESTS=OFF -DDBT_BUILD_FUZZERS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # The Windows host is checked by the mingw build only: its headers are not here.
 find "${sources[@]}" -name '*.cpp' ! -name 'windows_*.cpp' -print0 |
-  xargs -0 -n 4 -P "$jobs" clang-tidy -p build/static --quiet 2>&1 |
+  xargs -0 -n 1 -P "$jobs" clang-tidy -p build/static --quiet 2>&1 |
   { grep -v 'warnings generated\.$' || true; }
 echo "clang-tidy: no finding"
-cppcheck --std=c++20 --language=c++ --enable=warning,performance,portability \
-  --error-exitcode=1 --inline-suppr --quiet -j "$jobs" -I . "${sources[@]}"
+# cppcheck on the two configurations that are built: the Linux one (every
+# byte path, the portable one included) and the Windows one. Left to itself
+# it tries every combination of the byte path macros, most of which no build
+# has, and takes a minute on the triage's scan alone.
+check_configuration() {
+  cppcheck --std=c++20 --language=c++ --enable=warning,performance,portability \
+    --error-exitcode=1 --inline-suppr --quiet -j "$jobs" -I . "$@" "${sources[@]}"
+}
+check_configuration -D__GNUC__ -D__x86_64__ -D__SSE2__ -D__linux__
+check_configuration -D__GNUC__ -D__x86_64__ -D__SSE2__ -D_WIN32 -D__MINGW64__ -DDBT_AVX2_BYTE_RUNS
 echo "cppcheck: no finding"

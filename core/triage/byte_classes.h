@@ -166,7 +166,7 @@ struct sse2_classes {
     __m128i x[5];
     x[0] = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(tail[0]),
                          static_cast<char>(tail[1]), static_cast<char>(tail[2]));
-    for (int k = 0; k < 4; ++k)
+    for (size_t k = 0; k < 4; ++k)
       x[k + 1] = load(bytes + 16 * k);
     const __m128i zero = _mm_setzero_si128();
     for (int k = 0; k < 4; ++k) {
