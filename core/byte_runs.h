@@ -254,27 +254,19 @@ inline uint64_t mapped_leads(const uint8_t* bytes, uint64_t leads, const uint8_t
 
 // A filter of a set of pairs, made beside its map, that tests the pairs of
 // 64 bytes at once with byte permutes where the map takes a load for each.
-// Each byte b has two marks, one bit each: bit b % 8 and bit b / 8 % 8. A
-// pair passes when, for each of the two, the set has a pair with its trail
-// byte and a lead byte of the same mark, and one with its lead byte (its low
-// seven bits) and a trail byte of the same mark. Every pair of the set
-// passes, and a few others, which the map then tells apart.
+// The mark of a byte b is bit b % 8. A pair passes when the set has a pair
+// with its trail byte and a lead byte of the same mark, and one with its lead
+// byte (its low seven bits) and a trail byte of the same mark. Every pair of
+// the set passes, and a few others, which the map then tells apart.
 struct pair_filter {
-  static constexpr int marks = 2;
-  static uint8_t mark(int kind, uint8_t byte) {
-    return static_cast<uint8_t>(1u << (kind == 0 ? byte & 7 : byte >> 3 & 7));
-  }
-  // At trail t, the marks of the lead bytes of the pairs (l, t).
-  alignas(64) uint8_t trail_leads[marks][256];
-  // At lead l % 128, the marks of the trail bytes of the pairs (l, t).
-  alignas(64) uint8_t lead_trails[marks][128];
+  static uint8_t mark(uint8_t byte) { return static_cast<uint8_t>(1u << (byte & 7)); }
+  alignas(64) uint8_t trail_leads[256];  // at trail t: the marks of the leads of the pairs (l, t)
+  alignas(64) uint8_t lead_trails[128];  // at lead l % 128: the marks of the trails of (l, t)
 };
 
 inline void add_pair(pair_filter& filter, uint8_t lead, uint8_t trail) {
-  for (int kind = 0; kind < pair_filter::marks; ++kind) {
-    filter.trail_leads[kind][trail] |= pair_filter::mark(kind, lead);
-    filter.lead_trails[kind][lead & 0x7F] |= pair_filter::mark(kind, trail);
-  }
+  filter.trail_leads[trail] |= pair_filter::mark(lead);
+  filter.lead_trails[lead & 0x7F] |= pair_filter::mark(trail);
 }
 
 #if DBT_BYTE_RUNS_AVX512
@@ -282,48 +274,40 @@ inline void add_pair(pair_filter& filter, uint8_t lead, uint8_t trail) {
 class avx512_pair_filter {
  public:
   DBT_AVX512_CODE explicit avx512_pair_filter(const pair_filter& filter) {
-    for (int kind = 0; kind < pair_filter::marks; ++kind) {
-      for (size_t n = 0; n < 4; ++n)
-        trail_leads_[kind][n] = _mm512_load_si512(filter.trail_leads[kind] + 64 * n);
-      for (size_t n = 0; n < 2; ++n)
-        lead_trails_[kind][n] = _mm512_load_si512(filter.lead_trails[kind] + 64 * n);
-      // Both marks depend on the low six bits only.
-      alignas(64) uint8_t marks[64];
-      for (size_t n = 0; n < 64; ++n)
-        marks[n] = pair_filter::mark(kind, static_cast<uint8_t>(n));
-      marks_[kind] = _mm512_load_si512(marks);
-    }
+    for (size_t n = 0; n < 4; ++n)
+      trail_leads_[n] = _mm512_load_si512(filter.trail_leads + 64 * n);
+    for (size_t n = 0; n < 2; ++n)
+      lead_trails_[n] = _mm512_load_si512(filter.lead_trails + 64 * n);
+    alignas(64) uint8_t marks[64];
+    for (size_t n = 0; n < 64; ++n)
+      marks[n] = pair_filter::mark(static_cast<uint8_t>(n));
+    marks_ = _mm512_load_si512(marks);
   }
 
   // The lead bytes among `leads` whose pair passes (65 bytes are read).
   DBT_AVX512_CODE uint64_t passing(const uint8_t* bytes, uint64_t leads) const {
     const __m512i lead = avx512_runs::load(bytes);
     const __m512i trail = avx512_runs::load(bytes + 1);
-    const __mmask64 high_trail = _mm512_movepi8_mask(trail);
-    __mmask64 passed = leads;
-    for (int kind = 0; kind < pair_filter::marks; ++kind) {
-      // The permutes take the low seven bits (two registers) or six (one).
-      const __m512i by_trail = _mm512_mask_blend_epi8(
-          high_trail, _mm512_permutex2var_epi8(trail_leads_[kind][0], trail, trail_leads_[kind][1]),
-          _mm512_permutex2var_epi8(trail_leads_[kind][2], trail, trail_leads_[kind][3]));
-      const __m512i by_lead =
-          _mm512_permutex2var_epi8(lead_trails_[kind][0], lead, lead_trails_[kind][1]);
-      passed = _mm512_mask_test_epi8_mask(passed, marks_of(kind, lead), by_trail);
-      passed = _mm512_mask_test_epi8_mask(passed, marks_of(kind, trail), by_lead);
-    }
-    return passed;
+    // The permutes take the low seven bits (two registers) or six (one).
+    const __m512i by_trail =
+        _mm512_mask_blend_epi8(_mm512_movepi8_mask(trail),
+                               _mm512_permutex2var_epi8(trail_leads_[0], trail, trail_leads_[1]),
+                               _mm512_permutex2var_epi8(trail_leads_[2], trail, trail_leads_[3]));
+    const __m512i by_lead = _mm512_permutex2var_epi8(lead_trails_[0], lead, lead_trails_[1]);
+    const __mmask64 lead_passes = _mm512_mask_test_epi8_mask(leads, marks_of(lead), by_trail);
+    return _mm512_mask_test_epi8_mask(lead_passes, marks_of(trail), by_lead);
   }
 
  private:
-  // The marks of each byte. (The zero-masking form of the permute: the plain
+  // The marks of the bytes. (The zero-masking form of the permute: the plain
   // one starts from an undefined register that g++ 12 warns about.)
-  DBT_AVX512_CODE __m512i marks_of(int kind, __m512i bytes) const {
-    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, bytes, marks_[kind]);
+  DBT_AVX512_CODE __m512i marks_of(__m512i bytes) const {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, bytes, marks_);
   }
 
-  __m512i trail_leads_[pair_filter::marks][4];
-  __m512i lead_trails_[pair_filter::marks][2];
-  __m512i marks_[pair_filter::marks];  // the marks of n at byte n
+  __m512i trail_leads_[4];
+  __m512i lead_trails_[2];
+  __m512i marks_;  // the mark of n at byte n
 };
 #endif
 

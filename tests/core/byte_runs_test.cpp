@@ -182,10 +182,8 @@ TEST(byte_runs, TheFilterPassesThePairsOfItsSetAndOthersByTheirMarks) {
       if ((leads >> i & 1) == 0) continue;
       const uint8_t lead = bytes[i];
       const uint8_t trail = bytes[i + 1];
-      bool passes = true;
-      for (int kind = 0; kind < pair_filter::marks; ++kind)
-        passes = passes && (filter.trail_leads[kind][trail] & pair_filter::mark(kind, lead)) != 0 &&
-                 (filter.lead_trails[kind][lead & 0x7F] & pair_filter::mark(kind, trail)) != 0;
+      const bool passes = (filter.trail_leads[trail] & pair_filter::mark(lead)) != 0 &&
+                          (filter.lead_trails[lead & 0x7F] & pair_filter::mark(trail)) != 0;
       by_rule |= static_cast<uint64_t>(passes) << i;
       if (lead >= 0x80) listed |= static_cast<uint64_t>(map[pair_index(lead, trail)]) << i;
     }
