@@ -30,9 +30,9 @@ import sys
 import time
 
 import double_byte
-from double_byte.corpus import engines
-from double_byte.corpus.commands import detect
-from double_byte.corpus.files import corpus_files
+
+# The corpus modules are imported where they are used, so that the runs of
+# normalize_file cost what a program that imports double_byte alone pays.
 
 # The pieces in which the counts read their input: memory stays bounded.
 COUNT_PIECE = 1 << 20
@@ -55,15 +55,21 @@ def loop(directory, runs, json_path):
 
 
 def batch_files(directory):
+    from double_byte.corpus.files import corpus_files
+
     return [source.name for source in corpus_files([directory], print, sizes=False)]
 
 
 def detect_line(name):
+    from double_byte.corpus.commands import detect
+
     return detect.detect_one(name, name)[0]
 
 
 def bag(directory):
     import dask.bag
+
+    from double_byte.corpus import engines
 
     files = batch_files(directory)
     lines = dask.bag.from_sequence(files, npartitions=engines.worker_count() * 4).map(detect_line)
@@ -73,7 +79,9 @@ def bag(directory):
 def cluster(directory):
     from distributed import LocalCluster
 
+    from double_byte.corpus import engines
     from double_byte.corpus.cluster import Cluster
+    from double_byte.corpus.commands import detect
 
     with LocalCluster(n_workers=engines.worker_count(), threads_per_worker=1, processes=True,
                       dashboard_address=None, host="127.0.0.1") as local, \
