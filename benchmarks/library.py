@@ -101,6 +101,7 @@ def normalize_calls(source, target, runs, json_path):
     table = double_byte.Table.from_file("b5_stand.txt")
     times = []
     for _ in range(int(runs)):
+        os.sync()  # as before each run of the programs it is compared with
         start = time.perf_counter()
         double_byte.normalize_file(source, target, table)
         times.append(time.perf_counter() - start)

@@ -340,7 +340,9 @@ def main():
            "Made by `benchmarks/run` (see CONTRIBUTING.md); every figure below comes from one run of it.",
            "Times are medians of hyperfine runs of whole processes after warm-up runs, with the",
            "inputs in the page cache; ratios are of medians measured side by side in that run",
-           f"({runs} runs of each quick command, in rounds).", ""]
+           f"({runs} runs of each quick command, in rounds). Each run of b5_norm, cat, dd and",
+           "normalize_file starts after a sync, so that none pays for writing back the 200 MB",
+           "that the run before it left to the kernel.", ""]
     out += machine(directory)
     out += ["", "## Inputs", ""]
     out += inputs(directory)
