@@ -96,6 +96,8 @@ class listed_pairs<core::avx512_runs> {
     _mm512_storeu_si512(notes_.blocks + count_, _mm512_set1_epi8(static_cast<char>(index)));
     count_ += static_cast<size_t>(std::popcount(found));
   }
+  // Of the pairs that passed, the listed ones, by the byte map, kept without
+  // a branch on each.
   size_t positions(const uint8_t* bytes, size_t chunk, uint32_t* at) const {
     size_t kept = 0;
     for (size_t n = 0; n < count_; ++n) {
@@ -118,8 +120,9 @@ class listed_pairs<core::avx512_runs> {
 // Lead bytes are found 64 at a time from the bytes of 0x80 and above, the
 // first byte of a block being a trail byte when the last of the block before
 // opened a pair. The pairs that open at lead bytes are tested against the
-// table's byte map, and the positions of the listed ones noted without a
-// branch on them; they are replaced once the chunk is scanned. The progress
+// table (listed_pairs, by the byte map or on AVX-512 by its filter), and the
+// positions of the listed ones noted without a branch on them; they are
+// replaced once the chunk is scanned. The progress
 // lines fall where the count reaches the next thousand, or one byte later
 // when that byte is a trail byte.
 template <class runs>
