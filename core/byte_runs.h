@@ -35,8 +35,7 @@
 #if !defined(DBT_AVX2_BYTE_RUNS)
 #define DBT_BYTE_RUNS_AVX512 1
 // The same for processors with AVX-512 and its byte permutes and packing
-// (VBMI, VBMI2), called
-// only where byte_paths() lists avx512.
+// (VBMI, VBMI2), called only where byte_paths() lists avx512.
 #define DBT_AVX512_CODE \
   __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
 #endif
