@@ -79,14 +79,14 @@ def bag(directory):
 def cluster(directory):
     from distributed import LocalCluster
 
-    from double_byte.corpus import engines
-    from double_byte.corpus.cluster import Cluster
+    from double_byte.corpus import cli, engines
     from double_byte.corpus.commands import detect
 
     with LocalCluster(n_workers=engines.worker_count(), threads_per_worker=1, processes=True,
-                      dashboard_address=None, host="127.0.0.1") as local, \
-            Cluster(local.scheduler_address, worker_timeout=60) as engine:
-        detect.detect([directory], engine)
+                      dashboard_address=None, host="127.0.0.1") as local:
+        options = cli.parser().parse_args(["detect", "--scheduler", local.scheduler_address,
+                                           directory])
+        detect.run(options, set())
 
 
 def normalize(source, target, log):

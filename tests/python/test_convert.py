@@ -15,7 +15,7 @@ from conftest import SAMPLES
 from corpus_runs import CORPUS, read, tree, write
 from corpus_runs import run as run_command
 from mixed_tree import MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, records, sample
-from double_byte.corpus import conversion
+from double_byte.corpus import atomic, conversion, manifest, pieces, reversibility
 from double_byte.corpus.files import corpus_files
 
 
@@ -64,7 +64,7 @@ def test_a_mixed_tree_is_converted_as_python_decodes_each_file(mixed, engine):
     found = records(os.path.join(mixed, out))
     assert [record["path"] for record in found] == sorted(f"mixed/{name}" for name in MIXED)
     for record in found:
-        assert list(record) == list(conversion.KEYS)
+        assert list(record) == list(manifest.KEYS)
         _, family, status = MIXED[record["path"][len("mixed/"):]]
         assert (record["family"], record["status"]) == (family, status), record
     check_outputs(mixed, out, found)
@@ -144,14 +144,21 @@ def test_the_table_normalizes_big5_files_only_and_reversibility_is_after_it(mixe
 
 
 def settings_for(out):
-    return conversion.Settings(os.fsencode(os.path.abspath(out)), None, None, "strict",
-                               b"test")
+    return conversion.Settings(out=os.fsencode(os.path.abspath(out)), table=None,
+                               table_digest=None, errors="strict")
+
+
+def convert_one(source, settings):
+    """The record of the job over one file, its output renamed into place."""
+    batch = atomic.OutputBatch(b"test")
+    result = conversion.convert_job(source, settings, batch)
+    assert batch.commit() == []
+    return result.value.record
 
 
 def convert_here(paths, out):
-    """The records of convert_one over the files of `paths`, in this process."""
-    return [conversion.convert_one(source, settings_for(out)).value.record
-            for source in corpus_files(paths, pytest.fail)]
+    """The records of the job over the files of `paths`, in this process."""
+    return [convert_one(source, settings_for(out)) for source in corpus_files(paths, pytest.fail)]
 
 
 def test_a_file_larger_than_a_piece_converts_as_in_one_piece(tmp_path, monkeypatch):
@@ -164,14 +171,14 @@ def test_a_file_larger_than_a_piece_converts_as_in_one_piece(tmp_path, monkeypat
     big = str(tmp_path / "big.txt")
     write(big, data)
     whole = convert_here([big], tmp_path / "whole")
-    monkeypatch.setattr(conversion, "PIECE", 4096)
-    monkeypatch.setattr(conversion, "DECODED_PIECE", 1024)
-    pieces = convert_here([big], tmp_path / "pieces")
+    monkeypatch.setattr(pieces, "PIECE", 4096)
+    monkeypatch.setattr(pieces, "DECODED_PIECE", 1024)
+    in_pieces = convert_here([big], tmp_path / "pieces")
     assert whole[0]["status"] == "converted"
-    assert whole == pieces
+    assert whole == in_pieces
     assert read(tmp_path / "pieces" / "big.txt").decode() == data.decode("big5")
-    assert pieces[0]["irreversible"] == data.count(b"\xa2\xcc\n")
-    assert pieces[0]["first_irreversible_offset"] == data.index(b"\xa2\xcc\n")
+    assert in_pieces[0]["irreversible"] == data.count(b"\xa2\xcc\n")
+    assert in_pieces[0]["first_irreversible_offset"] == data.index(b"\xa2\xcc\n")
 
 
 
@@ -203,13 +210,13 @@ def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, m
     monkeypatch.setattr(conversion, "Triager", None)
     valid = [bytes((lead, trail)) for lead in range(0x81, 0xFF) for trail in range(0x40, 0xFF)]
     valid = [pair for pair in valid if "\ufffd" not in pair.decode(encoding, "replace")]
-    odd = conversion.pairs_not_back(encoding)
+    odd = reversibility.pairs_not_back(encoding)
     assert odd and set(odd) <= set(valid)
     rng = random.Random(encoding)
     settings = settings_for(tmp_path / "out")
     for trial in range(20):
-        monkeypatch.setattr(conversion, "PIECE", 4096 if trial % 2 else 4 << 20)
-        monkeypatch.setattr(conversion, "DECODED_PIECE", 1024 if trial % 2 else 1 << 20)
+        monkeypatch.setattr(pieces, "PIECE", 4096 if trial % 2 else 4 << 20)
+        monkeypatch.setattr(pieces, "DECODED_PIECE", 1024 if trial % 2 else 1 << 20)
         parts = [rng.choice(valid) if rng.random() < 0.6 else bytes([rng.randrange(0x20, 0x7F)])
                  for _ in range(rng.randrange(1, 6000))]
         for _ in range(rng.randrange(3)):
@@ -219,8 +226,7 @@ def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, m
                    if code.decode(encoding).encode(encoding) != code]
         path = tmp_path / f"{trial}.txt"
         write(path, data)
-        record = conversion.convert_one(corpus_files([str(path)], pytest.fail)[0],
-                                        settings).value.record
+        record = convert_one(corpus_files([str(path)], pytest.fail)[0], settings)
         assert (record["irreversible"], record["first_irreversible_offset"]) == \
             (len(changed), changed[0] if changed else None)
         assert read(tmp_path / "out" / f"{trial}.txt").decode() == data.decode(encoding)
@@ -230,7 +236,7 @@ def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, m
 def test_every_sequence_of_a_round_trip_encoding_goes_back_to_itself(encoding):
     """The encodings whose files need no check of reversibility: every
     sequence that decodes strictly encodes back to itself."""
-    assert encoding in conversion._ROUND_TRIP
+    assert encoding in reversibility.ROUND_TRIP
     codes = [bytes([lead, trail]) for lead in range(0x80, 0x100) for trail in range(0x100)]
     if encoding == "gb18030":
         codes += [bytes([a, b, c, d]) for a in range(0x81, 0xFF) for b in range(0x30, 0x3A)
@@ -335,11 +341,11 @@ def test_a_large_file_whose_whole_differs_from_its_start_is_done_again(tmp_path,
     while its whole is triaged beside; where the whole says otherwise, the
     file is done again as the whole says."""
     monkeypatch.setattr(conversion, "Triager", WholeTriager)
-    monkeypatch.setattr(conversion, "PIECE", 4096)
+    monkeypatch.setattr(pieces, "PIECE", 4096)
     data = PLAIN_BIG5 * 200 + tail
     write(str(tmp_path / "in" / "big.txt"), data)
-    record = conversion.convert_one(corpus_files([str(tmp_path / "in")], pytest.fail)[0],
-                                    settings_for(tmp_path / "out")).value.record
+    record = convert_one(corpus_files([str(tmp_path / "in")], pytest.fail)[0],
+                         settings_for(tmp_path / "out"))
     assert (record["status"], record["encoding"]) == (status, encoding)
     monkeypatch.setattr(conversion, "Triager", None)  # the whole triaged first
     assert record == convert_here([str(tmp_path / "in")], tmp_path / "again")[0]

@@ -143,16 +143,15 @@ def test_a_resumed_run_cut_short_keeps_the_records_it_did_not_reach(many, monkey
     shutil.copytree(os.path.join(many, "reference"), out)
     results = engines.InProcess.results
 
-    def first_chunk_then_interrupt(self, work, task):
-        yield next(results(self, work, task))
+    def first_chunk_then_interrupt(self, work, chunks, counted):
+        yield next(results(self, work, chunks, counted))
         raise Interrupted(signal.SIGINT)
 
     monkeypatch.setattr(engines.InProcess, "results", first_chunk_then_interrupt)
     monkeypatch.chdir(many)
     options = cli.parser().parse_args(["convert", "--workers", "1", "--resume", "--out", out,
                                        "many"])
-    with pytest.raises(Interrupted):
-        convert.run(options, set())
+    assert convert.run(options, set()) == 128 + signal.SIGINT
     assert tree(out) == tree(os.path.join(many, "reference"))
 
 

@@ -1,9 +1,12 @@
-"""enc_detect and b5_norm over a whole corpus, in a pool of processes or on a
-Dask cluster, with the programs' own results in the order of the files.
+"""The corpus command: triage, enc_detect, b5_norm and the conversion to
+UTF-8 over a whole corpus, in a pool of processes or on a Dask cluster, with
+the results in the order of the files.
 
     python3 -m double_byte.corpus detect [OPTIONS] PATH...
     python3 -m double_byte.corpus triage [--format tsv|jsonl|csv] [OPTIONS] PATH...
     python3 -m double_byte.corpus normalize [OPTIONS] --out DIR [--logs DIR] PATH...
+    python3 -m double_byte.corpus convert [OPTIONS] --out DIR PATH...
+    python3 -m double_byte.corpus report [OPTIONS] -o FILE PATH...
 
 A PATH that is a directory stands for the regular files under it, as
 `find -H PATH -type f | LC_ALL=C sort` lists them (symbolic links inside it
@@ -26,6 +29,15 @@ PATH: its last part), and with --logs the protokol.txt of that run as
 LOGS/REL. The table is b5_stand.txt in the current directory, as b5_norm
 reads it, or --table. b5_norm's progress lines are not written.
 
+convert writes each file as UTF-8 to DIR/REL, decoded with the encoding that
+triage names (UTF-8 and ASCII copied as they are, files that are no text
+named and left out), each checked to encode back to its bytes, and a record
+of every file in DIR/manifest.jsonl; --resume leaves alone what an earlier
+run did that still holds.
+
+report writes one HTML page of charts and of the files that need a look,
+from a convert manifest or from the triage of the files.
+
 Work goes out in chunks of files, to --workers processes (the CPUs; 1 runs
 in this process) or, with --scheduler ADDRESS, to the workers of the Dask
 cluster at ADDRESS, which must see the files under the same names (a shared
@@ -34,7 +46,8 @@ standard error when it is a terminal.
 
 Exit status: 0 when every file went well, 1 when any failed (or the run
 itself did), 2 for a usage error (also an unreadable or invalid table, and
-an output directory that lies inside an input).
+an output directory that lies inside an input), 128+N when signal N stopped
+the run.
 """
 
 from double_byte.corpus.cli import main

@@ -1,18 +1,18 @@
 """The command line of python3 -m double_byte.corpus: the subcommands of
-the registry, the signals that stop a run, and the exit statuses of the
-ways a run ends."""
+the registry, and the exit statuses of the ways a run ends."""
 
 import argparse
 import signal
+from collections.abc import Sequence
 
-from double_byte.corpus import engines, streams
+from double_byte.corpus import signals, streams
 from double_byte.corpus.commands import COMMANDS
 from double_byte.corpus.errors import BrokenOutput, Interrupted, RunFailed, UsageError
 from double_byte.corpus.streams import console
 
-# (Windows has no SIGHUP.)
-ENDING_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP")
-                       if hasattr(signal, name))
+DESCRIPTION = """\
+Triage, enc_detect, b5_norm and the conversion to UTF-8 over the files of a
+corpus, in a pool of processes or on a Dask cluster."""
 
 EXIT_STATUSES = """\
 exit status:
@@ -26,12 +26,10 @@ exit status:
   as it ends a filter"""
 
 
-def parsers():
+def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParser]]:
     """The command's parser, and the parser of each subcommand by name."""
     top = argparse.ArgumentParser(
-        prog="python3 -m double_byte.corpus",
-        description="enc_detect and b5_norm over a corpus, in a pool of processes or on a "
-                    "Dask cluster.",
+        prog="python3 -m double_byte.corpus", description=DESCRIPTION,
         epilog=EXIT_STATUSES, formatter_class=argparse.RawDescriptionHelpFormatter)
     names = ",".join(command.NAME for command in COMMANDS)
     verbs = top.add_subparsers(dest="verb", required=True, metavar=f"{{{names}}}")
@@ -44,36 +42,16 @@ def parsers():
     return top, verbs.choices
 
 
-def parser():
+def parser() -> argparse.ArgumentParser:
     return parsers()[0]
 
 
-def _stop(signum, _frame):
-    # The first ending signal stops the run; those that follow while it
-    # cleans up are taken as the same request. Work in this process stops
-    # at its next step, or a second later wherever it waits.
-    for each in ENDING_SIGNALS:
-        if signal.getsignal(each) is _stop:
-            signal.signal(each, signal.SIG_IGN)
-    if engines.defer_interrupt(signum):
-        return
-    raise Interrupted(signum)
-
-
-def catch_ending_signals():
-    """SIGINT, SIGTERM and SIGHUP stop the run; one that the caller ignores
-    (nohup, a background job) stays ignored."""
-    for signum in ENDING_SIGNALS:
-        if signal.getsignal(signum) is not signal.SIG_IGN:
-            signal.signal(signum, _stop)
-
-
-def main(argv=None):
-    closed = streams.guard()
-    catch_ending_signals()
+def main(argv: Sequence[str] | None = None) -> int:
+    closed = streams.reopen_closed_descriptors()
+    signals.catch_ending_signals()
     try:
         options = parser().parse_args(argv)
-        return options.command.run(options, closed)
+        status: int = options.command.run(options, closed)
     except UsageError as error:
         console.say(str(error))
         return 2
@@ -94,4 +72,4 @@ def main(argv=None):
         console.end_counter(keep=False)
         console.say(f"the run failed: {type(error).__name__}: {error}")
         return 1
-    return 0
+    return status

@@ -17,10 +17,16 @@ import os
 import queue
 import socket
 import time
+from collections.abc import Iterator, Sequence
+from types import TracebackType
+from typing import Any
 
-from double_byte.corpus import engines
+from double_byte.corpus import signals
 from double_byte.corpus.errors import RunFailed, UsageError
+from double_byte.corpus.files import Source
 from double_byte.corpus.streams import console
+from double_byte.corpus.work import (END_WAIT, Counted, FileResult, Work, not_counted,
+                                     run_chunk)
 
 # How long the scheduler may be out of reach before the run ends.
 SCHEDULER_GRACE = 2.0
@@ -28,11 +34,10 @@ SCHEDULER_GRACE = 2.0
 _TCP_SCHEMES = {"tcp", "tls", "ws", "wss"}
 _POLL = 0.25
 
-# In a worker's process: the runs told to stop.
-_stopped_runs = set()
+Chunk = tuple[int, Sequence[Source]]
 
 
-def _chunk_on_worker(each, chunk, extra, token):
+def _chunk_on_worker(work: Work[Any, Any], chunk: Sequence[Source]) -> list[FileResult[Any]]:
     """A chunk on a worker: it stops at its next step when the run says so,
     or when the worker closes (it has lost the scheduler)."""
     from distributed import get_worker
@@ -40,15 +45,11 @@ def _chunk_on_worker(each, chunk, extra, token):
 
     worker = get_worker()
     ending = {Status.closing, Status.closing_gracefully, Status.closed, Status.failed}
-    return engines.run_chunk(each, chunk, extra,
-                             lambda: token in _stopped_runs or worker.status in ending)
+    return run_chunk(work, chunk,
+                     lambda: signals.run_stopped(work.token) or worker.status in ending)
 
 
-def _stop_run(token):
-    _stopped_runs.add(token)
-
-
-def check_address(address):
+def check_address(address: str) -> tuple[str, str | None, int | None]:
     """(scheme, host, port) of a scheduler's address; host and port None for
     a scheme that has none. A malformed address is a UsageError."""
     try:
@@ -74,16 +75,15 @@ def check_address(address):
 class Cluster:
     """The chunks on the workers of the scheduler at `address`."""
 
-    count = None
-
-    def __init__(self, address, worker_timeout):
+    def __init__(self, address: str, worker_timeout: float) -> None:
         self.address = address
         self.worker_timeout = worker_timeout
-        self.client = None
-        self.futures = {}  # future -> (index, chunk)
-        self.task = None
+        self.client: Any = None
+        self.futures: dict[Any, Chunk] = {}
+        self.work: Work[Any, Any] | None = None
+        self.counted: Counted = not_counted
         _, host, port = check_address(address)
-        if host is not None:
+        if host is not None and port is not None:
             # A refused connection is known at once; Dask would retry it
             # until its time-out.
             try:
@@ -106,29 +106,31 @@ class Cluster:
         self.workers = set(threads)
         self.parallelism = max(1, sum(threads.values()))
 
-    def results(self, work, task):
-        self.task = task
-        pending = collections.deque(enumerate(work))
-        completed = queue.SimpleQueue()  # futures, as their callbacks hand them over
+    def results(self, work: Work[Any, Any], chunks: Sequence[Sequence[Source]],
+                counted: Counted) -> Iterator[tuple[int, list[FileResult[Any]]]]:
+        self.work, self.counted = work, counted
+        pending: collections.deque[Chunk] = collections.deque(enumerate(chunks))
+        completed: queue.SimpleQueue[Any] = queue.SimpleQueue()  # futures, as they are done
         watch = _Watch(self)
         while pending or self.futures:
             # A step that a signal does not cut short, within the client.
-            with engines.interrupts_deferred():
-                done = self._step(task, pending, completed, watch)
-            engines.raise_if_interrupted()
+            with signals.deferred():
+                done = self._step(work, pending, completed, watch)
+            signals.raise_if_interrupted()
             yield from done
         # A worker lost mid-chunk (Dask did its chunk again) may have left a
         # temporary file.
-        engines.remove_temporaries(task, work)
+        work.remove_temporaries(chunks)
 
-    def _step(self, task, pending, completed, watch):
+    def _step(self, work: Work[Any, Any], pending: "collections.deque[Chunk]",
+              completed: "queue.SimpleQueue[Any]",
+              watch: "_Watch") -> list[tuple[int, list[FileResult[Any]]]]:
         """Submits chunks up to the bound and takes those that come within a
         poll: the (index, results) of the chunks done."""
         limit = max(4, 2 * watch.threads)
         while pending and len(self.futures) < limit:
             index, chunk = pending.popleft()
-            future = self.client.submit(_chunk_on_worker, task.each, chunk, task.extra,
-                                        task.token, pure=False)
+            future = self.client.submit(_chunk_on_worker, work, chunk, pure=False)
             self.futures[future] = index, chunk
             future.add_done_callback(completed.put)
         try:
@@ -136,8 +138,9 @@ class Cluster:
             while not completed.empty():
                 ready.append(completed.get())
         except queue.Empty:
-            ready = ()
-        done, again = [], []
+            ready = []
+        done: list[tuple[int, list[FileResult[Any]]]] = []
+        again = []
         for future in ready:
             index, chunk = self.futures[future]
             results = self._result(future, chunk)
@@ -150,21 +153,23 @@ class Cluster:
                 # chunk goes out again, whole.
                 pending.appendleft((index, chunk))
                 continue
-            engines.count(self, results)
+            self.counted(index, results)
             done.append((index, results))
         watch.check()
         for future in again:  # asked for again after a poll, once it is done anew
             future.add_done_callback(completed.put)
         return done
 
-    def _result(self, future, chunk):
+    def _result(self, future: Any,
+                chunk: Sequence[Source]) -> list[FileResult[Any]] | None:
         """The results of a chunk whose future is done; None while they are
         not to be had (its worker lost before it handed them over: Dask does
         the chunk again)."""
         first = os.fsdecode(chunk[0].name)
         if future.status == "finished":
             try:
-                return future.result(timeout=_POLL)
+                results: list[FileResult[Any]] = future.result(timeout=_POLL)
+                return results
             except Exception:
                 if self.client.status != "running":
                     raise RunFailed(f"lost the Dask scheduler at {self.address}") from None
@@ -180,16 +185,17 @@ class Cluster:
                             f"cluster: {type(error).__name__}: {error}")
         return None
 
-    def _stop(self):
+    def _stop(self) -> None:
         """Stops the run's work on the cluster: the chunks under way stop at
-        their next step and what they did goes to `count`; the others
+        their next step and what they did goes to `counted`; the others
         are cancelled, and the temporary files of those cut short removed."""
         client, self.client = self.client, None
         if client is None:
             return
         if self.futures and client.status == "running":
             try:
-                client.sync(client._run, _stop_run, self.task.token,
+                assert self.work is not None
+                client.sync(client._run, signals.stop_run, self.work.token,
                             callback_timeout=SCHEDULER_GRACE)
                 # Those under way on a worker, and those done whose results the
                 # client has not heard of yet.
@@ -202,7 +208,7 @@ class Cluster:
                 under_way.update(key for key, workers in held.items() if workers)
                 client.cancel([future for future in self.futures
                                if future.key not in under_way and future.status != "finished"])
-                deadline = time.monotonic() + engines.END_WAIT
+                deadline = time.monotonic() + END_WAIT
                 for future in list(self.futures):
                     if future.key not in under_way and future.status != "finished":
                         continue
@@ -210,45 +216,45 @@ class Cluster:
                         results = future.result(timeout=max(0.1, deadline - time.monotonic()))
                     except Exception:  # failed, or not done in time: cut short
                         continue
-                    del self.futures[future]
+                    index, _ = self.futures.pop(future)
                     if results:
-                        engines.count(self, results)
+                        self.counted(index, results)
             except Exception:  # the scheduler is gone as well
                 pass
             try:
                 client.cancel(list(self.futures))
             except Exception:
                 pass
-        if self.futures and self.task is not None:
-            engines.remove_temporaries(self.task, [chunk for _, chunk in self.futures.values()])
+        if self.futures and self.work is not None:
+            self.work.remove_temporaries([chunk for _, chunk in self.futures.values()])
         self.futures = {}
         try:
             client.close(timeout=SCHEDULER_GRACE)
         except Exception:
             pass
 
-    def __enter__(self):
+    def __enter__(self) -> "Cluster":
         return self
 
-    def __exit__(self, kind, error, trace):
+    def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
+                 trace: TracebackType | None) -> None:
         self._stop()
-        return False
 
 
 class _Watch:
     """The state of the cluster, checked while the run waits: the scheduler
     in reach, and a worker within --worker-timeout."""
 
-    def __init__(self, cluster):
+    def __init__(self, cluster: Cluster) -> None:
         self.cluster = cluster
         self.threads = cluster.parallelism
         self.workers = cluster.workers
         self.lost_workers = False
-        self.unreachable_since = None
-        self.no_worker_since = None
+        self.unreachable_since: float | None = None
+        self.no_worker_since: float | None = None
         self.last = 0.0
 
-    def check(self):
+    def check(self) -> None:
         now = time.monotonic()
         if now - self.last < _POLL:
             return

@@ -18,12 +18,12 @@ class Interrupted(BaseException):
     signal's number). A BaseException, so that no handler of a file's
     errors takes it."""
 
-    def __init__(self, signum):
+    def __init__(self, signum: int) -> None:
         super().__init__(signum)
         self.signum = signum
 
     @property
-    def name(self):
+    def name(self) -> str:
         return signal.Signals(self.signum).name
 
 

@@ -1,12 +1,14 @@
-"""The files of a corpus: the command line's PATHs walked as
-`find -H PATH -type f | LC_ALL=C sort` lists them, and cut into chunks, one
-task each."""
+"""The files of a corpus run: the command line's PATHs walked as
+`find -H PATH -type f | LC_ALL=C sort` lists them and cut into chunks, the
+output trees checked, and the table loaded."""
 
-import collections
 import os
 import sys
+from collections.abc import Callable, Sequence
+from typing import Any, NamedTuple
 
-from double_byte.corpus import outputs
+import double_byte
+from double_byte.corpus import atomic
 from double_byte.corpus.errors import UsageError
 
 # A chunk holds at most this many files, or this many bytes of them; fewer
@@ -15,12 +17,24 @@ CHUNK_FILES = 256
 CHUNK_BYTES = 32 << 20
 CHUNKS_PER_WORKER = 4
 
-# A file of the corpus: `name` as given or found (bytes), `path` for opening
-# it from any directory (absolute), `relative` below its PATH, `size`.
-Source = collections.namedtuple("Source", "name path relative size")
+# Hears of a file or directory that cannot be read: its name and why.
+Complaint = Callable[[bytes, str], None]
 
 
-def _files_under(top, complain, sizes):
+class Source(NamedTuple):
+    """A file of the corpus: `name` as given or found, `path` for opening it
+    from any directory (absolute), `relative` below its PATH, `size`; with
+    --resume, the record an earlier run left of it (None: none)."""
+
+    name: bytes
+    path: bytes
+    relative: bytes
+    size: int
+    previous: dict[str, Any] | None = None
+
+
+def _files_under(top: bytes, complain: Complaint,
+                 sizes: bool) -> list[tuple[bytes, bytes, int]]:
     """(name, relative, size) of the regular files below the directory
     `top`, sorted by name as bytes; the sizes 0 unless `sizes`."""
     found = []
@@ -38,14 +52,15 @@ def _files_under(top, complain, sizes):
                             size = entry.stat(follow_symlinks=False).st_size if sizes else 0
                             found.append((entry.path, inner, size))
                     except OSError as error:  # gone since the listing
-                        complain(entry.path, error.strerror)
+                        complain(entry.path, error.strerror or str(error))
         except OSError as error:
-            complain(directory, error.strerror)
+            complain(directory, error.strerror or str(error))
     found.sort()
     return found
 
 
-def corpus_files(paths, complain, sizes=True):
+def corpus_files(paths: Sequence[str | bytes], complain: Complaint,
+                 sizes: bool = True) -> list[Source]:
     """The Sources of the command line's PATHs (str or bytes), in order;
     `complain(name, reason)` hears of the directories that cannot be read.
     Without `sizes` every size is 0 (a system call a file less)."""
@@ -54,14 +69,14 @@ def corpus_files(paths, complain, sizes=True):
         # os.path.join(here, name), without a call for each file.
         prefix = here if here.endswith(b"/") else here + b"/"
 
-        def absolute(name):
+        def absolute(name: bytes) -> bytes:
             return name if name.startswith(b"/") else prefix + name
     else:
-        def absolute(name):
+        def absolute(name: bytes) -> bytes:
             return os.path.join(here, name)
     sources = []
-    for given in paths:
-        given = os.fsencode(given)
+    for path in paths:
+        given = os.fsencode(path)
         if os.path.isdir(given):
             found = _files_under(given, complain, sizes)
         else:
@@ -76,10 +91,21 @@ def corpus_files(paths, complain, sizes=True):
     return sources
 
 
-def chunks(sources, workers):
+def walk(paths: Sequence[str | bytes],
+         sizes: bool = True) -> tuple[list[Source], list[tuple[bytes, str]]]:
+    """The Sources of the command line's PATHs, and (name, reason) of each
+    directory or file that could not be read on the way."""
+    failures: list[tuple[bytes, str]] = []
+    sources = corpus_files(paths, lambda name, reason: failures.append((name, reason)), sizes)
+    return sources, failures
+
+
+def chunks(sources: Sequence[Source], workers: int) -> list[list[Source]]:
     """`sources` cut into runs of consecutive files for one task each."""
     per_chunk = max(1, min(CHUNK_FILES, -(-len(sources) // (workers * CHUNKS_PER_WORKER))))
-    result, current, size = [], [], 0
+    result: list[list[Source]] = []
+    current: list[Source] = []
+    size = 0
     for source in sources:
         current.append(source)
         size += source.size
@@ -91,13 +117,14 @@ def chunks(sources, workers):
     return result
 
 
-def inside(inner, outer):
+def inside(inner: str | bytes, outer: str | bytes) -> bool:
     """Whether the path `inner` is `outer` or lies below it."""
-    inner, outer = os.path.realpath(inner), os.path.realpath(outer)
+    inner, outer = os.path.realpath(os.fsdecode(inner)), os.path.realpath(os.fsdecode(outer))
     return inner == outer or inner.startswith(outer.rstrip(os.sep) + os.sep)
 
 
-def check_places(places, paths, token):
+def check_places(places: Sequence[tuple[str, str]], paths: Sequence[str],
+                 token: bytes) -> None:
     """The usage errors of the output trees `places` ((option, tree)): one
     lying inside an input (whose files it would add to the next run) or
     another tree, an input lying inside one, a tree that cannot be made or
@@ -113,17 +140,30 @@ def check_places(places, paths, token):
             if inside(place, elsewhere) or inside(elsewhere, place):
                 raise UsageError(f"{option} and {other} must not lie inside each other")
     for option, place in places:
-        problem = outputs.check_folder(option, os.fsencode(place), token)
+        problem = atomic.check_folder(option, os.fsencode(place), token)
         if problem is not None:
             raise UsageError(problem)
 
 
-def check_one_output_each(sources, out):
+def check_one_output_each(sources: Sequence[Source], out: str) -> None:
     """A UsageError when two files would be written to one place below `out`."""
-    seen = {}
+    seen: dict[bytes, bytes] = {}
     for source in sources:
         if source.relative in seen:
             raise UsageError(f"{os.fsdecode(seen[source.relative])} and "
                              f"{os.fsdecode(source.name)} would both be written to "
                              f"{os.fsdecode(os.path.join(os.fsencode(out), source.relative))}")
         seen[source.relative] = source.name
+
+
+def load_table(path: str) -> double_byte.Table:
+    """The table at `path`; a UsageError where there is none to be had."""
+    try:
+        return double_byte.Table.from_file(path)
+    except OSError as error:
+        raise UsageError(f"{path}: {error.strerror}") from None
+    except double_byte.NoMarkerLineError:
+        raise UsageError(f"{path}: no marker line ^$^ with entries after it "
+                         "(b5_norm prints \"Net ^$^.\")") from None
+    except double_byte.TooManyEntriesError:
+        raise UsageError(f"{path}: more than 300 entries (b5_norm stops with 201)") from None

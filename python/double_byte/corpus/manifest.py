@@ -8,26 +8,90 @@ is not UTF-8 is a surrogate (surrogateescape), written as its JSON escape
 
 import json
 import os
+import time
+from collections.abc import Callable
+from typing import Any, NamedTuple
 
-from double_byte.corpus import outputs
 from double_byte.corpus.errors import UsageError
 
 NAME = b"manifest.jsonl"
 
+KEYS = ("path", "output", "family", "encoding", "reason", "status", "bytes_in", "bytes_out",
+        "sha256_in", "sha256_out", "replacements", "reversible", "irreversible",
+        "first_irreversible_offset", "first_bad_offset", "variants_replaced", "pairs",
+        "big5_score", "gb_score", "mtime_ns", "errors", "table", "detail")
 
-def record_line(record):
+# A record of one file: the values of KEYS.
+Record = dict[str, Any]
+
+# The manifest is written whole now and then during a run, for --resume
+# after a run that could not write it at its end.
+CHECKPOINT_SECONDS = 10.0
+
+
+def record_line(record: Record) -> bytes:
     return json.dumps(record, ensure_ascii=False).encode("utf-8", "backslashreplace") + b"\n"
 
 
-def write_lines(path, lines, token):
-    """Writes the records' lines to `path` (bytes) whole, through a
-    temporary file named by the run's `token`; an OutputError where it
-    cannot."""
-    with outputs.Replacements(token) as files:
-        files.add(path).write(b"".join(lines))
+class Entry(NamedTuple):
+    """What the command keeps of one file: its manifest line, and what the
+    summary counts (the family of a file not converted, whether it is not
+    reversible or had replacements, whether it was left as an earlier run
+    made it)."""
+
+    line: bytes
+    skipped: str | None
+    irreversible: bool
+    replaced: bool
+    reused: bool
+
+    @classmethod
+    def of(cls, record: Record, reused: bool = False) -> "Entry":
+        return cls(record_line(record),
+                   (record["family"] or "unread") if record["status"] == "skipped" else None,
+                   record["reversible"] is False, bool(record["replacements"]), reused)
+
+    @property
+    def record(self) -> Record:
+        loaded: Record = json.loads(self.line)
+        return loaded
 
 
-def read(path):
+class Log:
+    """The lines of the manifest at OUT/manifest.jsonl, one for each file of
+    the run in order: a file this run did has its own line, taken as soon as
+    the engine has it (also after a stop); one it did not reach keeps the
+    line of the earlier run (`previous`), which the next --resume checks as
+    it checks any. `write(path, lines)` writes it whole."""
+
+    def __init__(self, out: bytes, previous: list[Record | None],
+                 write: Callable[[bytes, bytes], None]) -> None:
+        self.path = os.path.join(out, NAME)
+        self.lines = [None if record is None else record_line(record) for record in previous]
+        self.entries: dict[int, Entry] = {}
+        self._write = write
+        self.written_at = time.monotonic()
+        self.write_seconds = 0.0
+
+    def add(self, position: int, entry: Entry) -> None:
+        self.lines[position] = entry.line
+        self.entries[position] = entry
+
+    def write(self) -> None:
+        """The manifest of the files so far, whole."""
+        started = time.monotonic()
+        self._write(self.path, b"".join(line for line in self.lines if line is not None))
+        self.written_at = time.monotonic()
+        self.write_seconds = self.written_at - started
+
+    def due(self) -> bool:
+        """Whether a checkpoint is due: some seconds since the last write, and
+        many times what the last write took."""
+        return time.monotonic() - self.written_at > max(CHECKPOINT_SECONDS,
+                                                        20 * self.write_seconds)
+
+
+def read(path: bytes) -> list[Record]:
     """The records of the manifest (or other JSON Lines of records) at
     `path`, in order; a UsageError for a file that is not one."""
     records = []

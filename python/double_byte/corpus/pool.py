@@ -13,68 +13,45 @@ whole process group: the command decides) and ends with the command's
 process if that ends first."""
 
 import collections
-import ctypes
 import multiprocessing
 import multiprocessing.connection
+import multiprocessing.context
 import os
 import signal
 import sys
 import time
+from collections.abc import Iterator, Sequence
+from multiprocessing.connection import Connection
+from types import TracebackType
+from typing import Any
 
-from double_byte.corpus import engines, outputs
+from double_byte.corpus import signals
 from double_byte.corpus.errors import RunFailed
+from double_byte.corpus.files import Source
 from double_byte.corpus.streams import console
+from double_byte.corpus.work import (END_WAIT, Counted, FileResult, Work, not_counted,
+                                     run_chunk)
 
-_PR_SET_PDEATHSIG = 1
 # How long the command waits for its workers before it looks at a signal.
 _WAKE = 0.1
 
+Chunk = tuple[int, Sequence[Source]]
+Reply = tuple[int, "list[FileResult[Any]] | None", "str | None"]
 
-def _context():
+
+def _context() -> multiprocessing.context.BaseContext:
     if sys.platform.startswith("linux"):
         return multiprocessing.get_context("fork")
     return multiprocessing.get_context("spawn")
 
 
-# The run is stopping: a worker stops at the next step of its chunk and
-# sends what it has done.
-_STOP = getattr(signal, "SIGUSR1", signal.SIGTERM)  # (Windows has no SIGUSR1)
-
-
-_stop_requested = False
-_end_after_reply = False
-
-
-def _end_worker(signum, _frame):
-    global _stop_requested, _end_after_reply
-    if outputs.committing():
-        # Renaming its files into place: it ends once it has said which.
-        _stop_requested = _end_after_reply = True
-        return
-    sys.exit(128 + signum)
-
-
-def _stop_soon(_signum, _frame):
-    global _stop_requested
-    _stop_requested = True
-
-
-def _stopping():
-    return _stop_requested
-
-
-def _serve(connection, parent):
-    """A worker's life: chunks in, results out, until told to end. SIGUSR1
+def _serve(connection: Connection, parent: int) -> None:
+    """A worker's life: chunks in, results out, until told to end. STOP
     (the run is stopping) ends the chunk at its next step (between files, or
     between the pieces of a file), the results of the files done sent as
     they are; SIGTERM and SIGHUP end the worker at once, and the command
     removes what temporary file that leaves."""
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    for signum in (signal.SIGTERM, getattr(signal, "SIGHUP", signal.SIGTERM)):
-        signal.signal(signum, _end_worker)
-    signal.signal(_STOP, _stop_soon)
-    if sys.platform.startswith("linux"):
-        ctypes.CDLL(None).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+    signals.serve_as_pool_worker()
     if os.getppid() != parent:
         return
     while True:
@@ -84,50 +61,51 @@ def _serve(connection, parent):
             return
         if message is None:
             return
-        index, each, chunk, extra = message
+        index, work, chunk = message
+        reply: Reply
         try:
-            reply = index, engines.run_chunk(each, chunk, extra, _stopping), None
+            reply = index, run_chunk(work, chunk, signals.stop_requested), None
         except Exception as error:  # a fault of the work itself: the run ends with it
             reply = index, None, f"{type(error).__name__}: {error}"
         try:
             connection.send(reply)
         except OSError:
             return
-        if _end_after_reply:
+        if signals.end_after_reply():
             return
 
 
 class _Worker:
-    def __init__(self, context):
+    def __init__(self, context: multiprocessing.context.BaseContext) -> None:
         self.connection, child_end = context.Pipe()
-        self.process = context.Process(target=_serve, args=(child_end, os.getpid()),
-                                       daemon=True)
+        self.process = context.Process(  # type: ignore[attr-defined]
+            target=_serve, args=(child_end, os.getpid()), daemon=True)
         self.process.start()
         child_end.close()
-        self.chunk = None  # (index, chunk) in flight
+        self.chunk: Chunk | None = None  # in flight
 
-    def send(self, index, chunk, task):
+    def send(self, index: int, chunk: Sequence[Source], work: Work[Any, Any]) -> None:
         self.chunk = index, chunk
         try:
-            self.connection.send((index, task.each, chunk, task.extra))
+            self.connection.send((index, work, chunk))
         except OSError:
             pass  # it has died: its sentinel says so
 
-    def how_it_ended(self):
+    def how_it_ended(self) -> str:
         code = self.process.exitcode
         if code is not None and code < 0:
             return f"ended by {signal.Signals(-code).name}"
         return f"ended with status {code}"
 
 
-def _tell(worker, message):
+def _tell(worker: _Worker, message: None) -> None:
     try:
         worker.connection.send(message)
     except OSError:
         pass  # it has ended
 
 
-def _signal(worker, signum):
+def _signal(worker: _Worker, signum: int) -> bool:
     try:
         os.kill(worker.process.pid, signum)
     except ProcessLookupError:
@@ -138,38 +116,40 @@ def _signal(worker, signum):
 class Pool:
     """The chunks in `processes` worker processes."""
 
-    count = None
-
-    def __init__(self, processes):
+    def __init__(self, processes: int) -> None:
         self.processes = processes
         self.parallelism = processes
         self.context = _context()
-        self.workers = []
-        self.task = None
+        self.workers: list[_Worker] = []
+        self.work: Work[Any, Any] | None = None
+        self.counted: Counted = not_counted
 
-    def results(self, work, task):
-        self.task = task
-        pending = collections.deque(enumerate(work))
-        losses = collections.Counter()
+    def results(self, work: Work[Any, Any], chunks: Sequence[Sequence[Source]],
+                counted: Counted) -> Iterator[tuple[int, list[FileResult[Any]]]]:
+        self.work, self.counted = work, counted
+        pending: collections.deque[Chunk] = collections.deque(enumerate(chunks))
+        losses: collections.Counter[int] = collections.Counter()
         idle = []
-        for _ in range(min(self.processes, len(work))):
+        for _ in range(min(self.processes, len(chunks))):
             idle.append(self._start_worker())
-        busy = {}
+        busy: dict[Any, _Worker] = {}
         while pending or busy:
             # A step that a signal does not cut short: a message half sent
             # or half read would leave a worker that never answers.
-            with engines.interrupts_deferred():
-                done = self._step(task, pending, idle, busy, losses)
-            engines.raise_if_interrupted()
+            with signals.deferred():
+                done = self._step(work, pending, idle, busy, losses)
+            signals.raise_if_interrupted()
             yield from done
         self._end(gently=True)
 
-    def _step(self, task, pending, idle, busy, losses):
+    def _step(self, work: Work[Any, Any], pending: "collections.deque[Chunk]",
+              idle: list[_Worker], busy: dict[Any, _Worker],
+              losses: "collections.Counter[int]") -> list[tuple[int, list[FileResult[Any]]]]:
         """Sends chunks to the idle workers and takes the answers that come
         within a moment: the (index, results) of the chunks done."""
         while idle and pending:
             worker = idle.pop()
-            worker.send(*pending.popleft(), task)
+            worker.send(*pending.popleft(), work)
             busy[worker.connection] = worker
         waited = list(busy) + [worker.process.sentinel for worker in busy.values()]
         ready = set(multiprocessing.connection.wait(waited, _WAKE))
@@ -190,8 +170,9 @@ class Pool:
                     idle.append(self._start_worker())
                 continue
             index, results, failure = reply
-            if failure is not None:
+            if failure is not None or results is None:
                 raise RunFailed(f"a worker process failed: {failure}")
+            assert worker.chunk is not None
             if len(results) < len(worker.chunk[1]):  # told to stop by another
                 worker.process.terminate()
                 self._lost(worker, pending, losses)
@@ -200,21 +181,23 @@ class Pool:
                 continue
             worker.chunk = None
             idle.append(worker)
-            engines.count(self, results)
+            self.counted(index, results)
             done.append((index, results))
         return done
 
-    def _start_worker(self):
+    def _start_worker(self) -> _Worker:
         worker = _Worker(self.context)
         self.workers.append(worker)
         return worker
 
-    def _lost(self, worker, pending, losses):
+    def _lost(self, worker: _Worker, pending: "collections.deque[Chunk]",
+              losses: "collections.Counter[int]") -> None:
         """A worker died with a chunk: the chunk is done again, once."""
         worker.process.join()
         self.workers.remove(worker)
+        assert worker.chunk is not None and self.work is not None
         index, chunk = worker.chunk
-        engines.remove_temporaries(self.task, [chunk])
+        self.work.remove_temporaries([chunk])
         losses[index] += 1
         first = os.fsdecode(chunk[0].name)
         if losses[index] > 1:
@@ -224,19 +207,19 @@ class Pool:
                     f"{len(chunk)} files from {first} are done again")
         pending.appendleft((index, chunk))
 
-    def _end(self, gently):
+    def _end(self, gently: bool) -> None:
         """Ends every worker. At the end of the run each is told to end; a
-        run that stops early tells those at work to stop (SIGUSR1), and
-        hands what they send to `count`. Those still at work after
+        run that stops early tells those at work to stop (STOP), and
+        hands what they send to `counted`. Those still at work after
         END_WAIT get SIGTERM (one that is renaming its files into place ends
         after that, and sends what it renamed), and SIGKILL after END_WAIT
         more."""
-        at_work = {}
+        at_work: dict[Any, _Worker] = {}
         cut_short = []  # chunks stopped at work: what a signal caught is removed
         for worker in self.workers:
             if worker.chunk is None or gently:
                 _tell(worker, None)
-            elif _signal(worker, _STOP):
+            elif _signal(worker, signals.STOP):
                 at_work[worker.connection] = worker
                 cut_short.append(worker.chunk[1])
         self._hear_out(at_work)
@@ -244,31 +227,31 @@ class Pool:
             _signal(worker, signal.SIGTERM)
         self._hear_out(at_work)
         for worker in self.workers:
-            worker.process.join(engines.END_WAIT if worker.process.is_alive() else None)
+            worker.process.join(END_WAIT if worker.process.is_alive() else None)
         for worker in self.workers:
             if worker.process.is_alive():
                 worker.process.kill()
                 worker.process.join()
             worker.connection.close()
         self.workers = []
-        if cut_short and self.task is not None:
-            engines.remove_temporaries(self.task, cut_short)
+        if cut_short and self.work is not None:
+            self.work.remove_temporaries(cut_short)
 
-    def _hear_out(self, at_work):
+    def _hear_out(self, at_work: dict[Any, _Worker]) -> None:
         """Takes what the workers of `at_work` send within END_WAIT, each
         told to end once it has sent; those that send nothing or end stay or
         leave `at_work`."""
-        deadline = time.monotonic() + engines.END_WAIT
+        deadline = time.monotonic() + END_WAIT
         while at_work and time.monotonic() < deadline:
             waited = list(at_work) + [worker.process.sentinel for worker in at_work.values()]
             ready = multiprocessing.connection.wait(waited, deadline - time.monotonic())
             for connection, worker in list(at_work.items()):
                 if connection in ready:
                     try:
-                        _, results, _ = connection.recv()
+                        index, results, _ = connection.recv()
                         worker.chunk = None
                         if results:
-                            engines.count(self, results)
+                            self.counted(index, results)
                     except (EOFError, OSError):
                         pass
                     _tell(worker, None)
@@ -276,10 +259,10 @@ class Pool:
                     continue
                 del at_work[connection]
 
-    def __enter__(self):
+    def __enter__(self) -> "Pool":
         return self
 
-    def __exit__(self, kind, error, trace):
+    def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
+                 trace: TracebackType | None) -> None:
         if self.workers:
             self._end(gently=False)
-        return False

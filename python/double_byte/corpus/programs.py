@@ -52,14 +52,16 @@ _BY_DIRECTION = {
 TABLE_ERRORS = tuple(_FAILURE_CODES) + (errno.EIO, errno.EPIPE)
 
 
-def failure_code(number, direction):
+def failure_code(number: int | None, direction: str) -> int:
     """The failure code of the host's error `number` in a call of
     `direction` ("open", "read" or "write")."""
+    if number is None:
+        return GENERAL_FAILURE
     code = _BY_DIRECTION[direction].get(number)
     return code if code is not None else _FAILURE_CODES.get(number, GENERAL_FAILURE)
 
 
-def _directory_part(name):
+def _directory_part(name: bytes) -> bytes:
     """The directory that holds `name` (bytes), as path_parts.h gives it:
     "." for a name without one, "/" for a name in the root."""
     start = name.rfind(b"/") + 1
@@ -68,7 +70,7 @@ def _directory_part(name):
     return b"/" if start == 1 else name[:start - 1]
 
 
-def open_failure_code(name, number):
+def open_failure_code(name: bytes, number: int | None) -> int:
     """The failure code of opening the file `name` (bytes) when the host
     answered with the error `number`: "file not found" only where the
     directory that should hold the file exists, "path not found" otherwise."""
@@ -78,6 +80,6 @@ def open_failure_code(name, number):
     return code
 
 
-def failure_line(code, place):
+def failure_line(code: int, place: str) -> bytes:
     """The line a program prints when it stops with `code` at `place`."""
     return f"Runtime error {code:03d} at {place}.\r\n".encode()

@@ -12,6 +12,11 @@ import collections
 import html
 import io
 import re
+from collections.abc import Iterable, Sequence
+from typing import Any
+
+# A record of one file: a manifest's or a triage's.
+Record = dict[str, Any]
 
 # detection's thresholds: a verdict needs one score at least HIGH and the
 # other below LOW.
@@ -40,7 +45,7 @@ figcaption { color: #555; font-size: 0.9em; }
 """
 
 
-def shown(text):
+def shown(text: object) -> str:
     """Text for the page: a name's undecodable bytes (surrogates) as \\udcXX."""
     if text is None:
         return ""
@@ -48,7 +53,7 @@ def shown(text):
     return html.escape(text)
 
 
-def _figure_svg(figure, name):
+def _figure_svg(figure: Any, name: str) -> str:
     """The figure as an <svg> element, the same text for the same figure,
     its ids prefixed with `name`, so that two in a page do not clash."""
     import matplotlib
@@ -62,7 +67,7 @@ def _figure_svg(figure, name):
     return re.sub(r'(href="#|url\(#)([^")]+)', rf"\1{name}-\2", svg)
 
 
-def _figure_class():
+def _figure_class() -> Any:
     try:
         from matplotlib.figure import Figure  # no pyplot: no display, no global state
     except ImportError:
@@ -70,12 +75,12 @@ def _figure_class():
     return Figure
 
 
-def label(record):
+def label(record: Record) -> str:
     family, encoding = record.get("family"), record.get("encoding")
     return f"{family} · {encoding}" if encoding else str(family)
 
 
-def counts_chart(counts, Figure):
+def counts_chart(counts: Sequence[tuple[str, int]], Figure: Any) -> str:
     """A bar a family and encoding, the most files at the top."""
     from matplotlib.ticker import MaxNLocator
 
@@ -95,7 +100,7 @@ def counts_chart(counts, Figure):
     return _figure_svg(figure, "counts")
 
 
-def scores_chart(records, Figure):
+def scores_chart(records: Iterable[Record], Figure: Any) -> str:
     """The BIG5 and GB scores of every file with pairs, by family, with the
     thresholds of the verdict."""
     figure = Figure(figsize=(7.5, 7))
@@ -107,7 +112,7 @@ def scores_chart(records, Figure):
         axes.axhline(value, color="#555", linestyle=style, linewidth=1)
     axes.text(0.99, 0.01, "BIG5", ha="right", va="bottom", color=COLOURS["BIG5"])
     axes.text(0.01, 0.99, "GB", ha="left", va="top", color=COLOURS["GB"])
-    by_family = collections.defaultdict(list)
+    by_family: dict[Any, list[Record]] = collections.defaultdict(list)
     for record in records:
         if record.get("pairs"):
             by_family[record.get("family")].append(record)
@@ -131,7 +136,7 @@ def scores_chart(records, Figure):
     return _figure_svg(figure, "scores")
 
 
-def why_to_look(record):
+def why_to_look(record: Record) -> str | None:
     """Why the file needs a look, or None."""
     reasons = []
     if record.get("family") in ("undecided", "other"):
@@ -145,7 +150,8 @@ def why_to_look(record):
     return ", ".join(reasons) or None
 
 
-def _table(headers, rows, numeric=(), paths=()):
+def _table(headers: Sequence[str], rows: Iterable[Sequence[str]], numeric: Sequence[int] = (),
+           paths: Sequence[int] = ()) -> str:
     lines = ["<table>", "<tr>" + "".join(f"<th>{header}</th>" for header in headers) + "</tr>"]
     for row in rows:
         cells = []
@@ -158,11 +164,11 @@ def _table(headers, rows, numeric=(), paths=()):
     return "\n".join(lines)
 
 
-def _score(value):
+def _score(value: float | None) -> str:
     return "" if value is None else f"{value:.4f}"
 
 
-def page(records, title):
+def page(records: Sequence[Record], title: str) -> str:
     """The HTML page of `records` (dicts), headed `title`."""
     Figure = _figure_class()
     counts = sorted(collections.Counter(label(record) for record in records).items(),

@@ -7,11 +7,12 @@ import os
 import signal
 import sys
 import time
+from typing import NoReturn
 
 from double_byte.corpus.errors import BrokenOutput, RunFailed
 
 
-def guard():
+def reopen_closed_descriptors() -> set[int]:
     """Opens /dev/null on each standard descriptor (0, 1, 2) that was closed
     at the start, so that no file of the run takes its number; gives the set
     of those that were closed."""
@@ -38,12 +39,12 @@ def guard():
 class Lines:
     """Standard output as the lines of a run go there."""
 
-    def __init__(self, closed):
+    def __init__(self, closed: bool) -> None:
         if closed:
             raise RunFailed("standard output is closed: the lines cannot be written")
         self.descriptor = 1
 
-    def write(self, data):
+    def write(self, data: bytes) -> None:
         view = memoryview(data)
         while view:
             try:
@@ -55,7 +56,7 @@ class Lines:
             view = view[written:]
 
 
-def end_by_broken_pipe():
+def end_by_broken_pipe() -> NoReturn:
     """Ends the process as a filter whose reader has gone ends: by SIGPIPE."""
     console.flush()
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
@@ -68,22 +69,22 @@ class Console:
     of the files done (for a command whose lines go to the same terminal,
     none: the lines show the progress)."""
 
-    def __init__(self):
-        self.counter = None  # the counter's text while it is shown
+    def __init__(self) -> None:
+        self.counter: str | None = None  # the counter's text while it is shown
         self.shown = False
         self.last = 0.0
 
-    def start_counter(self, prints_lines):
+    def start_counter(self, prints_lines: bool) -> None:
         self.shown = _is_terminal(2) and not (prints_lines and _is_terminal(1))
 
-    def count(self, verb, done, total):
+    def count(self, verb: str, done: int, total: int) -> None:
         now = time.monotonic()
         if self.shown and (now - self.last >= 0.1 or done == total):
             self.last = now
             self.counter = f"\r{verb}: {done:,} of {total:,} files"
             self._put(self.counter.encode())
 
-    def say(self, message):
+    def say(self, message: str | bytes) -> None:
         """One line, "corpus: " and `message` (str, or bytes for names as
         they are), above the counter."""
         if isinstance(message, str):
@@ -91,7 +92,7 @@ class Console:
         self._put((b"\r\x1b[K" if self.counter else b"") + b"corpus: " + message + b"\n"
                   + (self.counter.encode() if self.counter else b""))
 
-    def end_counter(self, keep):
+    def end_counter(self, keep: bool) -> None:
         """The counter ends: with its last count on a line of its own, or
         erased (after an interrupt or a failure of the run)."""
         if self.counter:
@@ -99,11 +100,11 @@ class Console:
         self.counter = None
         self.shown = False
 
-    def flush(self):
+    def flush(self) -> None:
         self.end_counter(keep=False)
 
     @staticmethod
-    def _put(data):
+    def _put(data: bytes) -> None:
         view = memoryview(data)
         while view:
             try:
@@ -112,7 +113,7 @@ class Console:
                 return  # closed, full or gone: the result stays what it is
 
 
-def _is_terminal(descriptor):
+def _is_terminal(descriptor: int) -> bool:
     try:
         return os.isatty(descriptor)
     except OSError:

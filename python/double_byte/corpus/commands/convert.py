@@ -1,16 +1,19 @@
 """corpus convert: each file triaged and written as UTF-8 below OUT, in the
 same tree; a record of each in OUT/manifest.jsonl."""
 
+import argparse
 import collections
 import hashlib
 import os
-import time
+from collections.abc import Iterable
 
-from double_byte.corpus import engines, manifest, outputs, runner
-from double_byte.corpus.commands.normalize import load_table
+from double_byte.corpus import atomic, engines, manifest, signals
+from double_byte.corpus.context import Counts, RunContext
 from double_byte.corpus.errors import UsageError
-from double_byte.corpus.files import Source, check_one_output_each, check_places, corpus_files
+from double_byte.corpus.files import (Source, check_one_output_each, check_places, load_table,
+                                      walk)
 from double_byte.corpus.streams import console
+from double_byte.corpus.work import FileResult
 
 NAME = "convert"
 HELP = "each file triaged and written as UTF-8 below OUT, with a manifest"
@@ -29,137 +32,57 @@ exit status:
        every output already written is whole, no temporary file is left,
        the manifest holds the files done, and --resume carries on"""
 
-# The manifest is written whole now and then during a run, for --resume
-# after a run that could not write it at its end.
-CHECKPOINT_SECONDS = 10.0
 STATUSES = ("converted", "copied", "skipped", "failed")
 
-# A file of the corpus with the record an earlier run left of it (None),
-# for --resume.
-Resumed = collections.namedtuple("Resumed", Source._fields + ("previous",))
 
-
-class Run(runner.Counts):
-    """The counts of a run and the lines of its manifest. A file this run
-    did has its own line, taken as soon as the engine has its chunk (also
-    after a stop); one it did not reach keeps the line of the earlier run,
-    which the next --resume checks as it checks any."""
-
-    def __init__(self):
-        super().__init__(None)
-        self.unwritten = False  # the manifest could not be written
-
-    def start(self, sources, out, previous, token):
-        self.path = os.path.join(out, manifest.NAME)
-        self.token = token
-        self.positions = {source.name: position for position, source in enumerate(sources)}
-        self.lines = [None if source.previous is None else manifest.record_line(source.previous)
-                      for source in sources] if previous else [None] * len(sources)
-        self.done = {}  # position -> conversion.Done
-        self.written_at = time.monotonic()
-        self.write_seconds = 0.0
-
-    def add(self, results):
-        super().add(results)
-        for result in results:
-            position = self.positions[result.value.name]
-            self.lines[position] = result.value.line
-            self.done[position] = result.value
-
-    def write(self):
-        """The manifest of the files so far, whole; an ending signal that
-        comes meanwhile is taken after it."""
-        started = time.monotonic()
-        with engines.interrupts_deferred():
-            manifest.write_lines(self.path, [line for line in self.lines if line is not None],
-                                 self.token)
-        self.written_at = time.monotonic()
-        self.write_seconds = self.written_at - started
-
-    def checkpoint(self, _result=None):
-        if time.monotonic() - self.written_at > max(CHECKPOINT_SECONDS, 20 * self.write_seconds):
-            self.write()
-            engines.raise_if_interrupted()
-
-
-def summary(run, ending=None):
+def summary(counts: Counts, entries: Iterable[manifest.Entry], ending: str | None = None) -> str:
     """The line that says what the run did; after a run cut short, how many
     files it did not reach."""
-    done = run.done.values()
+    done = list(entries)
     skipped = collections.Counter(each.skipped for each in done if each.skipped is not None)
-    parts = [f"{run[status]:,} {status}" for status in STATUSES]
+    parts = [f"{counts[status]:,} {status}" for status in STATUSES]
     if skipped:
         parts[2] += " (" + ", ".join(f"{count:,} {family}"
                                      for family, count in sorted(skipped.items())) + ")"
-    files = "1 file" if run.total == 1 else f"{run.total:,} files"
+    files = "1 file" if counts.files == 1 else f"{counts.files:,} files"
     line = f"{ending or NAME}: {files}: {', '.join(parts)}; " \
            f"{sum(each.irreversible for each in done):,} not reversible, " \
            f"{sum(each.replaced for each in done):,} with replacements"
-    reused = sum(each.left_alone for each in done)
+    reused = sum(each.reused for each in done)
     if reused:
         line += f"; {reused:,} left as the earlier run made them"
-    if run.not_reached:
-        line += f"; {run.not_reached:,} not done (--resume carries on)"
+    if counts.not_reached:
+        line += f"; {counts.not_reached:,} not done (--resume carries on)"
     return line
 
 
-def _previous_records(out, resume):
-    path = os.path.join(out, manifest.NAME)
-    if not resume or not os.path.exists(path):
-        return {}
-    return {record["path"]: record for record in manifest.read(path)}
-
-
-def convert(paths, out, table, errors, resume, engine, run):
-    """Converts each file of `paths` into the tree `out`, the counts and
-    manifest lines in `run` (a Run) as they come; the manifest is written by
-    the caller, after the engine has ended."""
-    token = outputs.run_token()
-    check_places([("--out", out)], paths, token)
-    failed = []
-    sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)))
-    check_one_output_each(sources, out)
+def _sources(options: argparse.Namespace, token: bytes) -> tuple[bytes, list[Source],
+                                                                 list[tuple[bytes, str]]]:
+    """The output tree (absolute, made), the files of the run (with the
+    records of an earlier run, for --resume) and the failures of the walk;
+    a UsageError where the run cannot start."""
+    check_places([("--out", options.out)], options.paths, token)
+    sources, walk_failures = walk(options.paths)
+    check_one_output_each(sources, options.out)
     for source in sources:
         if source.relative == manifest.NAME:
             raise UsageError(f"{os.fsdecode(source.name)} would be written over the manifest "
-                             f"{os.fsdecode(os.path.join(os.fsencode(out), manifest.NAME))}")
-    out = os.path.abspath(os.fsencode(out))
+                             f"{os.fsdecode(os.path.join(os.fsencode(options.out), manifest.NAME))}")
+    out = os.path.abspath(os.fsencode(options.out))
     existed = os.path.isdir(out)
     os.makedirs(out, exist_ok=True)
-    previous = _previous_records(out, resume)
-    if previous:
-        sources = [Resumed(*source, previous.get(os.fsdecode(source.name)))
+    path = os.path.join(out, manifest.NAME)
+    if options.resume and os.path.exists(path):
+        previous = {record["path"]: record for record in manifest.read(path)}
+        sources = [source._replace(previous=previous.get(os.fsdecode(source.name)))
                    for source in sources]
-    # The conversion and what it imports (threads, codecs, hashes) only for
-    # a run of convert: the other commands start without them.
-    from double_byte.corpus.conversion import Settings, convert_one
-
-    digest = hashlib.sha256(table.source).hexdigest() if table is not None else None
-    settings = Settings(out, table, digest, errors, token)
-    run.start(sources, out, previous, token)
-
-    def targets(chunk):
-        return [os.path.join(out, source.relative) for source in chunk]
-
     if existed:  # what a run ended by force left
-        outputs.remove_temporaries(targets(sources), None)
-    task = engines.Task(convert_one, (settings,), targets, token)
-    runner.run(NAME, sources, failed, task, engine, None, run, each=run.checkpoint)
+        atomic.remove_temporaries([os.path.join(out, source.relative) for source in sources],
+                                  None)
+    return out, sources, walk_failures
 
 
-def finish(run, ending=None):
-    """Writes the manifest of the run and says what the run did; a manifest
-    that cannot be written is named, and the run has failed."""
-    try:
-        run.write()
-    except outputs.OutputError as error:
-        console.say(os.fsencode(error.target) + b": " + error.reason.encode(errors="replace"))
-        run.unwritten = True
-    console.end_counter(keep=ending is None)
-    console.say(summary(run, ending))
-
-
-def add_arguments(parser):
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--out", required=True, metavar="DIR",
                         help="the tree of the UTF-8 outputs and manifest.jsonl")
     parser.add_argument("--table", metavar="FILE",
@@ -173,14 +96,36 @@ def add_arguments(parser):
     parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a directory of files")
 
 
-def run(options, closed):
+def run(options: argparse.Namespace, _closed: set[int]) -> int:
     table = load_table(options.table) if options.table is not None else None
-    done = Run()
+    # The conversion and what it imports (threads, codecs, hashes) only for
+    # a run of convert: the other commands start without them.
+    from double_byte.corpus import conversion
 
-    def work():
-        with engines.start(options) as engine:
-            convert(options.paths, options.out, table, options.errors, options.resume, engine,
-                    done)
+    with RunContext(NAME, options) as context:
+        out, sources, walk_failures = _sources(options, context.token)
+        settings = conversion.Settings(
+            out=out, table=table, errors=options.errors,
+            table_digest=hashlib.sha256(table.source).hexdigest() if table is not None else None)
+        log = manifest.Log(out, [source.previous for source in sources], context.write_whole)
 
-    failed = runner.summed_up(work, done, lambda ending: finish(done, ending))
-    return failed or (1 if done.failures or done.unwritten else 0)
+        def counted(position: int, result: FileResult[manifest.Entry]) -> None:
+            assert result.value is not None
+            log.add(position, result.value)
+
+        def checkpoint(_result: FileResult[manifest.Entry]) -> None:
+            if log.due():
+                log.write()
+                signals.raise_if_interrupted()
+
+        work = context.work(conversion.convert_job, settings, conversion.targets,
+                            conversion.unwritten)
+        ending = context.run(work, sources, walk_failures, counted=counted, each=checkpoint)
+    try:
+        log.write()
+        unwritten = False
+    except atomic.OutputError as error:
+        console.say(error.target + b": " + error.reason.encode(errors="replace"))
+        unwritten = True
+    status = context.end(ending, summary(context.counts, log.entries.values(), ending.label))
+    return status or (1 if context.counts.failures or unwritten else 0)

@@ -1,17 +1,18 @@
 """corpus detect: the line `enc_detect FILE` prints, for each file in order."""
 
-import sys
+import argparse
 
 import double_byte
-from double_byte.corpus import engines, outputs, programs, runner, streams
-from double_byte.corpus.files import corpus_files
-from double_byte.corpus.runner import DONE, FAILED, FileResult
+from double_byte.corpus import atomic, engines, programs, streams
+from double_byte.corpus.context import RunContext
+from double_byte.corpus.files import Source, walk
+from double_byte.corpus.work import DONE, FAILED, FileResult
 
 NAME = "detect"
 HELP = "the line of enc_detect FILE for each file"
 
 
-def detect_one(name, path):
+def detect_one(name: bytes, path: bytes) -> tuple[bytes, str | None]:
     """(the line enc_detect prints for the file `name`, opened at `path`;
     None, or the reason it failed)."""
     try:
@@ -30,32 +31,22 @@ def detect_one(name, path):
         return programs.failure_line(code, place), error.strerror
 
 
-def detect_source(source):
+def detect_job(source: Source, _settings: None,
+               _batch: atomic.OutputBatch) -> FileResult[None]:
     line, reason = detect_one(source.name, source.path)
     if reason is None:
-        return FileResult(line, DONE, None)
-    return FileResult(line, FAILED, source.name + b": " + reason.encode(errors="replace"))
+        return FileResult(DONE, line)
+    return FileResult(FAILED, line, source.name + b": " + reason.encode(errors="replace"))
 
 
-def detect(paths, engine, stdout=None):
-    """Writes enc_detect's line for each file of `paths` to `stdout` (a binary
-    stream), in order; gives the runner's Counts."""
-    failed = []
-    # The scan stops early in most files: chunks by their number alone.
-    sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)),
-                           sizes=False)
-    task = engines.Task(detect_source, (), None, outputs.run_token())
-    return runner.run(NAME, sources, failed, task, engine,
-                      stdout if stdout is not None else sys.stdout.buffer)
-
-
-def add_arguments(parser):
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     engines.add_options(parser)
     parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a directory of files")
 
 
-def run(options, closed):
-    lines = streams.Lines(1 in closed)
-    with engines.start(options) as engine:
-        counts = detect(options.paths, engine, lines)
-    return 1 if counts[FAILED] else 0
+def run(options: argparse.Namespace, closed: set[int]) -> int:
+    with RunContext(NAME, options, streams.Lines(1 in closed)) as context:
+        # The scan stops early in most files: chunks by their number alone.
+        sources, walk_failures = walk(options.paths, sizes=False)
+        ending = context.run(context.work(detect_job, None), sources, walk_failures)
+    return context.end(ending) or (1 if context.counts[FAILED] else 0)

@@ -2,78 +2,55 @@
 the JSON Lines of corpus triage) or from the triage of the files
 themselves."""
 
+import argparse
 import importlib.util
 import os
 
-from double_byte.corpus import engines, manifest, outputs, report_page, runner
+from double_byte.corpus import atomic, engines, manifest, report_page
 from double_byte.corpus.commands import triage
+from double_byte.corpus.context import Ending, RunContext
 from double_byte.corpus.errors import UsageError
-from double_byte.corpus.files import corpus_files
-from double_byte.corpus.runner import DONE, FAILED, FileResult
+from double_byte.corpus.files import Source, walk
 from double_byte.corpus.streams import console
+from double_byte.corpus.work import DONE, FAILED, FileResult
 
 NAME = "report"
 HELP = "an HTML page of a manifest (OUT/manifest.jsonl) or of the files' triage"
 
 
-def report_source(source):
-    """The FileResult of one file: its triage record (the fields of corpus
-    triage) as its value."""
+def report_job(source: Source, _settings: None,
+               _batch: atomic.OutputBatch) -> FileResult[manifest.Record]:
+    """One file's triage record (the fields of corpus triage)."""
     try:
         fields = triage.fields_of(source)
     except OSError as error:
         reason = error.strerror or str(error)
-        return FileResult(b"", FAILED, source.name + b": " + reason.encode(errors="replace"),
-                          {"path": os.fsdecode(source.name), "status": "failed",
-                           "detail": reason})
-    return FileResult(b"", DONE, None,
-                      dict(zip(triage.FIELDS, fields)))
+        return FileResult(FAILED, message=source.name + b": " + reason.encode(errors="replace"),
+                          value={"path": os.fsdecode(source.name), "status": "failed",
+                                 "detail": reason})
+    return FileResult(DONE, value=dict(zip(triage.FIELDS, fields)))
 
 
-def triaged(paths, engine):
-    """The triage records of the files of `paths`, in order, and the number
-    of files and directories that could not be read."""
-    failed = []
-    sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)),
-                           sizes=False)
-    records = []
-    task = engines.Task(report_source, (), None, outputs.run_token())
-    counts = runner.run(NAME, sources, failed, task, engine, None,
-                        each=lambda result: records.append(result.value))
-    return records, counts[FAILED]
+def triaged(context: RunContext, paths: list[str]) -> tuple[list[manifest.Record], Ending]:
+    """The triage records of the files of `paths`, in order, and how the
+    run ended."""
+    records: list[manifest.Record] = []
+
+    def keep(result: FileResult[manifest.Record]) -> None:
+        assert result.value is not None
+        records.append(result.value)
+
+    sources, walk_failures = walk(paths, sizes=False)
+    return records, context.run(context.work(report_job, None), sources, walk_failures, each=keep)
 
 
-def is_manifest(paths):
+def is_manifest(paths: list[str]) -> bool:
     """Whether the PATHs name a manifest: one regular file named *.jsonl."""
     return len(paths) == 1 and os.path.isfile(paths[0]) and \
         os.fsencode(paths[0]).endswith(b".jsonl")
 
 
-def report(paths, output, title, engine_options):
-    """Writes the page; the exit status."""
-    if os.path.isdir(output):
-        raise UsageError(f"-o {output} is a directory")
-    if importlib.util.find_spec("matplotlib") is None:
-        raise UsageError("report needs matplotlib (Debian: python3-matplotlib)")
-    if is_manifest(paths):
-        records, failures = manifest.read(os.fsencode(paths[0])), 0
-        title = title or f"Corpus report: {paths[0]}"
-    else:
-        with engines.start(engine_options) as engine:
-            records, failures = triaged(paths, engine)
-        title = title or f"Corpus report: {' '.join(paths)}"
-    text = report_page.page(records, title)
-    target = os.path.abspath(os.fsencode(output))
-    try:
-        with outputs.Replacements(outputs.run_token()) as files:
-            files.add(target).write(text.encode("utf-8"))
-    except outputs.OutputError as error:
-        console.say(os.fsencode(error.target) + b": " + error.reason.encode(errors="replace"))
-        return 1
-    return 1 if failures else 0
-
-
-def add_arguments(parser):
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("-o", "--output", required=True, metavar="FILE",
                         help="the HTML page to write")
     parser.add_argument("--title", help="the page's heading (default: what it reports on)")
@@ -83,5 +60,27 @@ def add_arguments(parser):
                              "to triage")
 
 
-def run(options, closed):
-    return report(options.paths, options.output, options.title, options)
+def run(options: argparse.Namespace, _closed: set[int]) -> int:
+    if os.path.isdir(options.output):
+        raise UsageError(f"-o {options.output} is a directory")
+    if importlib.util.find_spec("matplotlib") is None:
+        raise UsageError("report needs matplotlib (Debian: python3-matplotlib)")
+    failures = 0
+    if is_manifest(options.paths):
+        records = manifest.read(os.fsencode(options.paths[0]))
+        title = options.title or f"Corpus report: {options.paths[0]}"
+    else:
+        with RunContext(NAME, options) as context:
+            records, ending = triaged(context, options.paths)
+        if not ending.whole:
+            return context.end(ending) or 1
+        failures = context.counts[FAILED]
+        title = options.title or f"Corpus report: {' '.join(options.paths)}"
+    text = report_page.page(records, title)
+    target = os.path.abspath(os.fsencode(options.output))
+    try:
+        atomic.write_whole(target, text.encode("utf-8"), atomic.run_token())
+    except atomic.OutputError as error:
+        console.say(error.target + b": " + error.reason.encode(errors="replace"))
+        return 1
+    return 1 if failures else 0

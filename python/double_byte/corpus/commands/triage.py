@@ -2,17 +2,22 @@
 that decodes it, the reason, and the detection's numbers; a count of the
 files of each family on standard error at the end."""
 
+import argparse
 import csv
 import io
 import json
 import sys
 import threading
+from typing import Any
 
 import double_byte
-from double_byte.corpus import engines, outputs, runner, streams
-from double_byte.corpus.files import corpus_files
-from double_byte.corpus.runner import DONE, FAILED, FileResult
-from double_byte.corpus.streams import console
+from double_byte.corpus import atomic, engines, streams
+from double_byte.corpus.context import RunContext
+from double_byte.corpus.files import Source, walk
+from double_byte.corpus.work import DONE, FAILED, FileResult, failed
+
+# A triage record: the values of FIELDS.
+Fields = tuple[Any, ...]
 
 NAME = "triage"
 HELP = "the family, encoding and reason of each file, one record a file"
@@ -33,7 +38,7 @@ _REASON_NAMES = double_byte._REASONS
 _VERDICT_NAMES = tuple(double_byte._VERDICTS[number].value for number in range(3))
 
 
-def _result_record(name, result):
+def _result_record(name: bytes, result: Any) -> Fields:
     """record() from the library's result itself (a TriageResult), without
     the objects of the module."""
     if not result.has_detection:
@@ -47,11 +52,11 @@ def _result_record(name, result):
             result.pair_count) + scores
 
 
-def _text(value):
+def _text(value: object) -> str:
     return "" if value is None else f"{value:.4f}" if isinstance(value, float) else str(value)
 
 
-def line(fields, form):
+def line(fields: Fields, form: str) -> bytes:
     """A record as a line of `form`, in bytes; the name's bytes as they were
     (TSV and CSV) or escaped as \\udcXX (JSON Lines)."""
     if form == "tsv":
@@ -70,7 +75,7 @@ def line(fields, form):
     return buffer.getvalue().encode("utf-8", "surrogateescape")
 
 
-def header(form):
+def header(form: str) -> bytes:
     if form == "tsv":
         return ("\t".join(FIELDS) + "\n").encode()
     if form == "csv":
@@ -82,7 +87,7 @@ def header(form):
 _results = threading.local()
 
 
-def fields_of(source):
+def fields_of(source: Source) -> Fields:
     """The fields of one file's record (FIELDS; the name as text, bytes that
     are not UTF-8 as Python's surrogateescape gives them); OSError where the
     file cannot be read."""
@@ -93,42 +98,26 @@ def fields_of(source):
     return _result_record(source.name, result)
 
 
-def triage_source(source, form):
-    """The FileResult of one file: its record's line, and its family's name."""
+def triage_job(source: Source, form: str,
+               _batch: atomic.OutputBatch) -> FileResult[str]:
+    """One file's record as a line of `form`, and its family's name."""
     try:
         fields = fields_of(source)
     except OSError as error:
-        return FileResult(b"", FAILED, source.name + b": "
-                          + (error.strerror or str(error)).encode(errors="replace"))
-    return FileResult(line(fields, form), DONE, None, fields[1])
+        return failed(source, error)
+    return FileResult(DONE, line(fields, form), value=fields[1])
 
 
-def triage(paths, engine, form="tsv", stdout=None):
-    """Writes the record of each file of `paths` to `stdout` (a binary
-    stream) in order, and the count of each family to standard error; the
-    number of files that could not be read."""
-    stdout = stdout if stdout is not None else sys.stdout.buffer
-    failed = []
-    sources = corpus_files(paths, lambda name, reason: failed.append((name, reason)),
-                           sizes=False)
-    families = {}
-
-    def tally(result):
-        if result.value is not None:
-            families[result.value] = families.get(result.value, 0) + 1
-
-    stdout.write(header(form))
-    task = engines.Task(triage_source, (form,), None, outputs.run_token())
-    counts = runner.run(NAME, sources, failed, task, engine, stdout, each=tally)
+def summary(families: dict[str, int]) -> str:
+    """The count of the files of each family, in the library's order."""
     order = [family.value for family in double_byte.Family]
-    summary = ", ".join(f"{family} {families[family]}" for family in order if family in families)
+    counted = ", ".join(f"{family} {families[family]}" for family in order if family in families)
     total = sum(families.values())
     files = "1 file" if total == 1 else f"{total} files"
-    console.say(f"triage: {files}: {summary or 'none'}")
-    return counts[FAILED]
+    return f"triage: {files}: {counted or 'none'}"
 
 
-def add_arguments(parser):
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--format", choices=FORMATS, default="tsv",
                         help="tab-separated with a header line (default), JSON Lines, or CSV "
                              "with a header line")
@@ -136,7 +125,18 @@ def add_arguments(parser):
     parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a directory of files")
 
 
-def run(options, closed):
+def run(options: argparse.Namespace, closed: set[int]) -> int:
     lines = streams.Lines(1 in closed)
-    with engines.start(options) as engine:
-        return 1 if triage(options.paths, engine, options.format, lines) else 0
+    families: dict[str, int] = {}
+
+    def tally(result: FileResult[str]) -> None:
+        if result.value is not None:
+            families[result.value] = families.get(result.value, 0) + 1
+
+    with RunContext(NAME, options, lines) as context:
+        sources, walk_failures = walk(options.paths, sizes=False)
+        lines.write(header(options.format))
+        ending = context.run(context.work(triage_job, options.format), sources, walk_failures,
+                             each=tally)
+    status = context.end(ending, summary(families) if ending.whole else None)
+    return status or (1 if context.counts[FAILED] else 0)

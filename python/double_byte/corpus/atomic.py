@@ -1,46 +1,51 @@
 """The files a run writes, each whole or not at all: written under a
 temporary name in its folder, flushed, synced and renamed into place; on a
 failure, a signal or a lost worker the temporary file goes, and an existing
-file is replaced only by a whole one. The files of a chunk are synced
-together, at its end: one sync of a file system costs about what one sync
-of a file does.
+file is replaced only by a whole one.
+
+An OutputBatch holds the files written for the inputs of a chunk until the
+chunk's end, then syncs them together and renames them into place: one
+sync of a file system costs about what one sync of a file does.
 
 A temporary file is named .corpus-TOKEN-DIGEST-XXXXXXXX.tmp, TOKEN being
 the run's and DIGEST that of the file's name, so that the run can remove
 those that a killed worker left, and only those."""
 
 import collections
+import contextlib
 import ctypes
 import hashlib
 import os
 import secrets
 import stat
 import sys
-import threading
+from collections.abc import Iterable, Iterator
+from types import TracebackType
+
+from double_byte.corpus import signals
 
 PREFIX = b".corpus-"
 _SUFFIX = b".tmp"
 _CREATE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) \
     | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
 
-
-def run_token():
+def run_token() -> bytes:
     """A token that names the temporary files of one run."""
     return f"{os.getpid():x}{secrets.token_hex(3)}".encode()
 
 
-def _name_digest(target):
+def _name_digest(target: bytes) -> bytes:
     return hashlib.blake2s(os.path.basename(target), digest_size=8).hexdigest().encode()
 
 
-def _temporary_start(target, token):
+def _temporary_start(target: bytes, token: bytes) -> bytes:
     """The start of the names of the temporary files of `target`: the run's
     token and a digest of the target's name, so that the temporary files of
     one file can be told from those of the others in its folder."""
     return PREFIX + token + b"-" + _name_digest(target) + b"-"
 
 
-def _temporary_name(target, token):
+def _temporary_name(target: bytes, token: bytes) -> bytes:
     folder = os.path.dirname(target) or b"."
     return os.path.join(folder, _temporary_start(target, token) + secrets.token_hex(4).encode()
                         + _SUFFIX)
@@ -49,34 +54,35 @@ def _temporary_name(target, token):
 class OutputError(Exception):
     """A file of the run that could not be written: its name and why."""
 
-    def __init__(self, target, reason):
+    def __init__(self, target: bytes, reason: str) -> None:
         super().__init__(target, reason)
         self.target = target
         self.reason = reason
 
 
-class _Output:
-    """One file of a Replacements, written under its temporary name."""
+class AtomicFile:
+    """One file written under its temporary name until it is renamed into
+    place."""
 
-    def __init__(self, target, token):
+    def __init__(self, target: bytes, token: bytes) -> None:
         self.target = target
         self.folder = os.path.dirname(target) or b"."
-        self.temporary = _temporary_name(target, token)
+        self.temporary: bytes | None = _temporary_name(target, token)
         self.descriptor = -1
         try:
             self.descriptor = os.open(self.temporary, _CREATE, 0o666)
         except OSError as error:
-            raise OutputError(target, error.strerror) from None
+            raise OutputError(target, error.strerror or str(error)) from None
 
-    def write(self, data):
+    def write(self, data: bytes | bytearray | memoryview) -> None:
         view = memoryview(data)
         try:
             while view:
                 view = view[os.write(self.descriptor, view):]
         except OSError as error:
-            raise OutputError(self.target, error.strerror) from None
+            raise OutputError(self.target, error.strerror or str(error)) from None
 
-    def _keep_mode_of_old(self):
+    def _keep_mode_of_old(self) -> None:
         try:
             old = os.lstat(self.target)
         except FileNotFoundError:
@@ -90,7 +96,7 @@ class _Output:
             except PermissionError:
                 pass  # the new file is ours, as any new file would be
 
-    def finish(self, sync):
+    def close(self, sync: bool) -> None:
         """Closes the file, with the mode of the one it replaces; synced to
         the disk first where `sync`."""
         try:
@@ -100,16 +106,17 @@ class _Output:
             descriptor, self.descriptor = self.descriptor, -1
             os.close(descriptor)
         except OSError as error:
-            raise OutputError(self.target, error.strerror) from None
+            raise OutputError(self.target, error.strerror or str(error)) from None
 
-    def rename(self):
+    def rename(self) -> None:
+        assert self.temporary is not None
         try:
             os.replace(self.temporary, self.target)
         except OSError as error:
-            raise OutputError(self.target, error.strerror) from None
+            raise OutputError(self.target, error.strerror or str(error)) from None
         self.temporary = None
 
-    def discard(self):
+    def discard(self) -> None:
         if self.descriptor >= 0:
             os.close(self.descriptor)
             self.descriptor = -1
@@ -118,119 +125,123 @@ class _Output:
             self.temporary = None
 
 
-class Replacements:
-    """`with Replacements(token) as files:` writes the files made by
-    files.add(target), each through a temporary file; when the block ends
-    well they are synced and renamed into place in the order they were
-    added, and otherwise (an exception, a signal) removed. Every failure to
-    write is an OutputError that names the file.
+class _Group:
+    """The files written for one input of a chunk."""
 
-    Within a batch (start_batch, used for the files of a chunk) the whole
-    files wait instead, closed, for commit(): one sync for all of them, then
-    the renames. `failed(target, reason)`, where given, is what the batch
-    gives for the file whose rename then fails."""
+    def __init__(self, position: int) -> None:
+        self.position = position
+        self.files: list[AtomicFile] = []
 
-    def __init__(self, token, failed=None):
+
+class OutputBatch:
+    """Files written whole.
+
+    Within a chunk, the chunk's runner says whose files come next
+    (`input(position)`); the job writes them in a `with batch.writing():`
+    block, each made by `add(target)`: when the block ends well they are
+    closed and wait for the chunk's `commit()`, otherwise removed.
+
+    On its own, `with OutputBatch(token) as batch:` writes the files added in
+    the block, each synced and renamed into place when the block ends well,
+    and removed otherwise. Every failure to write is an OutputError that
+    names the file."""
+
+    def __init__(self, token: bytes) -> None:
         self.token = token
-        self.failed = failed
-        self.files = []
+        self.groups: list[_Group] = []
+        self.current = _Group(0)
 
-    def add(self, target):
-        output = _Output(target, self.token)
-        self.files.append(output)
+    def input(self, position: int) -> None:
+        """The files added next are those of the chunk's input at `position`."""
+        self.current = _Group(position)
+
+    def add(self, target: bytes) -> AtomicFile:
+        output = AtomicFile(target, self.token)
+        self.current.files.append(output)
         return output
 
-    def __enter__(self):
+    @contextlib.contextmanager
+    def writing(self) -> Iterator[None]:
+        """The files of the current input, added in the block: when it ends
+        well, closed to wait for the commit; removed otherwise."""
+        group = self.current
+        try:
+            yield
+            for output in group.files:
+                output.close(sync=False)
+        except BaseException:
+            _discard(group.files)
+            group.files = []
+            raise
+        if group.files:
+            self.groups.append(group)
+        self.current = _Group(group.position)
+
+    def commit(self) -> list[tuple[int, bytes, str]]:
+        """Syncs the files waiting and renames them into place, then syncs
+        their folders; gives (position, target, reason) for each input one
+        of whose renames failed. One sync of each file system they lie on
+        (Linux's syncfs) stands for a sync of each file; where that cannot
+        be had, each file is synced."""
+        groups, self.groups = self.groups, []
+        folders = {output.folder for group in groups for output in group.files}
+        failures = []
+        with signals.committing():
+            try:
+                if not _sync_file_systems(folders):
+                    for group in groups:
+                        for output in group.files:
+                            _sync_path(output.temporary)
+                for group in groups:
+                    try:
+                        for output in group.files:
+                            output.rename()
+                    except OutputError as error:
+                        failures.append((group.position, error.target, error.reason))
+                # The renames too go to the disk.
+                if not _sync_file_systems(folders):
+                    for folder in folders:
+                        _sync_path(folder)
+            finally:
+                for group in groups:
+                    _discard(group.files)
+        return failures
+
+    def discard(self) -> None:
+        """Removes every file of the batch: the chunk was cut short."""
+        groups, self.groups = self.groups + [self.current], []
+        self.current = _Group(0)
+        for group in groups:
+            _discard(group.files)
+
+    def __enter__(self) -> "OutputBatch":
         return self
 
-    def __exit__(self, kind, error, trace):
-        batch = getattr(_here, "batch", None)
+    def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
+                 trace: TracebackType | None) -> None:
+        files = self.current.files
         try:
             if kind is None:
-                for output in self.files:
-                    output.finish(sync=batch is None)
-                if batch is not None:
-                    batch.append((self.files, self.failed, _here.position))
-                    self.files = []
-                    return False
-                for output in self.files:
+                for output in files:
+                    output.close(sync=True)
+                for output in files:
                     output.rename()
-                for folder in {output.folder for output in self.files}:
+                for folder in {output.folder for output in files}:
                     _sync_path(folder)
         finally:
-            for output in self.files:
-                output.discard()
-        return False
+            _discard(files)
+            self.current = _Group(0)
 
 
-# In each thread: the batch of the chunk under way, if any: (the outputs of
-# one Replacements, its `failed`, the position of its file's result).
-_here = threading.local()
-
-
-def start_batch():
-    _here.batch = []
-    _here.position = 0
-
-
-def set_position(position):
-    """The position of the result of the file that is written next."""
-    _here.position = position
-
-
-def commit():
-    """Syncs the files of the batch and renames them into place, then syncs
-    their folders; gives (position, failed(target, reason)) for each
-    Replacements whose rename failed and that has `failed`. One sync of each
-    file system they lie on (Linux's syncfs) stands for a sync of each
-    file; where that cannot be had, each file is synced."""
-    batch, _here.batch = getattr(_here, "batch", None) or [], None
-    folders = {output.folder for files, _, _ in batch for output in files}
-    failures = []
-    _here.committing = True
-    try:
-        if not _sync_file_systems(folders):
-            for files, _, _ in batch:
-                for output in files:
-                    _sync_path(output.temporary)
-        for files, failed, position in batch:
-            try:
-                for output in files:
-                    output.rename()
-            except OutputError as error:
-                if failed is not None:
-                    failures.append((position, failed(error.target, error.reason)))
-        # The renames too go to the disk.
-        if not _sync_file_systems(folders):
-            for folder in folders:
-                _sync_path(folder)
-    finally:
-        for files, _, _ in batch:
-            for output in files:
-                output.discard()
-        _here.committing = False
-    return failures
-
-
-def committing():
-    """Whether this thread is renaming the files of a batch into place (a
-    sync of a busy disk may take seconds): a process that is told to end
-    should end after it, so that what it renamed is told."""
-    return getattr(_here, "committing", False)
-
-
-def discard_batch():
-    """Removes the files of the batch: the chunk was cut short."""
-    batch, _here.batch = getattr(_here, "batch", None) or [], None
-    for files, _, _ in batch:
-        for output in files:
-            output.discard()
+def _discard(files: Iterable[AtomicFile]) -> None:
+    for output in files:
+        output.discard()
 
 
 _LIBC = ctypes.CDLL(None, use_errno=True) if sys.platform.startswith("linux") else None
 
 
-def _sync_file_systems(folders):
+def _sync_file_systems(folders: set[bytes]) -> bool:
     """Syncs the file system of each of `folders` once (syncfs); False where
     that cannot be done, and the caller syncs each file."""
     if not folders:
@@ -254,7 +265,9 @@ def _sync_file_systems(folders):
     return True
 
 
-def _sync_path(path):
+def _sync_path(path: bytes | None) -> None:
+    if path is None:
+        return
     try:
         descriptor = os.open(path, os.O_RDONLY)
     except OSError:
@@ -267,19 +280,26 @@ def _sync_path(path):
         os.close(descriptor)
 
 
-def _remove(path):
+def _remove(path: bytes) -> None:
     try:
         os.remove(path)
     except OSError:
         pass
 
 
-def remove_temporaries(targets, token):
-    """Removes the temporary files of `targets` (bytes) that the run of
-    `token` left, or with `token` None those that any run left (one ended
-    by force: the next run into the same tree clears them); those of no
-    other file. Gives how many there were."""
-    wanted = collections.defaultdict(set)
+def write_whole(target: bytes, data: bytes, token: bytes) -> None:
+    """Writes `data` to `target` whole, through a temporary file named by the
+    run's `token`; an OutputError where it cannot."""
+    with OutputBatch(token) as batch:
+        batch.add(target).write(data)
+
+
+def remove_temporaries(targets: Iterable[bytes], token: bytes | None) -> int:
+    """Removes the temporary files of `targets` that the run of `token`
+    left, or with `token` None those that any run left (one ended by force:
+    the next run into the same tree clears them); those of no other file.
+    Gives how many there were."""
+    wanted: dict[bytes, set[bytes]] = collections.defaultdict(set)
     for target in targets:
         folder = os.path.dirname(target) or b"."
         wanted[folder].add(_name_digest(target) if token is None
@@ -301,7 +321,7 @@ def remove_temporaries(targets, token):
     return removed
 
 
-def _any_run_of(name, digests):
+def _any_run_of(name: bytes, digests: set[bytes]) -> bool:
     """Whether `name` is a temporary file, of any run, of a target whose
     name's digest is among `digests`."""
     if not (name.startswith(PREFIX) and name.endswith(_SUFFIX)):
@@ -310,7 +330,7 @@ def _any_run_of(name, digests):
     return len(parts) == 3 and parts[1] in digests
 
 
-def check_folder(option, folder, token):
+def check_folder(option: str, folder: bytes, token: bytes) -> str | None:
     """None when files can be written below `folder` (made later where it
     is missing), else why not: it or a folder above it is no folder, or a
     file cannot be made in the nearest that exists."""

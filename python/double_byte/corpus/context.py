@@ -1,0 +1,174 @@
+"""The context of one corpus run: its token (which names its temporary
+files), its counts, and the run of a job over the files on the engine the
+options choose: each file's line to standard output in order, each file's
+message to standard error, and how the run ended."""
+
+import argparse
+import collections
+import dataclasses
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from types import TracebackType
+from typing import Any, TypeVar
+
+from double_byte.corpus import atomic, engines, signals
+from double_byte.corpus.errors import Interrupted, RunFailed
+from double_byte.corpus.files import Source, chunks
+from double_byte.corpus.streams import Lines, console
+from double_byte.corpus.work import FAILED, LEFT_ALONE, FileResult, Job, Targets, Unwritten, Work
+
+S = TypeVar("S")
+V = TypeVar("V")
+
+
+class Counts(collections.Counter[str]):
+    """How many files had each outcome; `files` in the run (None until it
+    starts)."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.files: int | None = None
+
+    def add(self, results: Iterable[FileResult[Any]]) -> None:
+        self.update(result.outcome for result in results)
+
+    @property
+    def failures(self) -> int:
+        return self[FAILED] + self[LEFT_ALONE]
+
+    @property
+    def not_reached(self) -> int:
+        return (self.files or 0) - sum(self.values())
+
+
+@dataclasses.dataclass(frozen=True)
+class Ending:
+    """How a run that started ended: whole, stopped by a signal, or failed
+    (a worker or the cluster lost)."""
+
+    signum: int | None = None
+    failure: str | None = None
+
+    @property
+    def whole(self) -> bool:
+        return self.signum is None and self.failure is None
+
+    @property
+    def label(self) -> str | None:
+        """What the summary of a run that did not end whole begins with."""
+        if self.signum is not None:
+            return f"stopped by {Interrupted(self.signum).name}"
+        return None if self.failure is None else "the run failed"
+
+    @property
+    def status(self) -> int | None:
+        """The exit status the ending sets (None: the command's own)."""
+        if self.signum is not None:
+            return 128 + self.signum
+        return None if self.failure is None else 1
+
+
+class RunContext:
+    """One run of the command `verb`: `with RunContext(...) as context:`
+    starts the engine that `options` choose and ends it at the block's end,
+    once it has handed over what its workers did. The run's lines go to
+    `stdout` (None: it has none)."""
+
+    def __init__(self, verb: str, options: argparse.Namespace,
+                 stdout: Lines | None = None) -> None:
+        self.verb = verb
+        self.options = options
+        self.stdout = stdout
+        self.token = atomic.run_token()
+        self.counts = Counts()
+        self.engine: engines.Engine | None = None
+
+    def __enter__(self) -> "RunContext":
+        self.engine = engines.start(self.options)
+        return self
+
+    def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
+                 trace: TracebackType | None) -> None:
+        engine, self.engine = self.engine, None
+        if engine is not None:
+            engine.__exit__(kind, error, trace)
+
+    def work(self, job: Job[S, V], settings: S, targets: Targets[S] | None = None,
+             unwritten: Unwritten[S, V] | None = None) -> Work[S, V]:
+        """The job over the files of this run, as the engines send it; a job
+        that writes files names them (`targets`) and what a file's result
+        becomes when its output cannot be renamed into place (`unwritten`)."""
+        return Work(job, settings, self.token, targets, unwritten)
+
+    def run(self, work: Work[Any, V], sources: Sequence[Source],
+            walk_failures: Sequence[tuple[bytes, str]] = (),
+            counted: Callable[[int, FileResult[V]], None] | None = None,
+            each: Callable[[FileResult[V]], None] | None = None) -> Ending:
+        """Runs `work` over `sources` and reports each failure, those of the
+        walk first. Each file's result goes to `counted` with its position
+        as soon as the engine has it (also after a stop), and to `each` in
+        the order of the files. A run cut short by a signal or a failure of
+        the run ends with the counter erased, the failure named."""
+        engine = self.engine
+        assert engine is not None, "a run inside `with RunContext(...)`"
+        self.counts.files = len(sources) + len(walk_failures)
+        console.start_counter(prints_lines=self.stdout is not None)
+        for name, reason in walk_failures:
+            console.say(name + b": " + reason.encode(errors="replace"))
+            self.counts[FAILED] += 1
+        try:
+            self._over(engine, work, sources, counted, each)
+        except Interrupted as stop:
+            console.end_counter(keep=False)
+            return Ending(signum=stop.signum)
+        except RunFailed as failure:
+            console.end_counter(keep=False)
+            console.say(str(failure))
+            return Ending(failure=str(failure))
+        console.end_counter(keep=True)
+        return Ending()
+
+    def _over(self, engine: engines.Engine, work: Work[Any, V], sources: Sequence[Source],
+              counted: Callable[[int, FileResult[V]], None] | None,
+              each: Callable[[FileResult[V]], None] | None) -> None:
+        pieces = chunks(sources, engine.parallelism)
+        starts = [0]
+        for chunk in pieces:
+            starts.append(starts[-1] + len(chunk))
+
+        def count(index: int, results: list[FileResult[V]]) -> None:
+            # Counted as they complete, so that the counts of a run cut short
+            # hold every file done, also those whose lines wait for others.
+            self.counts.add(results)
+            if counted is not None:
+                for offset, result in enumerate(results):
+                    counted(starts[index] + offset, result)
+
+        def shown(completed: Iterable[tuple[int, list[FileResult[V]]]]) \
+                -> Iterator[tuple[int, list[FileResult[V]]]]:
+            done = 0
+            for index, results in completed:
+                done += len(pieces[index])
+                console.count(self.verb, done, len(sources))
+                yield index, results
+
+        for results in engines.in_order(shown(engine.results(work, pieces, count))):
+            if self.stdout is not None:
+                self.stdout.write(b"".join(result.line for result in results))
+            for result in results:
+                if result.message is not None:
+                    console.say(result.message)
+                if each is not None:
+                    each(result)
+
+    def write_whole(self, target: bytes, data: bytes) -> None:
+        """Writes one file of the run's own (a manifest, a page) whole; an
+        ending signal that comes meanwhile is taken after it."""
+        with signals.deferred():
+            atomic.write_whole(target, data, self.token)
+
+    def end(self, ending: Ending, summary: str | None = None) -> int | None:
+        """Says the summary of the run, where it has one; the exit status
+        that its ending sets (None for a run that ended whole)."""
+        if summary is not None:
+            console.say(summary)
+        return ending.status

@@ -1,0 +1,214 @@
+"""Every signal of a corpus run, in one place.
+
+In the command's process, SIGINT, SIGTERM and SIGHUP stop the run: the
+first raises Interrupted, or waits for the end of a step that must not be
+left half done (`deferred()`: a message half sent to a worker, a chunk
+being renamed into place) and is raised after it (`raise_if_interrupted`).
+A chunk done in the command's own process stops at its next step, and one
+that does not come to a step within a second (a read that waits) is ended
+where it is by SIGALRM.
+
+In any process that does chunks, the chunk under way stops between two
+steps (`check_stop`) once its stop test says so; never while its files are
+renamed into place (`committing()`).
+
+A pool worker ignores SIGINT (Ctrl-C reaches the whole process group: the
+command decides), stops its chunk at the next step on STOP (the run is
+stopping), ends at once on SIGTERM and SIGHUP (after its renames, where it
+is doing them) and ends with the command's process. A Dask worker stops
+the chunks of a run once the run is marked stopped there (`stop_run`)."""
+
+import contextlib
+import ctypes
+import signal
+import sys
+import threading
+from collections.abc import Callable, Iterator
+from types import FrameType
+
+from double_byte.corpus.errors import Interrupted
+
+# (Windows has no SIGHUP.)
+ENDING_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP")
+                       if hasattr(signal, name))
+# The run is stopping: a pool worker stops at the next step of its chunk and
+# sends what it has done. (Windows has no SIGUSR1.)
+STOP = getattr(signal, "SIGUSR1", signal.SIGTERM)
+# How long the command's own chunk may take to come to its next step once
+# told to stop.
+_ALARM_SECONDS = 1.0
+_PR_SET_PDEATHSIG = 1
+
+
+class Stopped(BaseException):
+    """The run said to stop: the chunk under way ends between two steps."""
+
+
+class _State(threading.local):
+    """What a thread knows of the chunk it is doing."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.stop_test: Callable[[], bool] | None = None
+        self.committing = False
+
+
+class _Signals:
+    """The state of the process's signals."""
+
+    def __init__(self) -> None:
+        self.thread = _State()
+        self.deferring = 0  # the depth of the steps under way that are not cut short
+        self.deferred: list[int] = []  # ending signals that came during one
+        self.stop_requested = False  # a pool worker's chunk is to stop
+        self.end_after_reply = False  # a pool worker is to end once it has answered
+        self.stopped_runs: set[bytes] = set()  # on a Dask worker: the runs told to stop
+
+
+_signals = _Signals()
+
+
+# ---- the command's process -------------------------------------------------------
+
+def catch_ending_signals() -> None:
+    """SIGINT, SIGTERM and SIGHUP stop the run; one that the caller ignores
+    (nohup, a background job) stays ignored."""
+    for signum in ENDING_SIGNALS:
+        if signal.getsignal(signum) is not signal.SIG_IGN:
+            signal.signal(signum, _stop)
+
+
+def _stop(signum: int, _frame: FrameType | None) -> None:
+    # The first ending signal stops the run; those that follow while it
+    # cleans up are taken as the same request.
+    for each in ENDING_SIGNALS:
+        if signal.getsignal(each) is _stop:
+            signal.signal(each, signal.SIG_IGN)
+    if not _signals.deferring:
+        raise Interrupted(signum)
+    _signals.deferred.append(signum)
+    if _signals.thread.stop_test is interrupted and hasattr(signal, "setitimer"):
+        signal.signal(signal.SIGALRM, _end_now)
+        signal.setitimer(signal.ITIMER_REAL, _ALARM_SECONDS)
+
+
+@contextlib.contextmanager
+def deferred() -> Iterator[None]:
+    """A step that an ending signal does not cut short: the signal is taken
+    after it, by raise_if_interrupted."""
+    _signals.deferring += 1
+    try:
+        yield
+    finally:
+        _signals.deferring -= 1
+
+
+def interrupted() -> bool:
+    """Whether an ending signal came during a step: the stop test of a chunk
+    done in the command's process."""
+    return bool(_signals.deferred)
+
+
+def raise_if_interrupted() -> None:
+    """Raises the Interrupted of an ending signal that came during a step."""
+    if _signals.deferred:
+        raise take_interrupt()
+
+
+def take_interrupt() -> Interrupted:
+    """The Interrupted of the first ending signal that came during a step,
+    which is then taken; its alarm disarmed."""
+    disarm()
+    return Interrupted(_signals.deferred.pop(0))
+
+
+def disarm() -> None:
+    """The chunk came to its step: no need to end it where it is."""
+    if _signals.deferred and hasattr(signal, "setitimer"):
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+
+
+def _end_now(_signum: int, _frame: FrameType | None) -> None:
+    raise Interrupted(_signals.deferred[0])
+
+
+# ---- any process that does chunks -------------------------------------------------
+
+@contextlib.contextmanager
+def stopping_when(test: Callable[[], bool]) -> Iterator[None]:
+    """The chunk done in this thread inside the block stops at its next step
+    once `test()` says so."""
+    _signals.thread.stop_test = test
+    try:
+        yield
+    finally:
+        _signals.thread.stop_test = None
+
+
+def check_stop() -> None:
+    """Ends the chunk under way (Stopped) where the run has said to stop.
+    Called between the files of a chunk and between the pieces of a file,
+    never while a file is renamed into place: a file is either done and
+    counted, or its temporary file goes."""
+    test = _signals.thread.stop_test
+    if test is not None and test():
+        raise Stopped()
+
+
+@contextlib.contextmanager
+def committing() -> Iterator[None]:
+    """The files of a chunk being renamed into place (a sync of a busy disk
+    may take seconds): a pool worker told to end ends after it, so that what
+    it renamed is told."""
+    _signals.thread.committing = True
+    try:
+        yield
+    finally:
+        _signals.thread.committing = False
+
+
+# ---- a pool worker ---------------------------------------------------------------
+
+def serve_as_pool_worker() -> None:
+    """The signals of a pool worker: see the module's docstring."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    for signum in (signal.SIGTERM, getattr(signal, "SIGHUP", signal.SIGTERM)):
+        signal.signal(signum, _end_worker)
+    signal.signal(STOP, _stop_soon)
+    if sys.platform.startswith("linux"):
+        ctypes.CDLL(None).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def _end_worker(signum: int, _frame: FrameType | None) -> None:
+    if _signals.thread.committing:
+        # Renaming its files into place: it ends once it has said which.
+        _signals.stop_requested = _signals.end_after_reply = True
+        return
+    sys.exit(128 + signum)
+
+
+def _stop_soon(_signum: int, _frame: FrameType | None) -> None:
+    _signals.stop_requested = True
+
+
+def stop_requested() -> bool:
+    """Whether the pool worker was told to stop its chunk."""
+    return _signals.stop_requested
+
+
+def end_after_reply() -> bool:
+    """Whether the pool worker was told to end while it renamed its files."""
+    return _signals.end_after_reply
+
+
+# ---- a Dask worker ----------------------------------------------------------------
+
+def stop_run(token: bytes) -> None:
+    """Marks the run of `token` stopped in this worker's process (called on
+    each worker by the command)."""
+    _signals.stopped_runs.add(token)
+
+
+def run_stopped(token: bytes) -> bool:
+    return token in _signals.stopped_runs
