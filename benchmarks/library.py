@@ -84,8 +84,8 @@ def cluster(directory):
 
     with LocalCluster(n_workers=engines.worker_count(), threads_per_worker=1, processes=True,
                       dashboard_address=None, host="127.0.0.1") as local:
-        options = cli.parser().parse_args(["detect", "--scheduler", local.scheduler_address,
-                                           directory])
+        arguments = ["detect", "--scheduler", local.scheduler_address, directory]
+        options = cli.parser(arguments).parse_args(arguments)
         detect.run(options, set())
 
 

@@ -149,8 +149,8 @@ def test_a_resumed_run_cut_short_keeps_the_records_it_did_not_reach(many, monkey
 
     monkeypatch.setattr(engines.InProcess, "results", first_chunk_then_interrupt)
     monkeypatch.chdir(many)
-    options = cli.parser().parse_args(["convert", "--workers", "1", "--resume", "--out", out,
-                                       "many"])
+    arguments = ["convert", "--workers", "1", "--resume", "--out", out, "many"]
+    options = cli.parser(arguments).parse_args(arguments)
     assert convert.run(options, set()) == 128 + signal.SIGINT
     assert tree(out) == tree(os.path.join(many, "reference"))
 

@@ -5,6 +5,7 @@ Dask cluster of a scheduler and two workers on 127.0.0.1 started here."""
 import os
 import pty
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -253,5 +254,19 @@ def test_the_module_run_as_a_program_says_what_it_offers_and_how_to_run_each_com
     done = subprocess.run([sys.executable, "-m", "double_byte"], capture_output=True,
                           timeout=TIMEOUT, check=True)
     assert b"detect_file(path)" in done.stdout and b"Normalizer(table)" in done.stdout
-    for command in COMMANDS:
-        assert f"  python3 -m double_byte.corpus {command.NAME} [-h]".encode() in done.stdout
+    for name in COMMANDS:
+        assert f"  python3 -m double_byte.corpus {name} [-h]".encode() in done.stdout
+
+
+def test_the_registry_the_help_and_the_package_docstring_name_the_same_subcommands():
+    import double_byte.corpus
+    from double_byte.corpus.commands import COMMANDS, load
+
+    names = list(COMMANDS)
+    assert [load(name).NAME for name in names] == names
+    documented = re.findall(r"^    python3 -m double_byte\.corpus (\w+) ",
+                            double_byte.corpus.__doc__, flags=re.M)
+    assert documented == names
+    shown = run(CORPUS + ["--help"], ".").stdout.decode()
+    assert "{" + ",".join(names) + "}" in shown
+    assert re.findall(r"^    (\w+) ", shown, flags=re.M) == names

@@ -177,10 +177,10 @@ class OutputBatch:
             self.groups.append(group)
         self.current = _Group(group.position)
 
-    def commit(self) -> list[tuple[int, bytes, str]]:
+    def commit(self) -> list[tuple[int, OutputError]]:
         """Syncs the files waiting and renames them into place, then syncs
-        their folders; gives (position, target, reason) for each input one
-        of whose renames failed. One sync of each file system they lie on
+        their folders; gives (position, the failure) for each input one of
+        whose renames failed. One sync of each file system they lie on
         (Linux's syncfs) stands for a sync of each file; where that cannot
         be had, each file is synced."""
         groups, self.groups = self.groups, []
@@ -197,7 +197,7 @@ class OutputBatch:
                         for output in group.files:
                             output.rename()
                     except OutputError as error:
-                        failures.append((group.position, error.target, error.reason))
+                        failures.append((group.position, error))
                 # The renames too go to the disk.
                 if not _sync_file_systems(folders):
                     for folder in folders:

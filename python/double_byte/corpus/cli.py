@@ -3,10 +3,11 @@ the registry, and the exit statuses of the ways a run ends."""
 
 import argparse
 import signal
-from collections.abc import Sequence
+import sys
+from collections.abc import Iterable, Sequence
 
 from double_byte.corpus import signals, streams
-from double_byte.corpus.commands import COMMANDS
+from double_byte.corpus.commands import COMMANDS, load
 from double_byte.corpus.errors import BrokenOutput, Interrupted, RunFailed, UsageError
 from double_byte.corpus.streams import console
 
@@ -26,31 +27,37 @@ exit status:
   as it ends a filter"""
 
 
-def parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParser]]:
-    """The command's parser, and the parser of each subcommand by name."""
+def parsers(loaded: Iterable[str] | None = None) \
+        -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParser]]:
+    """The command's parser, and the parser of each subcommand by name: with
+    its options where it is `loaded` (None: every one)."""
     top = argparse.ArgumentParser(
         prog="python3 -m double_byte.corpus", description=DESCRIPTION,
         epilog=EXIT_STATUSES, formatter_class=argparse.RawDescriptionHelpFormatter)
-    names = ",".join(command.NAME for command in COMMANDS)
-    verbs = top.add_subparsers(dest="verb", required=True, metavar=f"{{{names}}}")
-    for command in COMMANDS:
-        verb = verbs.add_parser(command.NAME, help=command.HELP, description=command.HELP,
+    verbs = top.add_subparsers(dest="verb", required=True, metavar=f"{{{','.join(COMMANDS)}}}")
+    for name, purpose in COMMANDS.items():
+        command = load(name) if loaded is None or name in loaded else None
+        verb = verbs.add_parser(name, help=purpose, description=purpose,
                                 epilog=getattr(command, "EXIT_STATUSES", EXIT_STATUSES),
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-        command.add_arguments(verb)
-        verb.set_defaults(command=command)
+        if command is not None:
+            command.add_arguments(verb)
+            verb.set_defaults(command=command)
     return top, verbs.choices
 
 
-def parser() -> argparse.ArgumentParser:
-    return parsers()[0]
+def parser(argv: Sequence[str]) -> argparse.ArgumentParser:
+    """The parser of the command line `argv`, with the options of its
+    subcommand (the first argument that is no option) alone."""
+    return parsers([next((argument for argument in argv if not argument.startswith("-")), "")])[0]
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     closed = streams.reopen_closed_descriptors()
     signals.catch_ending_signals()
     try:
-        options = parser().parse_args(argv)
+        arguments = sys.argv[1:] if argv is None else list(argv)
+        options = parser(arguments).parse_args(arguments)
         status: int = options.command.run(options, closed)
     except UsageError as error:
         console.say(str(error))

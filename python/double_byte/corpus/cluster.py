@@ -80,6 +80,7 @@ class Cluster:
         self.worker_timeout = worker_timeout
         self.client: Any = None
         self.futures: dict[Any, Chunk] = {}
+        self.completed: queue.SimpleQueue[Any] = queue.SimpleQueue()  # futures, as they are done
         self.work: Work[Any, Any] | None = None
         self.counted: Counted = not_counted
         _, host, port = check_address(address)
@@ -110,12 +111,11 @@ class Cluster:
                 counted: Counted) -> Iterator[tuple[int, list[FileResult[Any]]]]:
         self.work, self.counted = work, counted
         pending: collections.deque[Chunk] = collections.deque(enumerate(chunks))
-        completed: queue.SimpleQueue[Any] = queue.SimpleQueue()  # futures, as they are done
         watch = _Watch(self)
         while pending or self.futures:
             # A step that a signal does not cut short, within the client.
             with signals.deferred():
-                done = self._step(work, pending, completed, watch)
+                done = self._step(work, pending, watch)
             signals.raise_if_interrupted()
             yield from done
         # A worker lost mid-chunk (Dask did its chunk again) may have left a
@@ -123,7 +123,6 @@ class Cluster:
         work.remove_temporaries(chunks)
 
     def _step(self, work: Work[Any, Any], pending: "collections.deque[Chunk]",
-              completed: "queue.SimpleQueue[Any]",
               watch: "_Watch") -> list[tuple[int, list[FileResult[Any]]]]:
         """Submits chunks up to the bound and takes those that come within a
         poll: the (index, results) of the chunks done."""
@@ -132,11 +131,11 @@ class Cluster:
             index, chunk = pending.popleft()
             future = self.client.submit(_chunk_on_worker, work, chunk, pure=False)
             self.futures[future] = index, chunk
-            future.add_done_callback(completed.put)
+            future.add_done_callback(self.completed.put)
         try:
-            ready = [completed.get(timeout=_POLL)]
-            while not completed.empty():
-                ready.append(completed.get())
+            ready = [self.completed.get(timeout=_POLL)]
+            while not self.completed.empty():
+                ready.append(self.completed.get())
         except queue.Empty:
             ready = []
         done: list[tuple[int, list[FileResult[Any]]]] = []
@@ -157,7 +156,7 @@ class Cluster:
             done.append((index, results))
         watch.check()
         for future in again:  # asked for again after a poll, once it is done anew
-            future.add_done_callback(completed.put)
+            future.add_done_callback(self.completed.put)
         return done
 
     def _result(self, future: Any,

@@ -17,6 +17,7 @@ from double_byte.corpus.streams import Lines, console
 from double_byte.corpus.work import FAILED, LEFT_ALONE, FileResult, Job, Targets, Unwritten, Work
 
 S = TypeVar("S")
+T = TypeVar("T")
 V = TypeVar("V")
 
 
@@ -67,6 +68,18 @@ class Ending:
         return None if self.failure is None else 1
 
 
+def in_order(completed: Iterable[tuple[int, T]]) -> Iterator[T]:
+    """The results of (index, result) pairs that come in any order, in the
+    order of their indexes, each as soon as all before it are there."""
+    held: dict[int, T] = {}
+    next_index = 0
+    for index, result in completed:
+        held[index] = result
+        while next_index in held:
+            yield held.pop(next_index)
+            next_index += 1
+
+
 class RunContext:
     """One run of the command `verb`: `with RunContext(...) as context:`
     starts the engine that `options` choose and ends it at the block's end,
@@ -92,15 +105,16 @@ class RunContext:
         if engine is not None:
             engine.__exit__(kind, error, trace)
 
-    def work(self, job: Job[S, V], settings: S, targets: Targets[S] | None = None,
+    def work(self, job: Job[S, V], settings: S, *, targets: Targets[S] | None = None,
              unwritten: Unwritten[S, V] | None = None) -> Work[S, V]:
         """The job over the files of this run, as the engines send it; a job
         that writes files names them (`targets`) and what a file's result
         becomes when its output cannot be renamed into place (`unwritten`)."""
-        return Work(job, settings, self.token, targets, unwritten)
+        return Work(job=job, settings=settings, token=self.token, targets=targets,
+                    unwritten=unwritten)
 
     def run(self, work: Work[Any, V], sources: Sequence[Source],
-            walk_failures: Sequence[tuple[bytes, str]] = (),
+            walk_failures: Sequence[tuple[bytes, str]] = (), *,
             counted: Callable[[int, FileResult[V]], None] | None = None,
             each: Callable[[FileResult[V]], None] | None = None) -> Ending:
         """Runs `work` over `sources` and reports each failure, those of the
@@ -134,24 +148,20 @@ class RunContext:
         starts = [0]
         for chunk in pieces:
             starts.append(starts[-1] + len(chunk))
+        done = 0
 
         def count(index: int, results: list[FileResult[V]]) -> None:
             # Counted as they complete, so that the counts of a run cut short
             # hold every file done, also those whose lines wait for others.
+            nonlocal done
             self.counts.add(results)
+            done += len(results)
+            console.count(self.verb, done, len(sources))
             if counted is not None:
                 for offset, result in enumerate(results):
                     counted(starts[index] + offset, result)
 
-        def shown(completed: Iterable[tuple[int, list[FileResult[V]]]]) \
-                -> Iterator[tuple[int, list[FileResult[V]]]]:
-            done = 0
-            for index, results in completed:
-                done += len(pieces[index])
-                console.count(self.verb, done, len(sources))
-                yield index, results
-
-        for results in engines.in_order(shown(engine.results(work, pieces, count))):
+        for results in in_order(engine.results(work, pieces, count)):
             if self.stdout is not None:
                 self.stdout.write(b"".join(result.line for result in results))
             for result in results:

@@ -85,21 +85,18 @@ def convert_job(source: Source, settings: Settings,
     file's status and whose value is its manifest entry. Inside a chunk the
     output waits to be synced and renamed with the others, at the chunk's
     end."""
-    record, note, reused = _record(source, settings, batch)
-    return result_of(source, record, note, reused)
-
-
-def result_of(source: Source, record: Record, note: str | None,
-              reused: bool = False) -> FileResult[Entry]:
+    conversion = FileConversion(source, settings, batch)
+    record, reused = conversion.record()
+    note = record["detail"] if record["status"] in ("failed", "skipped") else None
     message = None if note is None else source.name + b": " + note.encode(errors="replace")
     return FileResult(record["status"], message=message, value=Entry.of(record, reused))
 
 
-def unwritten(_settings: Settings, result: FileResult[Entry], target: bytes,
-              reason: str) -> FileResult[Entry]:
+def unwritten(_settings: Settings, result: FileResult[Entry],
+              error: atomic.OutputError) -> FileResult[Entry]:
     """The result of a file whose output could not be renamed into place."""
     assert result.value is not None
-    shown = _output_reason(target, reason)
+    shown = _output_reason(error)
     record = dict(result.value.record, status=FAILED, output=None, bytes_out=None,
                   sha256_out=None, detail=shown)
     path = os.fsencode(record["path"])
@@ -112,14 +109,6 @@ def targets(settings: Settings, chunk: Sequence[Source]) -> list[bytes]:
     return [os.path.join(settings.out, source.relative) for source in chunk]
 
 
-def record_of(source: Source, settings: Settings, **fields: Any) -> Record:
-    record: Record = dict.fromkeys(KEYS)
-    record.update(path=os.fsdecode(source.name), errors=settings.errors,
-                  table=settings.table_digest)
-    record.update(fields)
-    return record
-
-
 def _triage_fields(found: Any) -> dict[str, Any]:
     detection = found.detection
     return dict(family=family_of(found), encoding=found.encoding, reason=found.reason,
@@ -128,56 +117,8 @@ def _triage_fields(found: Any) -> dict[str, Any]:
                 gb_score=round(detection.gb_score, 4) if detection else 0.0)
 
 
-def still_good(source: Source, settings: Settings, status: os.stat_result) -> bool:
-    """Whether the record of an earlier run stands for this file: the same
-    options, size, modification time and sha256, and its output, if it has
-    one, still with its recorded sha256."""
-    previous = source.previous
-    if previous is None or previous["status"] not in ("converted", "copied", "skipped"):
-        return False
-    if (previous["errors"], previous["table"]) != (settings.errors, settings.table_digest) or \
-            (previous["bytes_in"], previous["mtime_ns"]) != (status.st_size, status.st_mtime_ns):
-        return False
-    if pieces.file_hash(source.path) != previous["sha256_in"]:
-        return False
-    if previous["status"] == "skipped":
-        return True
-    return bool(previous["output"] == os.fsdecode(source.relative) and
-                pieces.file_hash(os.path.join(settings.out, source.relative))
-                == previous["sha256_out"])
-
-
-def _record(source: Source, settings: Settings,
-            batch: atomic.OutputBatch) -> tuple[Record, str | None, bool]:
-    """(the manifest record of one file, None or why it was not converted,
-    whether it was left alone)."""
-    try:
-        stream = open(source.path, "rb", buffering=0)
-    except OSError as error:
-        reason = error.strerror or str(error)
-        return record_of(source, settings, status="failed", detail=reason), reason, False
-    with stream:
-        try:
-            status = os.fstat(stream.fileno())
-            previous = source.previous
-            if previous is not None and still_good(source, settings, status):
-                return previous, previous["detail"] if previous["status"] == "skipped" \
-                    else None, True
-            record = _convert_open(source, stream, status, settings, batch)
-        except atomic.OutputError as error:
-            reason = _output_reason(error.target, error.reason)
-            return record_of(source, settings, status="failed", bytes_in=status.st_size,
-                             mtime_ns=status.st_mtime_ns, detail=reason), reason, False
-        except OSError as error:  # reading the input
-            reason = error.strerror or str(error)
-            return record_of(source, settings, status="failed", bytes_in=status.st_size,
-                             mtime_ns=status.st_mtime_ns, detail=reason), reason, False
-    note = record["detail"] if record["status"] in ("failed", "skipped") else None
-    return record, note, False
-
-
-def _output_reason(target: bytes, reason: str) -> str:
-    return f"{os.fsdecode(target)}: {reason}"
+def _output_reason(error: atomic.OutputError) -> str:
+    return f"{os.fsdecode(error.target)}: {error.reason}"
 
 
 # In each process: the folders of the outputs made so far, by the run's
@@ -194,15 +135,6 @@ def _make_folder(folder: bytes, token: bytes) -> None:
     _made["folders"].add(folder)
 
 
-@contextlib.contextmanager
-def _output(batch: atomic.OutputBatch, target: bytes) -> Iterator[atomic.AtomicFile]:
-    """The sink of the output `target`, written whole: it waits for the
-    chunk's commit when the block ends well, else goes."""
-    _make_folder(os.path.dirname(target), batch.token)
-    with batch.writing():
-        yield batch.add(target)
-
-
 class Mispredicted(Exception):
     """The triage of the whole file asks for other work than that of its
     first piece: `found`."""
@@ -212,87 +144,152 @@ class Mispredicted(Exception):
         self.found = found
 
 
-def _convert_open(source: Source, stream: BinaryIO, status: os.stat_result, settings: Settings,
-                  batch: atomic.OutputBatch) -> Record:
-    """The record of the file open as `stream`. A large file is triaged
-    beside its conversion, which takes the triage of its first piece for
-    the whole, and is done again in the rare case that the whole says
-    otherwise."""
-    if status.st_size <= pieces.PIECE:
-        data = stream.read()  # to its end, also where it grew since fstat
-        return _convert_input(source, InputPieces(status, stream, data), triage(data), settings,
-                              batch, None)
-    guess = None
-    first = b""
-    if Triager is not None:
-        first = stream.read(pieces.PIECE)
-        # Up to a line end, where no sequence is cut in two.
-        guess = triage(memoryview(first)[:first.rfind(b"\n") + 1 or len(first)])
-        stream.seek(0)
-    if guess is None or plan(guess)[0] == "skip":  # nothing written on a guess
-        found = triage_file(stream)
-        stream.seek(0)
-        return _convert_input(source, InputPieces(status, stream), found, settings, batch, None)
-    stream.seek(len(first))
-    try:
-        return _convert_input(source, InputPieces(status, stream, first=first,
-                                                  triager=Triager()),
-                              guess, settings, batch, plan(guess))
-    except Mispredicted as wrong:
-        stream.seek(0)
-        return _convert_input(source, InputPieces(status, stream), wrong.found, settings, batch,
-                              None)
+# The plan of a triage of a file's first piece taken for the whole; None
+# where the whole was triaged.
+Guess = tuple[str, str | None] | None
 
 
-def _confirmed(source_input: InputPieces, guessed: tuple[str, str | None] | None,
-               fields: dict[str, Any]) -> None:
-    """The fields of the whole file's triage, where its first piece's was
-    taken for it (`guessed`, its plan): the same plan, or Mispredicted."""
-    if guessed is None:
-        return
-    assert source_input.triager is not None
-    found = source_input.triager.result()
-    if plan(found) != guessed:
-        raise Mispredicted(found)
-    fields.update(_triage_fields(found))
+class FileConversion:
+    """The conversion of one file into its output below the run's tree."""
 
+    def __init__(self, source: Source, settings: Settings, batch: atomic.OutputBatch) -> None:
+        self.source = source
+        self.settings = settings
+        self.batch = batch
+        self.target = os.path.join(settings.out, source.relative)
 
-def _convert_input(source: Source, source_input: InputPieces, found: Any, settings: Settings,
-                   batch: atomic.OutputBatch, guessed: tuple[str, str | None] | None) -> Record:
-    """The record of one file: `found` its triage, `guessed` the plan of a
-    triage of its first piece taken for the whole."""
-    fields = _triage_fields(found)
-    fields.update(mtime_ns=source_input.mtime_ns)
-    kind, encoding = plan(found)
-    if kind == "skip":
-        source_input.rest()
-        family = fields["family"]
-        why = f"{family}, {found.reason}" if family in NOT_TEXT else \
-            f"{family}, {found.reason}: no codec reads it"
-        return record_of(source, settings, status="skipped", bytes_in=source_input.size,
-                         sha256_in=source_input.sha256, detail=f"not converted: {why}",
-                         **fields)
-    target = os.path.join(settings.out, source.relative)
-    if kind == "copy":
-        return _copy(source, source_input, batch, target, settings, fields, guessed)
-    fields["encoding"] = encoding
-    return _decode(source, source_input, batch, target, settings, fields, guessed)
+    def record(self) -> tuple[Record, bool]:
+        """The manifest record of the file, and whether it was left alone as
+        the earlier run made it."""
+        try:
+            stream = open(self.source.path, "rb", buffering=0)
+        except OSError as error:
+            return self.record_of(status="failed", detail=error.strerror or str(error)), False
+        with stream:
+            try:
+                status = os.fstat(stream.fileno())
+                previous = self.source.previous
+                if previous is not None and self.still_good(status):
+                    return previous, True
+                return self._open(stream, status), False
+            except atomic.OutputError as error:
+                reason = _output_reason(error)
+            except OSError as error:  # reading the input
+                reason = error.strerror or str(error)
+        return self.record_of(status="failed", bytes_in=status.st_size,
+                              mtime_ns=status.st_mtime_ns, detail=reason), False
 
+    def record_of(self, **fields: Any) -> Record:
+        record: Record = dict.fromkeys(KEYS)
+        record.update(path=os.fsdecode(self.source.name), errors=self.settings.errors,
+                      table=self.settings.table_digest)
+        record.update(fields)
+        return record
 
-def _copy(source: Source, source_input: InputPieces, batch: atomic.OutputBatch, target: bytes,
-          settings: Settings, fields: dict[str, Any],
-          guessed: tuple[str, str | None] | None) -> Record:
-    inline = source_input.data is not None
-    with _output(batch, target) as sink, SideThreads(inline) as side:
-        for piece in source_input.pieces(side):
-            side.do(1, sink.write, piece)
-        side.finish()
-        _confirmed(source_input, guessed, fields)
-    sha256 = source_input.sha256
-    return record_of(source, settings, output=os.fsdecode(source.relative), status="copied",
-                     bytes_in=source_input.size, bytes_out=source_input.size,
-                     sha256_in=sha256, sha256_out=sha256, replacements=0, reversible=True,
-                     irreversible=0, **fields)
+    def still_good(self, status: os.stat_result) -> bool:
+        """Whether the record of an earlier run stands for this file: the
+        same options, size, modification time and sha256, and its output, if
+        it has one, still with its recorded sha256."""
+        previous, settings = self.source.previous, self.settings
+        if previous is None or previous["status"] not in ("converted", "copied", "skipped"):
+            return False
+        if (previous["errors"], previous["table"]) != (settings.errors, settings.table_digest) \
+                or (previous["bytes_in"], previous["mtime_ns"]) != (status.st_size,
+                                                                    status.st_mtime_ns):
+            return False
+        if pieces.file_hash(self.source.path) != previous["sha256_in"]:
+            return False
+        if previous["status"] == "skipped":
+            return True
+        return bool(previous["output"] == os.fsdecode(self.source.relative) and
+                    pieces.file_hash(self.target) == previous["sha256_out"])
+
+    def _open(self, stream: BinaryIO, status: os.stat_result) -> Record:
+        """The record of the file open as `stream`. A large file is triaged
+        beside its conversion, which takes the triage of its first piece for
+        the whole, and is done again in the rare case that the whole says
+        otherwise."""
+        if status.st_size <= pieces.PIECE:
+            data = stream.read()  # to its end, also where it grew since fstat
+            return self._convert(InputPieces(status, stream, data=data), triage(data), None)
+        guess = None
+        first = b""
+        if Triager is not None:
+            first = stream.read(pieces.PIECE)
+            # Up to a line end, where no sequence is cut in two.
+            guess = triage(memoryview(first)[:first.rfind(b"\n") + 1 or len(first)])
+            stream.seek(0)
+        if guess is None or plan(guess)[0] == "skip":  # nothing written on a guess
+            found = triage_file(stream)
+            stream.seek(0)
+            return self._convert(InputPieces(status, stream), found, None)
+        stream.seek(len(first))
+        try:
+            return self._convert(InputPieces(status, stream, first=first, triager=Triager()),
+                                 guess, plan(guess))
+        except Mispredicted as wrong:
+            stream.seek(0)
+            return self._convert(InputPieces(status, stream), wrong.found, None)
+
+    def _convert(self, source_input: InputPieces, found: Any, guessed: Guess) -> Record:
+        """The record of the file: `found` its triage, `guessed` the plan of a
+        triage of its first piece taken for the whole."""
+        fields = _triage_fields(found)
+        fields.update(mtime_ns=source_input.mtime_ns)
+        kind, encoding = plan(found)
+        if kind == "skip":
+            source_input.rest()
+            family = fields["family"]
+            why = f"{family}, {found.reason}" if family in NOT_TEXT else \
+                f"{family}, {found.reason}: no codec reads it"
+            return self.record_of(status="skipped", bytes_in=source_input.size,
+                                  sha256_in=source_input.sha256, detail=f"not converted: {why}",
+                                  **fields)
+        confirm = _Confirmation(source_input, guessed, fields)
+        if kind == "copy":
+            return self._copy(source_input, confirm)
+        fields["encoding"] = encoding
+        return _decoded(self, source_input, confirm)
+
+    @contextlib.contextmanager
+    def _output(self) -> Iterator[atomic.AtomicFile]:
+        """The sink of the output, written whole: it waits for the chunk's
+        commit when the block ends well, else goes."""
+        _make_folder(os.path.dirname(self.target), self.batch.token)
+        with self.batch.writing():
+            yield self.batch.add(self.target)
+
+    def _copy(self, source_input: InputPieces, confirm: "_Confirmation") -> Record:
+        inline = source_input.data is not None
+        with self._output() as sink, SideThreads(inline) as side:
+            for piece in source_input.pieces(side):
+                side.do(1, sink.write, piece)
+            side.finish()
+            confirm()
+        sha256 = source_input.sha256
+        return self.record_of(output=os.fsdecode(self.source.relative), status="copied",
+                              bytes_in=source_input.size, bytes_out=source_input.size,
+                              sha256_in=sha256, sha256_out=sha256, replacements=0,
+                              reversible=True, irreversible=0, **confirm.fields)
+
+class _Confirmation:
+    """The fields of the file's record from its triage, confirmed by the
+    triage of the whole file where that of its first piece was taken for it
+    (`guessed`, its plan): the same plan, or Mispredicted."""
+
+    def __init__(self, source_input: InputPieces, guessed: Guess, fields: dict[str, Any]) -> None:
+        self.source_input = source_input
+        self.guessed = guessed
+        self.fields = fields
+
+    def __call__(self) -> None:
+        if self.guessed is None:
+            return
+        assert self.source_input.triager is not None
+        found = self.source_input.triager.result()
+        if plan(found) != self.guessed:
+            raise Mispredicted(found)
+        self.fields.update(_triage_fields(found))
 
 
 class _Written:
@@ -323,9 +320,10 @@ class _Written:
                     self.pair_check.feed(piece, offset)
 
 
-def _decode(source: Source, source_input: InputPieces, batch: atomic.OutputBatch,
-            target: bytes, settings: Settings, fields: dict[str, Any],
-            guessed: tuple[str, str | None] | None) -> Record:
+def _decoded(conversion: FileConversion, source_input: InputPieces,
+             confirm: _Confirmation) -> Record:
+    """The record of the file of `conversion`, decoded to UTF-8."""
+    settings, fields = conversion.settings, confirm.fields
     encoding = codecs.lookup(fields["encoding"]).name
     decoding = Decoding(encoding, settings.errors)
     inline = source_input.data is not None
@@ -339,7 +337,7 @@ def _decode(source: Source, source_input: InputPieces, batch: atomic.OutputBatch
     if not inline:
         sys.setswitchinterval(SWITCH_SECONDS)
     try:
-        with _output(batch, target) as sink, SideThreads(inline) as side:
+        with conversion._output() as sink, SideThreads(inline) as side:
             written = _Written(sink, pair_check)
             decoded: Iterator[pieces.Bytes] = source_input.pieces(side)
             if normalizer is not None:
@@ -360,7 +358,7 @@ def _decode(source: Source, source_input: InputPieces, batch: atomic.OutputBatch
                 counted: pieces.Bytes = piece
                 if encoding not in ROUND_TRIP and \
                         (pair_check is None or decoding.replacements > replaced):
-                    back_checked[offset] = not_back(piece, text, encoding, offset)
+                    back_checked[offset] = not_back(piece, text, encoding, base=offset)
                     counted = b""  # not for the pair counter
                 group.append((counted, offset, out))
                 group_size += len(out)
@@ -374,11 +372,11 @@ def _decode(source: Source, source_input: InputPieces, batch: atomic.OutputBatch
                 if tail:
                     side.do(1, written, [(b"", offset, tail.encode("utf-8"))])
             side.finish()
-            _confirmed(source_input, guessed, fields)
+            confirm()
     except BadSequence as bad:
         source_input.rest()
-        _confirmed(source_input, guessed, fields)
-        return record_of(source, settings, status="failed", bytes_in=source_input.size,
+        confirm()
+        return conversion.record_of(status="failed", bytes_in=source_input.size,
                          sha256_in=source_input.sha256, first_bad_offset=bad.offset,
                          detail=f"not converted: not {fields['encoding']} at byte {bad.offset} "
                                 f"({fields['family']}, {fields['reason']}; --errors replace "
@@ -392,8 +390,8 @@ def _decode(source: Source, source_input: InputPieces, batch: atomic.OutputBatch
         found_back.update(back_checked)
         irreversible = sum(count for count, _ in found_back.values())
         first = min((at for _, at in found_back.values() if at is not None), default=None)
-    return record_of(
-        source, settings, output=os.fsdecode(source.relative), status="converted",
+    return conversion.record_of(
+        output=os.fsdecode(conversion.source.relative), status="converted",
         bytes_in=source_input.size, bytes_out=written.size,
         sha256_in=source_input.sha256, sha256_out=written.digest.hexdigest(),
         replacements=decoding.replacements, reversible=irreversible == 0,

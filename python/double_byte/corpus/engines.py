@@ -10,16 +10,14 @@ order, for the lines to come out in order."""
 
 import argparse
 import os
-from collections.abc import Iterable, Iterator, Sequence
+from collections.abc import Iterator, Sequence
 from types import TracebackType
-from typing import Any, Protocol, TypeVar
+from typing import Any, Protocol
 
 from double_byte.corpus import signals
 from double_byte.corpus.errors import UsageError
 from double_byte.corpus.files import Source
 from double_byte.corpus.work import Counted, FileResult, Work, run_chunk
-
-T = TypeVar("T")
 
 
 class Engine(Protocol):
@@ -80,18 +78,6 @@ def worker_count() -> int:
         return os.cpu_count() or 1
 
 
-def in_order(completed: Iterable[tuple[int, T]]) -> Iterator[T]:
-    """The results of (index, result) pairs that come in any order, in the
-    order of their indexes, each as soon as all before it are there."""
-    held: dict[int, T] = {}
-    next_index = 0
-    for index, result in completed:
-        held[index] = result
-        while next_index in held:
-            yield held.pop(next_index)
-            next_index += 1
-
-
 class InProcess:
     """The chunks one after another in this process. A signal stops the
     chunk at its next step; one that finds it blocked (a read that waits)
@@ -106,7 +92,7 @@ class InProcess:
             told = False
             try:
                 with signals.deferred():
-                    run_chunk(work, chunk, signals.interrupted, done)
+                    run_chunk(work, chunk, signals.interrupted, results=done)
                     signals.disarm()  # it came to its step: no need to end it where it is
                     counted(index, done)
                     told = True

@@ -47,9 +47,11 @@ class Entry(NamedTuple):
 
     @classmethod
     def of(cls, record: Record, reused: bool = False) -> "Entry":
-        return cls(record_line(record),
-                   (record["family"] or "unread") if record["status"] == "skipped" else None,
-                   record["reversible"] is False, bool(record["replacements"]), reused)
+        return cls(line=record_line(record),
+                   skipped=(record["family"] or "unread") if record["status"] == "skipped"
+                   else None,
+                   irreversible=record["reversible"] is False,
+                   replaced=bool(record["replacements"]), reused=reused)
 
     @property
     def record(self) -> Record:

@@ -141,7 +141,7 @@ class InputPieces:
     read from `stream`, `first` the piece read already; the sha256 and the
     size of what was taken, and a triage fed the same pieces, if any."""
 
-    def __init__(self, status: os.stat_result, stream: BinaryIO, data: bytes | None = None,
+    def __init__(self, status: os.stat_result, stream: BinaryIO, *, data: bytes | None = None,
                  first: bytes | None = None, triager: Feeding | None = None) -> None:
         self.stream, self.data, self.first, self.triager = stream, data, first, triager
         self.mtime_ns = status.st_mtime_ns

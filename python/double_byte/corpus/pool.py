@@ -123,30 +123,32 @@ class Pool:
         self.workers: list[_Worker] = []
         self.work: Work[Any, Any] | None = None
         self.counted: Counted = not_counted
+        # The chunks of the run: waiting, and how often each lost its worker.
+        self.pending: collections.deque[Chunk] = collections.deque()
+        self.losses: collections.Counter[int] = collections.Counter()
 
     def results(self, work: Work[Any, Any], chunks: Sequence[Sequence[Source]],
                 counted: Counted) -> Iterator[tuple[int, list[FileResult[Any]]]]:
         self.work, self.counted = work, counted
-        pending: collections.deque[Chunk] = collections.deque(enumerate(chunks))
-        losses: collections.Counter[int] = collections.Counter()
+        self.pending = collections.deque(enumerate(chunks))
         idle = []
         for _ in range(min(self.processes, len(chunks))):
             idle.append(self._start_worker())
         busy: dict[Any, _Worker] = {}
-        while pending or busy:
+        while self.pending or busy:
             # A step that a signal does not cut short: a message half sent
             # or half read would leave a worker that never answers.
             with signals.deferred():
-                done = self._step(work, pending, idle, busy, losses)
+                done = self._step(work, idle, busy)
             signals.raise_if_interrupted()
             yield from done
         self._end(gently=True)
 
-    def _step(self, work: Work[Any, Any], pending: "collections.deque[Chunk]",
-              idle: list[_Worker], busy: dict[Any, _Worker],
-              losses: "collections.Counter[int]") -> list[tuple[int, list[FileResult[Any]]]]:
+    def _step(self, work: Work[Any, Any], idle: list[_Worker],
+              busy: dict[Any, _Worker]) -> list[tuple[int, list[FileResult[Any]]]]:
         """Sends chunks to the idle workers and takes the answers that come
         within a moment: the (index, results) of the chunks done."""
+        pending = self.pending
         while idle and pending:
             worker = idle.pop()
             worker.send(*pending.popleft(), work)
@@ -165,7 +167,7 @@ class Pool:
                 continue
             del busy[connection]
             if reply is None:
-                self._lost(worker, pending, losses)
+                self._lost(worker)
                 if pending:
                     idle.append(self._start_worker())
                 continue
@@ -175,7 +177,7 @@ class Pool:
             assert worker.chunk is not None
             if len(results) < len(worker.chunk[1]):  # told to stop by another
                 worker.process.terminate()
-                self._lost(worker, pending, losses)
+                self._lost(worker)
                 if pending:
                     idle.append(self._start_worker())
                 continue
@@ -190,22 +192,21 @@ class Pool:
         self.workers.append(worker)
         return worker
 
-    def _lost(self, worker: _Worker, pending: "collections.deque[Chunk]",
-              losses: "collections.Counter[int]") -> None:
+    def _lost(self, worker: _Worker) -> None:
         """A worker died with a chunk: the chunk is done again, once."""
         worker.process.join()
         self.workers.remove(worker)
         assert worker.chunk is not None and self.work is not None
         index, chunk = worker.chunk
         self.work.remove_temporaries([chunk])
-        losses[index] += 1
+        self.losses[index] += 1
         first = os.fsdecode(chunk[0].name)
-        if losses[index] > 1:
+        if self.losses[index] > 1:
             raise RunFailed(f"worker process {worker.process.pid} {worker.how_it_ended()}, the "
                             f"second to die on the {len(chunk)} files from {first}")
         console.say(f"worker process {worker.process.pid} {worker.how_it_ended()}; its "
                     f"{len(chunk)} files from {first} are done again")
-        pending.appendleft((index, chunk))
+        self.pending.appendleft((index, chunk))
 
     def _end(self, gently: bool) -> None:
         """Ends every worker. At the end of the run each is told to end; a

@@ -150,8 +150,8 @@ def why_to_look(record: Record) -> str | None:
     return ", ".join(reasons) or None
 
 
-def _table(headers: Sequence[str], rows: Iterable[Sequence[str]], numeric: Sequence[int] = (),
-           paths: Sequence[int] = ()) -> str:
+def _table(headers: Sequence[str], rows: Iterable[Sequence[str]], *,
+           numeric: Sequence[int] = (), paths: Sequence[int] = ()) -> str:
     lines = ["<table>", "<tr>" + "".join(f"<th>{header}</th>" for header in headers) + "</tr>"]
     for row in rows:
         cells = []

@@ -76,7 +76,7 @@ def _spans_not_back(line: bytes, encoding: str, base: int) -> Found:
     return count, first
 
 
-def not_back(piece: bytes | memoryview, text: str, encoding: str, base: int) -> Found:
+def not_back(piece: bytes | memoryview, text: str, encoding: str, *, base: int) -> Found:
     """(count, first offset) of what in `piece`, decoded as `text`, does
     not encode back to its bytes; the piece is cut at its line ends and each
     line that does not go back is taken sequence by sequence."""

@@ -47,9 +47,9 @@ def failed(source: Source, error: OSError) -> FileResult[V]:
 
 Job = Callable[[Source, S, atomic.OutputBatch], FileResult[V]]
 # What a file's result becomes when one of its outputs could not be renamed
-# into place at the chunk's end: from the settings, the result, the output
-# and the reason.
-Unwritten = Callable[[S, FileResult[V], bytes, str], FileResult[V]]
+# into place at the chunk's end: from the settings, the result and the
+# failure.
+Unwritten = Callable[[S, FileResult[V], atomic.OutputError], FileResult[V]]
 # Hears of the results of a chunk (its index) as soon as the engine has them.
 Counted = Callable[[int, list[FileResult[Any]]], None]
 
@@ -82,7 +82,7 @@ class Work(Generic[S, V]):
                                       self.token)
 
 
-def run_chunk(work: Work[S, V], chunk: Sequence[Source], stopped: Callable[[], bool],
+def run_chunk(work: Work[S, V], chunk: Sequence[Source], stopped: Callable[[], bool], *,
               results: list[FileResult[V]] | None = None) -> list[FileResult[V]]:
     """The results of the job for the files of `chunk` (in `results`, if
     given, as they come), their outputs committed at the end (synced and
@@ -101,9 +101,9 @@ def run_chunk(work: Work[S, V], chunk: Sequence[Source], stopped: Callable[[], b
     except BaseException:
         batch.discard()
         raise
-    for position, target, reason in batch.commit():
+    for position, error in batch.commit():
         if work.unwritten is not None:
-            results[position] = work.unwritten(work.settings, results[position], target, reason)
+            results[position] = work.unwritten(work.settings, results[position], error)
     return results
 
 

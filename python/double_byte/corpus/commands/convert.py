@@ -16,7 +16,6 @@ from double_byte.corpus.streams import console
 from double_byte.corpus.work import FileResult
 
 NAME = "convert"
-HELP = "each file triaged and written as UTF-8 below OUT, with a manifest"
 
 EXIT_STATUSES = """\
 exit status:
@@ -118,8 +117,8 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
                 log.write()
                 signals.raise_if_interrupted()
 
-        work = context.work(conversion.convert_job, settings, conversion.targets,
-                            conversion.unwritten)
+        work = context.work(conversion.convert_job, settings, targets=conversion.targets,
+                            unwritten=conversion.unwritten)
         ending = context.run(work, sources, walk_failures, counted=counted, each=checkpoint)
     try:
         log.write()

@@ -9,7 +9,6 @@ from double_byte.corpus.files import Source, walk
 from double_byte.corpus.work import DONE, FAILED, FileResult
 
 NAME = "detect"
-HELP = "the line of enc_detect FILE for each file"
 
 
 def detect_one(name: bytes, path: bytes) -> tuple[bytes, str | None]:

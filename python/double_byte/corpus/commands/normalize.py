@@ -17,7 +17,6 @@ from double_byte.corpus.files import Source, check_one_output_each, check_places
 from double_byte.corpus.work import DONE, FAILED, LEFT_ALONE, FileResult, failed, make_folder
 
 NAME = "normalize"
-HELP = "b5_norm FILE OUT/REL for each file that triage calls BIG5"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -65,15 +64,15 @@ def _shown(path: bytes, settings: Settings) -> bytes:
     return path
 
 
-def _failed_output(target: bytes, reason: str, settings: Settings) -> FileResult[None]:
-    return FileResult(FAILED, message=_shown(target, settings) + b": "
-                      + reason.encode(errors="replace"))
+def _failed_output(error: atomic.OutputError, settings: Settings) -> FileResult[None]:
+    return FileResult(FAILED, message=_shown(error.target, settings) + b": "
+                      + error.reason.encode(errors="replace"))
 
 
-def unwritten(settings: Settings, _result: FileResult[None], target: bytes,
-              reason: str) -> FileResult[None]:
+def unwritten(settings: Settings, _result: FileResult[None],
+              error: atomic.OutputError) -> FileResult[None]:
     """A file whose output or log could not be renamed into place."""
-    return _failed_output(target, reason, settings)
+    return _failed_output(error, settings)
 
 
 def normalize_job(source: Source, settings: Settings,
@@ -95,7 +94,7 @@ def normalize_job(source: Source, settings: Settings,
             if log is not None:
                 batch.add(log).write(protocol)
     except atomic.OutputError as error:
-        return _failed_output(error.target, error.reason, settings)
+        return _failed_output(error, settings)
     except OSError as error:  # reading the file
         return failed(source, error)
     return FileResult(DONE)
@@ -144,7 +143,8 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
                             shown_out=os.fsencode(out),
                             shown_logs=None if logs is None else os.fsencode(logs),
                             force=options.force)
-        work = context.work(normalize_job, settings, normalize_targets, unwritten)
+        work = context.work(normalize_job, settings, targets=normalize_targets,
+                            unwritten=unwritten)
         ending = context.run(work, sources, walk_failures)
     # After a failure of the run, what the workers did that did not come back
     # is not known: their outputs may stand, whole.

@@ -15,7 +15,6 @@ from double_byte.corpus.streams import console
 from double_byte.corpus.work import DONE, FAILED, FileResult
 
 NAME = "report"
-HELP = "an HTML page of a manifest (OUT/manifest.jsonl) or of the files' triage"
 
 
 def report_job(source: Source, _settings: None,

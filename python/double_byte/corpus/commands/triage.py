@@ -20,7 +20,6 @@ from double_byte.corpus.work import DONE, FAILED, FileResult, failed
 Fields = tuple[Any, ...]
 
 NAME = "triage"
-HELP = "the family, encoding and reason of each file, one record a file"
 
 FIELDS = ("path", "family", "encoding", "reason", "bytes", "pairs", "big5_score", "gb_score",
           "verdict")
