@@ -292,7 +292,7 @@ class _Confirmation:
         self.fields.update(_triage_fields(found))
 
 
-class _Written:
+class _OutputSide:
     """The output's side of a decoding: its hash and size, and the pair
     counts of the pieces whose codes were not checked where they were
     decoded."""
@@ -338,7 +338,7 @@ def _decoded(conversion: FileConversion, source_input: InputPieces,
         sys.setswitchinterval(SWITCH_SECONDS)
     try:
         with conversion._output() as sink, SideThreads(inline) as side:
-            written = _Written(sink, pair_check)
+            written = _OutputSide(sink, pair_check)
             decoded: Iterator[pieces.Bytes] = source_input.pieces(side)
             if normalizer is not None:
                 decoded = pieces.normalized(decoded, normalizer)

@@ -10,7 +10,7 @@ chunks are done, and know nothing of the commands."""
 import dataclasses
 import os
 from collections.abc import Callable, Iterable, Sequence
-from typing import Any, Generic, TypeVar
+from typing import Any, Generic, NamedTuple, TypeVar
 
 from double_byte.corpus import atomic, signals
 from double_byte.corpus.files import Source
@@ -27,8 +27,7 @@ S = TypeVar("S")
 END_WAIT = 5.0
 
 
-@dataclasses.dataclass(frozen=True)
-class FileResult(Generic[V]):
+class FileResult(NamedTuple, Generic[V]):
     """What the job gives for one file: its outcome, the bytes for standard
     output (in the order of the files), the message for standard error
     (after "corpus: "; None), and what else the command keeps of the file."""
