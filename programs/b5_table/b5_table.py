@@ -67,22 +67,31 @@ class ClosedOutput:
         pass
 
 
-def guard_standard_streams():
-    """The standard descriptors (0, 1, 2) that were closed at the start.
-    Each is opened on /dev/null, so that no file the run opens later takes
-    its number: the table, a temporary file or a pipe never becomes
-    "standard error", and messages never go into the table."""
+def reopen_closed_descriptors():
+    """Opens /dev/null on each standard descriptor (0, 1, 2) that was closed
+    at the start, so that no file the run opens later takes its number;
+    gives the set of those that were closed. (The corpus command and
+    b5_table, which runs without the module, each have this function; a
+    test holds the two to each other.)"""
     closed = set()
-    for fd in (0, 1, 2):
+    for descriptor in (0, 1, 2):
         try:
-            os.fstat(fd)
+            os.fstat(descriptor)
         except OSError:
-            closed.add(fd)
-    for fd in sorted(closed):
+            closed.add(descriptor)
+    for descriptor in sorted(closed):
         opened = os.open(os.devnull, os.O_RDWR)
-        if opened != fd:
-            os.dup2(opened, fd)
+        if opened != descriptor:
+            os.dup2(opened, descriptor)
             os.close(opened)
+    return closed
+
+
+def guard_standard_streams():
+    """The standard descriptors (0, 1, 2) that were closed at the start,
+    each opened on /dev/null: the table, a temporary file or a pipe never
+    becomes "standard error", and messages never go into the table."""
+    closed = reopen_closed_descriptors()
     if 1 in closed:
         sys.stdout = ClosedOutput()
     if 2 in closed:

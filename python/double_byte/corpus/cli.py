@@ -53,7 +53,7 @@ def parser(argv: Sequence[str]) -> argparse.ArgumentParser:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    closed = streams.reopen_closed_descriptors()
+    closed = streams.guard_standard_streams()
     signals.catch_ending_signals()
     try:
         arguments = sys.argv[1:] if argv is None else list(argv)

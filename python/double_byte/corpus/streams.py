@@ -14,8 +14,10 @@ from double_byte.corpus.errors import BrokenOutput, RunFailed
 
 def reopen_closed_descriptors() -> set[int]:
     """Opens /dev/null on each standard descriptor (0, 1, 2) that was closed
-    at the start, so that no file of the run takes its number; gives the set
-    of those that were closed."""
+    at the start, so that no file the run opens later takes its number;
+    gives the set of those that were closed. (The corpus command and
+    b5_table, which runs without the module, each have this function; a
+    test holds the two to each other.)"""
     closed = set()
     for descriptor in (0, 1, 2):
         try:
@@ -27,8 +29,14 @@ def reopen_closed_descriptors() -> set[int]:
         if opened != descriptor:
             os.dup2(opened, descriptor)
             os.close(opened)
-    # Python has no stream for a descriptor that was closed: what would go
-    # there (usage lines, --help) goes nowhere.
+    return closed
+
+
+def guard_standard_streams() -> set[int]:
+    """The standard descriptors that were closed at the start, each opened
+    on /dev/null. Python has no stream for a descriptor that was closed: what
+    would go there (usage lines, --help) goes nowhere."""
+    closed = reopen_closed_descriptors()
     if 1 in closed:
         sys.stdout = open(1, "w", closefd=False)
     if 2 in closed:
