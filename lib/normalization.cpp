@@ -14,7 +14,10 @@
 #include "core/text_lines.h"
 #include "lib/bounded_text.h"
 #include "lib/double_byte.h"
+#include "lib/grown_results.h"
 #include "lib/status_checks.h"
+
+static_assert(DBT_MAX_ENTRIES == normalize::table_capacity);
 
 struct dbt_table {
   normalize::variant_table table;
@@ -178,12 +181,13 @@ void dbt_table_free(dbt_table* table) {
   delete table;
 }
 
-int dbt_table_entry_count(const dbt_table* table) {
-  return table != nullptr ? table->table.entry_count : 0;
+size_t dbt_table_entry_count(const dbt_table* table) {
+  return table != nullptr ? static_cast<size_t>(table->table.entry_count) : 0;
 }
 
-dbt_status dbt_table_entry(const dbt_table* table, int number, dbt_entry* entry) {
-  if (table == nullptr || entry == nullptr || number < 1 || number > table->table.entry_count)
+dbt_status dbt_table_entry(const dbt_table* table, size_t number, dbt_entry* entry) {
+  if (table == nullptr || entry == nullptr || number < 1 ||
+      number > static_cast<size_t>(table->table.entry_count))
     return DBT_BAD_ARGUMENT;
   const normalize::table_entry& found = table->table.entries[number - 1];
   *entry = {};
@@ -232,21 +236,15 @@ size_t dbt_normalizer_output_room(const dbt_normalizer* normalizer, size_t size)
   return normalizer != nullptr && normalizer->holds_lead ? size + 1 : size;
 }
 
-int64_t dbt_normalizer_byte_count(const dbt_normalizer* normalizer) {
-  return normalizer != nullptr ? normalizer->counts.byte_count : 0;
-}
-
-int64_t dbt_normalizer_hits(const dbt_normalizer* normalizer, int number) {
-  if (normalizer == nullptr || number < 1 || number > normalizer->table->table.entry_count)
-    return 0;
-  return normalizer->hits.hit_count[number - 1];
-}
-
-size_t dbt_normalizer_hit_counts(const dbt_normalizer* normalizer, int64_t* out, size_t count) {
-  if (normalizer == nullptr) return 0;
+dbt_status dbt_normalizer_result(const dbt_normalizer* normalizer, dbt_normalization* result) {
+  if (normalizer == nullptr || !library::takes_result(result)) return DBT_BAD_ARGUMENT;
+  dbt_normalization filled{};
+  filled.byte_count = normalizer->counts.byte_count;
   const auto entries = static_cast<size_t>(normalizer->table->table.entry_count);
-  if (out != nullptr) std::copy_n(normalizer->hits.hit_count, std::min(count, entries), out);
-  return entries;
+  filled.entry_count = entries;
+  std::copy_n(normalizer->hits.hit_count, entries, filled.hits);
+  library::give_result(filled, result);
+  return DBT_OK;
 }
 
 size_t dbt_normalizer_log(const dbt_normalizer* normalizer, char* out, size_t room) {
