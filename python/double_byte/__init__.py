@@ -30,7 +30,7 @@ import os
 import stat
 import sys
 import threading
-from typing import BinaryIO, Callable, Iterator, NoReturn, TypeVar, Union
+from typing import IO, Any, BinaryIO, Callable, Iterator, NoReturn, TypeVar, Union
 
 from double_byte import _library
 from double_byte._library import lib
@@ -247,6 +247,7 @@ class _Owned:
     by the kind's `_free` function."""
 
     _handle: int | None = None
+    # The kind's C function, which a class attribute holds unbound.
     _free: Callable[[int], None]
     _busy: threading.Lock
 
@@ -285,7 +286,7 @@ class Detector(_Owned):
     """A detection fed in pieces: the same result as detect() of the pieces
     joined, however they are cut."""
 
-    _free = staticmethod(lib.dbt_detector_free)
+    _free = lib.dbt_detector_free
 
     def __init__(self) -> None:
         self._own(lib.dbt_detector_new(), "a detector")
@@ -405,8 +406,9 @@ def _read_piece(descriptor: int, path: _Path, size: int = DETECT_PIECE) -> bytes
         raise IsADirectoryError(error.errno, error.strerror, path) from None
 
 
-def _read_stream(stream: BinaryIO, size: int) -> bytes:
-    """The next piece of a binary file object: bytes, never str."""
+def _read_stream(stream: IO[Any], size: int) -> bytes:
+    """The next piece of a binary file object: bytes, never str (a file
+    opened in text mode, against the annotations, is a TypeError)."""
     piece = stream.read(size)
     if isinstance(piece, str):
         raise TypeError("the file must be opened in binary mode ('rb'), not text mode")
@@ -605,7 +607,7 @@ class Triager(_Owned):
     """A triage fed in pieces: the same result as triage() of the pieces
     joined, however they are cut."""
 
-    _free = staticmethod(lib.dbt_triager_free)
+    _free = lib.dbt_triager_free
 
     def __init__(self) -> None:
         self._own(lib.dbt_triager_new(), "a triager")
@@ -671,7 +673,7 @@ class Table(_Owned):
     """An equivalence table, parsed from the bytes of a b5_stand.txt exactly
     as b5_norm reads it. It never changes; it pickles as its bytes."""
 
-    _free = staticmethod(lib.dbt_table_free)
+    _free = lib.dbt_table_free
 
     def __init__(self, data: bytes | bytearray | memoryview) -> None:
         handle = ctypes.c_void_p()
@@ -750,7 +752,7 @@ class Normalizer(_Owned):
     piece completes, finish() the rest; joined, the output, hits, log and
     progress lines of b5_norm over the pieces joined, however they are cut."""
 
-    _free = staticmethod(lib.dbt_normalizer_free)
+    _free = lib.dbt_normalizer_free
 
     def __init__(self, table: Table, progress: bool = False) -> None:
         if not isinstance(table, Table):
@@ -929,7 +931,7 @@ class PairCounter(_Owned):
     pairs them (a lead byte at the end of a text takes "?"). For making
     tables: counts()[lead | trail << 8]."""
 
-    _free = staticmethod(lib.dbt_pair_counter_free)
+    _free = lib.dbt_pair_counter_free
 
     def __init__(self) -> None:
         self._own(lib.dbt_pair_counter_new(), "a pair counter")
