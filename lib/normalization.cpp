@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "core/normalize/conversion_core.h"
 #include "core/normalize/log_lines.h"
+#include "core/normalize/pass.h"
 #include "core/normalize/variant_table.h"
 #include "core/number_text.h"
 #include "core/text_lines.h"
@@ -116,8 +116,8 @@ bool output_keeps_behind(const uint8_t* out, size_t room, std::span<const uint8_
   return apart || (out_start <= in_start && in_start - out_start >= (holds_lead ? 1u : 0u));
 }
 
-dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> input, bool last,
-                         dbt_buffer* output, dbt_buffer* progress) {
+dbt_status normalize_piece(dbt_normalizer* normalizer, std::span<const uint8_t> input, bool last,
+                           dbt_buffer* output, dbt_buffer* progress) {
   if (normalizer == nullptr || output == nullptr) return DBT_BAD_ARGUMENT;
   if (normalizer->finished) return DBT_FINISHED;
   if (!has_room(output, last ? 2 : dbt_normalizer_output_room(normalizer, input.size())) ||
@@ -131,7 +131,7 @@ dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> in
   if (input.empty() && !last) return DBT_OK;
   piece_io io{*normalizer, input, last, out,
               progress != nullptr ? static_cast<char*>(progress->data) + progress->used : nullptr};
-  normalize::convert_pass(io, normalizer->table->table, normalizer->hits, normalizer->counts);
+  normalize::normalize_pass(io, normalizer->table->table, normalizer->hits, normalizer->counts);
   output->used += io.written;
   if (progress != nullptr) progress->used += io.progress_written;
   if (last) normalizer->finished = true;
@@ -223,13 +223,13 @@ void dbt_normalizer_reset(dbt_normalizer* normalizer) {
 dbt_status dbt_normalizer_feed(dbt_normalizer* normalizer, const void* data, size_t size,
                                dbt_buffer* output, dbt_buffer* progress) {
   if (data == nullptr && size > 0) return DBT_BAD_ARGUMENT;
-  return convert_piece(normalizer, {static_cast<const uint8_t*>(data), size}, false, output,
-                       progress);
+  return normalize_piece(normalizer, {static_cast<const uint8_t*>(data), size}, false, output,
+                         progress);
 }
 
 dbt_status dbt_normalizer_finish(dbt_normalizer* normalizer, dbt_buffer* output,
                                  dbt_buffer* progress) {
-  return convert_piece(normalizer, {}, true, output, progress);
+  return normalize_piece(normalizer, {}, true, output, progress);
 }
 
 size_t dbt_normalizer_output_room(const dbt_normalizer* normalizer, size_t size) {

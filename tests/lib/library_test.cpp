@@ -139,7 +139,7 @@ TEST(library, NormalizationInAnyPiecesIsTheModelsPass) {
     }
     const std::vector<model_entry> entries = load_table_model(file).entries;
     const std::string input = random_input(random, pairs);
-    const model_conversion model = convert_model(input, entries);
+    const model_normalization model = normalize_model(input, entries);
     owned<dbt_normalizer> normalizer(dbt_normalizer_new(table.get()));
     ASSERT_NE(normalizer, nullptr);
     const std::vector<size_t> due = streamed_outputs(model, input.size());

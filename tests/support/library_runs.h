@@ -136,7 +136,7 @@ inline dbt_status detect_in_pieces(dbt_detector* detector, const std::string& in
 // The output a normalizer has given once the first k of the input's bytes
 // are fed, for each k from 0 to the input's size: the steps done within
 // them, less a lead byte that ends the input, which waits for the end.
-inline std::vector<size_t> streamed_outputs(const model_conversion& model, size_t size) {
+inline std::vector<size_t> streamed_outputs(const model_normalization& model, size_t size) {
   std::vector<size_t> due(size + 1, 0);
   size_t step = 0;
   size_t written = 0;
