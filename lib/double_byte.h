@@ -37,12 +37,15 @@
  *
  * The call fills as many of those bytes as this library has fields for,
  * sets the caller's bytes past its own fields to zero, and leaves in `size`
- * the number of bytes it filled. A size below that of the layout of soname
- * 1 is DBT_BAD_ARGUMENT, and nothing is written. While the soname is 1, a
- * field keeps its place and type: a later version adds fields only after
- * the last one (a count of a new kind, a repair chain), a family takes the
- * next number and its slot of DBT_FAMILY_SLOTS in the per-family arrays,
- * and a reason or a status the next number. So a program built against an
+ * the number of bytes it filled. A size below that of the first layout of
+ * soname 1 is DBT_BAD_ARGUMENT, and nothing is written. While the soname is
+ * 1, a field keeps its place and type: a later version adds fields only
+ * after the last one (a count of a new kind, a repair chain), a family
+ * takes the next number and its slot of DBT_FAMILY_SLOTS in the per-family
+ * arrays (families past those slots would have arrays of their own, after
+ * the last field), a reason or a status the next number, and a new kind of
+ * work an object of the same scheme with a result that grows of its own.
+ * So a program built against an
  * older header keeps working with a newer library: it gets the fields it
  * knows, and no byte is written past its struct; and one built against a
  * newer header learns from `size` which of its fields the library filled.
