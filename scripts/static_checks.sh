@@ -44,7 +44,7 @@ checkout_files() {
 # ROOT: its Python files, but those left out.
 python_files() {
   checkout_files "$1" | grep -z '\.py$' |
-    { if [[ -n $python_left_out ]]; then grep -zv "^$python_left_out/" || true; else cat; fi; }
+    { if [[ -n ${python_left_out:-} ]]; then grep -zv "^$python_left_out/" || true; else cat; fi; }
 }
 
 check_format() {
@@ -82,7 +82,7 @@ check_types() {
   local root=$1 left_out=()
   # What is left out is neither checked nor read: what the rest takes from
   # it is untyped.
-  [[ -z $python_left_out ]] || left_out=(--exclude "^$python_left_out/" --follow-imports=skip)
+  [[ -z ${python_left_out:-} ]] || left_out=(--exclude "^$python_left_out/" --follow-imports=skip)
   (cd "$root" && /usr/bin/python3 -m mypy --config-file mypy.ini --cache-dir build/mypy \
     "${left_out[@]}") >&2 || {
     echo "static_checks: mypy found the above" >&2
