@@ -29,6 +29,8 @@ import time
 PYTHON = "/usr/bin/python3"
 CORPUS = [PYTHON, "-m", "double_byte.corpus", "normalize", "--force"]
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "tests", "support"))
+from processes import children, session_processes
 WORKERS = 4
 # Four rounds of the workers: the first outputs come a quarter of the way in.
 LARGE_FILES = 16
@@ -80,27 +82,6 @@ def digests(top):
                     digest.update(block)
             found[os.path.relpath(path, top)] = digest.hexdigest()
     return found, temporary
-
-
-def _processes():
-    """(pid, parent, session) of each process there is, zombies left out."""
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat", "rb") as stream:
-                    fields = stream.read().rsplit(b")", 1)[1].split()
-            except OSError:
-                continue
-            if fields[0] != b"Z":
-                yield int(entry), int(fields[1]), int(fields[3])
-
-
-def session_processes(session):
-    return [pid for pid, _, in_session in _processes() if in_session == session]
-
-
-def children(parent):
-    return [pid for pid, of, _ in _processes() if of == parent]
 
 
 class Cluster:

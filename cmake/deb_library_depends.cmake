@@ -1,4 +1,4 @@
-# Read by cpack: the dependencies of libdouble-byte0 on the libraries that
+# Read by cpack: the dependencies of libdouble-byte1 on the libraries that
 # libdouble-byte links, from dpkg-shlibdeps where it is installed (dpkg-dev),
 # else unversioned. (CPack's own dpkg-shlibdeps run would also add ldconfig
 # calls in maintainer scripts: see packaging.cmake.)

@@ -13,7 +13,7 @@
 #       (in a build configured with -DCMAKE_INSTALL_PREFIX=/usr, as
 #       scripts/check_package.sh makes it) one .deb for each component:
 #         tools        double-byte-tools     the programs
-#         library      libdouble-byte0       the shared library
+#         library      libdouble-byte1       the shared library
 #         development  libdouble-byte-dev    header, pkg-config file, .so link
 #         python       python3-double-byte   the Python module
 include(GNUInstallDirs)
@@ -22,7 +22,7 @@ set(DBT_INSTALL_PYTHONDIR lib/python3/dist-packages CACHE PATH
   "Directory of the Python module double_byte, under the prefix unless absolute")
 
 set(DBT_TOOLS_PACKAGE double-byte-tools)
-set(DBT_LIBRARY_PACKAGE libdouble-byte0)
+set(DBT_LIBRARY_PACKAGE libdouble-byte1)
 set(DBT_DEVELOPMENT_PACKAGE libdouble-byte-dev)
 set(DBT_PYTHON_PACKAGE python3-double-byte)
 
@@ -102,7 +102,7 @@ Name: double_byte
 Version: ${PROJECT_VERSION}
 Summary: BIG5 or GB detection, triage of any text file, and BIG5 variant normalization
 License: MIT
-Requires-Python: >=3.9
+Requires-Python: >=3.11
 ")
 file(WRITE ${DBT_DIST_INFO}/INSTALLER "dpkg\n")
 install(DIRECTORY ${DBT_DIST_INFO} DESTINATION ${DBT_INSTALL_PYTHONDIR} COMPONENT python)
@@ -195,11 +195,11 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
 # in /usr/lib that it runs dpkg-shlibdeps on or makes a shlibs file for, so
 # it does neither for this one: the shlibs file is ours, and the
 # dependencies come from cmake/deb_library_depends.cmake at cpack time.
-configure_file(${PROJECT_SOURCE_DIR}/packaging/libdouble-byte0/shlibs.in
-  ${PROJECT_BINARY_DIR}/packaging/libdouble-byte0/shlibs @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/libdouble-byte1/shlibs.in
+  ${PROJECT_BINARY_DIR}/packaging/libdouble-byte1/shlibs @ONLY)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
-  ${PROJECT_BINARY_DIR}/packaging/libdouble-byte0/shlibs
-  ${PROJECT_SOURCE_DIR}/packaging/libdouble-byte0/triggers)
+  ${PROJECT_BINARY_DIR}/packaging/libdouble-byte1/shlibs
+  ${PROJECT_SOURCE_DIR}/packaging/libdouble-byte1/triggers)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging/library_file.cmake
   CONTENT "set(DBT_LIBRARY_FILE \"$<TARGET_FILE:double_byte>\")\n")

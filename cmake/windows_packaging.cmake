@@ -2,7 +2,7 @@
 # package of packaging.cmake:
 #
 #   cpack -G ZIP       (in a mingw build) double-byte-tools-<version>-win64.zip:
-#                      both programs and the library (double-byte.dll,
+#                      both programs and the library (double-byte-1.dll,
 #                      include\double_byte.h), README.txt (for Windows
 #                      users) and LICENSE.txt, both with CR LF line ends,
 #                      the samples in samples\ and the manual pages as plain
@@ -26,9 +26,9 @@ endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${manual_files})
 
 install(TARGETS enc_detect b5_norm RUNTIME DESTINATION .)
-# The library, for programs of one's own: double-byte.dll beside the
+# The library, for programs of one's own: double-byte-1.dll beside the
 # programs, double_byte.h in include\. MinGW links the DLL itself
-# (-L. -ldouble-byte), so the import library is left out.
+# (-L. -ldouble-byte-1), so the import library is left out.
 install(TARGETS double_byte RUNTIME DESTINATION . PUBLIC_HEADER DESTINATION include
   ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${PROJECT_BINARY_DIR}/README.txt

@@ -95,11 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "each entry's forms as loaded: columns 1-2 and 4-5");
 
   owned<dbt_normalizer> normalizer(dbt_normalizer_new(table.get()));
-  const int count = static_cast<int>(entries.size());
+  const size_t count = entries.size();
   const normalized whole = normalize_in_pieces(normalizer.get(), count, input, {});
   const normalized pieces = normalize_in_pieces(normalizer.get(), count, input, cuts);
   const normalized in_place = normalize_in_pieces(normalizer.get(), count, input, cuts, true);
-  const model_conversion expected = convert_model(input, model.entries);
+  const model_normalization expected = normalize_model(input, model.entries);
   for (const normalized* got : {&whole, &pieces, &in_place}) {
     check(got->status == DBT_OK && got->within_room, "every feed succeeds within its room");
     check(got->output == expected.output, "the output is the table applied pair by pair");

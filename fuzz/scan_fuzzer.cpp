@@ -22,7 +22,7 @@ using fuzz::check;
 std::string report_line(const std::string& input, node_kind kind, size_t piece, int& status) {
   installed_fake host;
   host.fake.add_file("in", input, kind).read_chunk = piece;
-  status = run_whole_program(detect::detection_run, {"in"});
+  status = run_whole_program(enc_detect::detection_run, {"in"});
   return host.fake.standard_output();
 }
 

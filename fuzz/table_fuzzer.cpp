@@ -25,7 +25,7 @@ normalize::hit_counts table_hits;
 bool loaded = false;
 
 [[noreturn]] void load() {
-  loaded = normalize::load_table(table);
+  loaded = b5_norm::load_table(table);
   runtime::exit_program(0);
 }
 

@@ -22,7 +22,7 @@ using fuzz::same_detection;
 bool same_result(const dbt_triage_result& a, const dbt_triage_result& b) {
   return a.family == b.family && a.reason == b.reason && std::strcmp(a.encoding, b.encoding) == 0 &&
          a.total_bytes == b.total_bytes && a.pair_count == b.pair_count &&
-         a.low_trail_count == b.low_trail_count &&
+         a.low_trail_count == b.low_trail_count && a.family_count == b.family_count &&
          std::memcmp(a.invalid, b.invalid, sizeof a.invalid) == 0 &&
          std::memcmp(a.first_invalid, b.first_invalid, sizeof a.first_invalid) == 0 &&
          a.has_detection == b.has_detection &&
@@ -38,21 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     piece = bytes.take_byte();
   const std::string input = bytes.rest();
 
-  dbt_triage_result whole{};
-  check(dbt_triage_bytes(input.data(), input.size(), &whole) == DBT_OK, "triage succeeds");
-  dbt_triage_state* triage = dbt_triage_new();
-  check(triage != nullptr, "a triage is made");
+  dbt_triage_result whole{sizeof whole};
+  check(dbt_triage(input.data(), input.size(), &whole) == DBT_OK, "triage succeeds");
+  dbt_triager* triager = dbt_triager_new();
+  check(triager != nullptr, "a triager is made");
   size_t at = 0;
   for (size_t i = 0; at < input.size(); ++i) {
     size_t piece = sizes.empty() ? input.size() : sizes[i % sizes.size()];
     if (i > 4 * input.size() + 8) piece = input.size();  // a round of empty pieces only
     piece = std::min(piece, input.size() - at);
-    check(dbt_triage_feed(triage, input.data() + at, piece) == DBT_OK, "every feed succeeds");
+    check(dbt_triager_feed(triager, input.data() + at, piece) == DBT_OK, "every feed succeeds");
     at += piece;
   }
-  dbt_triage_result pieces{};
-  check(dbt_triage_so_far(triage, &pieces) == DBT_OK, "the result of the pieces is there");
-  dbt_triage_free(triage);
+  dbt_triage_result pieces{sizeof pieces};
+  check(dbt_triager_result(triager, &pieces) == DBT_OK, "the result of the pieces is there");
+  dbt_triager_free(triager);
   check(same_result(whole, pieces), "the pieces give the result of one piece");
 
   const int family = whole.family, reason = whole.reason;

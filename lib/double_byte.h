@@ -12,11 +12,57 @@
  * handler and never ends the process: every failure is a status. It
  * allocates only in the *_new and dbt_table_parse calls.
  *
+ * Names. Each kind of work has an object fed in pieces and a result:
+ *
+ *   object            result               one call over bytes in memory
+ *   dbt_detector      dbt_detection        dbt_detect
+ *   dbt_triager       dbt_triage_result    dbt_triage
+ *   dbt_normalizer    dbt_normalization    (over a dbt_table)
+ *   dbt_pair_counter  dbt_pair_tally
+ *
+ * and the object's functions are OBJECT_new, OBJECT_feed, OBJECT_result,
+ * OBJECT_reset and OBJECT_free (with OBJECT_finish or OBJECT_end_text where
+ * an input has an end that changes the result). Every *_free takes NULL and
+ * does nothing with it; so does every *_reset.
+ *
+ * Numbers. Counts of things in memory (entries, slots, bytes of storage)
+ * are size_t; counts over an input fed in pieces are int64_t, since such an
+ * input may pass 4 GiB where size_t has 32 bits.
+ *
+ * Results that grow. dbt_triage_result, dbt_normalization and
+ * dbt_pair_tally begin with `size`, which the caller sets to the size of
+ * the struct as its header declares it, before the call:
+ *
+ *   dbt_triage_result result = {sizeof result};
+ *
+ * The call fills as many of those bytes as this library has fields for,
+ * sets the caller's bytes past its own fields to zero, and leaves in `size`
+ * the number of bytes it filled. A size below that of the first layout of
+ * soname 1 is DBT_BAD_ARGUMENT, and nothing is written. While the soname is
+ * 1, a field keeps its place and type: a later version adds fields only
+ * after the last one (a count of a new kind, a repair chain), a family
+ * takes the next number and its slot of DBT_FAMILY_SLOTS in the per-family
+ * arrays (families past those slots would have arrays of their own, after
+ * the last field), a reason or a status the next number, and a new kind of
+ * work an object of the same scheme with a result that grows of its own.
+ * So a program built against an
+ * older header keeps working with a newer library: it gets the fields it
+ * knows, and no byte is written past its struct; and one built against a
+ * newer header learns from `size` which of its fields the library filled.
+ * The caller's size is the version; unlike a struct padded to a reserved
+ * size, this needs no room set aside, puts no limit on what is added, and
+ * stays safe in a binding that declares the struct by its fields alone
+ * (ctypes, cffi): such a binding states the size it declared. Accessor
+ * functions would do the same at a call per field, where one copy of a
+ * struct serves a batch of small files. dbt_detection, dbt_entry and
+ * dbt_buffer are fixed: they hold what the programs compute and what the
+ * caller gives, which do not change.
+ *
  * Threads: a dbt_table is never changed once parsed, and any number of
  * threads may use one at the same time (each through a normalizer of its
- * own). A dbt_detector or dbt_normalizer is used by one thread at a time;
- * different ones may be used at once. No call keeps state outside its
- * arguments.
+ * own). A dbt_detector, dbt_triager, dbt_normalizer or dbt_pair_counter is
+ * used by one thread at a time; different ones may be used at once. No call
+ * keeps state outside its arguments.
  */
 #ifndef DOUBLE_BYTE_H
 #define DOUBLE_BYTE_H
@@ -39,7 +85,10 @@ extern "C" {
 #endif
 
 /* What a call gave. Where the programs fail for the same cause, the status is
- * their failure code; the library's own statuses lie above 255. */
+ * their failure code; the library's own statuses lie above 255. Every
+ * status below is stable: its number never changes and is never given to
+ * another. A later version may add statuses, with new numbers: treat one
+ * that you do not know as a failure (dbt_status_text says what it is). */
 typedef enum dbt_status {
   DBT_OK = 0,
   DBT_OUT_OF_MEMORY = 8,      /* an allocation failed */
@@ -47,8 +96,9 @@ typedef enum dbt_status {
   DBT_TOO_MANY_ENTRIES = 201, /* a table of more than 300 entry lines (b5_norm: 201) */
   DBT_NO_MARKER = 256,        /* no marker line "^$^", or nothing after it
                                  (b5_norm prints "Net ^$^.") */
-  DBT_BAD_ARGUMENT = 257,     /* a null pointer where an object or bytes are needed, or
-                                 an entry number outside the table */
+  DBT_BAD_ARGUMENT = 257,     /* a null pointer where an object or bytes are needed, an
+                                 entry number outside the table, or a result whose
+                                 size is too small */
   DBT_ROOM_TOO_SMALL = 258,   /* an output buffer without room for what the call may
                                  write; nothing was taken */
   DBT_CHECK_FAILED = 259,     /* a check of the core failed; dbt_failure tells which */
@@ -67,8 +117,8 @@ typedef struct dbt_failure {
 
 /* The version of the release the library comes with, "MAJOR.MINOR.PATCH"
  * (the programs' own). The interface's version is in the library's name:
- * libdouble-byte.so.0 on Linux, the number that changes when the interface
- * breaks. */
+ * libdouble-byte.so.1 on Linux and double-byte-1.dll on Windows, the number
+ * that changes when the interface breaks. */
 DBT_API const char* dbt_version(void);
 
 /* A short English text for a status. */
@@ -125,7 +175,10 @@ DBT_API size_t dbt_report_line(const dbt_detection* detection, const char* name,
 
 /* ---- Triage ------------------------------------------------------------ */
 
-/* Which kind of text (or not text) an input is. Exactly one of these. */
+/* Which kind of text (or not text) an input is. Exactly one of these. The
+ * numbers are stable; a later version may add families after the last,
+ * which a program built before meets as numbers from its DBT_FAMILY_COUNT
+ * up (dbt_family_name names them). */
 typedef enum dbt_family {
   DBT_FAMILY_BIG5 = 0,
   DBT_FAMILY_GB = 1,
@@ -136,13 +189,18 @@ typedef enum dbt_family {
   DBT_FAMILY_EUC_TW = 6,
   DBT_FAMILY_EUC_JP = 7,
   DBT_FAMILY_EUC_KR = 8,
-  DBT_FAMILY_OTHER = 9,    /* text in an encoding that triage does not name */
-  DBT_FAMILY_BINARY = 10,  /* not text */
+  DBT_FAMILY_OTHER = 9,     /* text in an encoding that triage does not name */
+  DBT_FAMILY_BINARY = 10,   /* not text */
   DBT_FAMILY_UNDECIDED = 11 /* double-byte Chinese text that cannot be told BIG5 or GB */
 } dbt_family;
+/* The families of this header. */
 #define DBT_FAMILY_COUNT 12
+/* The room of each per-family array of dbt_triage_result: families are
+ * added into it without moving a field. */
+#define DBT_FAMILY_SLOTS 32
 
-/* Why: the evidence that decided. */
+/* Why: the evidence that decided. Stable numbers, and new reasons are added
+ * after the last, as families are. */
 typedef enum dbt_reason {
   DBT_REASON_EMPTY = 0,              /* no byte at all */
   DBT_REASON_BYTE_ORDER_MARK = 1,    /* a byte order mark, and the rest decodes in its encoding */
@@ -161,10 +219,14 @@ typedef enum dbt_reason {
   DBT_REASON_NOT_LANGUAGE = 14,      /* it decodes, but not as the text of a family */
   DBT_REASON_INVALID_EVERYWHERE = 15 /* no family decodes it strictly */
 } dbt_reason;
+/* The reasons of this header. */
 #define DBT_REASON_COUNT 16
 
-/* What triage made of an input: every byte read. */
+/* What triage made of an input: every byte read. A result that grows (see
+ * "Results that grow" above): set `size` before the call. A field that a
+ * later version adds goes after `detection`, the last of this layout. */
 typedef struct dbt_triage_result {
+  size_t size; /* set by the caller; the bytes filled, after the call */
   dbt_family family;
   dbt_reason reason;
   /* The narrowest encoding that decodes the whole input strictly, as a name
@@ -172,39 +234,44 @@ typedef struct dbt_triage_result {
    * calls UTF-8, keeping the mark as U+FEFF); "" for none. NUL-terminated. */
   char encoding[16];
   int64_t total_bytes;
-  int64_t pair_count;  /* pairs over all the bytes (the detection stops at 1000 counts) */
+  int64_t pair_count;      /* pairs over all the bytes (the detection stops at 1000 counts) */
   int64_t low_trail_count; /* pairs whose trail byte is 0x40..0x7E */
-  /* Per family (index dbt_family): the invalid sequences of its best fitting
-   * encoding and the offset of the first, -1 for none (ASCII: the bytes
-   * above 0x7F; other, binary and undecided: 0 and -1). */
-  int64_t invalid[DBT_FAMILY_COUNT];
-  int64_t first_invalid[DBT_FAMILY_COUNT];
+  /* The families that the library knows, each with its slot in the arrays
+   * below (index dbt_family); the slots from family_count up are 0. */
+  size_t family_count;
+  /* Per family: the invalid sequences of its best fitting encoding and the
+   * offset of the first, -1 for none (ASCII: the bytes above 0x7F; other,
+   * binary and undecided: 0 and -1). */
+  int64_t invalid[DBT_FAMILY_SLOTS];
+  int64_t first_invalid[DBT_FAMILY_SLOTS];
   int has_detection;       /* 0 for an empty input, which detection refuses */
   dbt_detection detection; /* of the same bytes, as dbt_detect gives it */
 } dbt_triage_result;
 
-/* The triage of `size` bytes at `data`. */
-DBT_API dbt_status dbt_triage_bytes(const void* data, size_t size, dbt_triage_result* result);
+/* The triage of `size` bytes at `data`. With DBT_CHECK_FAILED, only
+ * detection.failure of the result is set. */
+DBT_API dbt_status dbt_triage(const void* data, size_t size, dbt_triage_result* result);
 
-/* A triage fed in pieces: the same result as dbt_triage_bytes of the pieces
+/* A triage fed in pieces: the same result as dbt_triage of the pieces
  * joined, however they are cut. */
-typedef struct dbt_triage_state dbt_triage_state;
+typedef struct dbt_triager dbt_triager;
 
 /* NULL when out of memory. */
-DBT_API dbt_triage_state* dbt_triage_new(void);
-DBT_API void dbt_triage_free(dbt_triage_state* triage);
-/* Back to the state of a new one. */
-DBT_API void dbt_triage_reset(dbt_triage_state* triage);
+DBT_API dbt_triager* dbt_triager_new(void);
+DBT_API void dbt_triager_free(dbt_triager* triager);
+/* Back to the state of a new triager. */
+DBT_API void dbt_triager_reset(dbt_triager* triager);
 /* Feeds the next piece; every byte is read. */
-DBT_API dbt_status dbt_triage_feed(dbt_triage_state* triage, const void* data, size_t size);
+DBT_API dbt_status dbt_triager_feed(dbt_triager* triager, const void* data, size_t size);
 /* The triage of the bytes fed so far, taken as the whole input; more may be
  * fed afterwards. */
-DBT_API dbt_status dbt_triage_so_far(const dbt_triage_state* triage, dbt_triage_result* result);
+DBT_API dbt_status dbt_triager_result(const dbt_triager* triager, dbt_triage_result* result);
 
 /* "BIG5", "GB", "UTF-8", "UTF-16", "UTF-32", "ASCII", "EUC-TW", "EUC-JP",
  * "EUC-KR", "other", "binary", "undecided"; "" outside. */
 DBT_API const char* dbt_family_name(dbt_family family);
-/* A short name of a reason ("profile-agrees"), and a sentence on it. */
+/* A short name of a reason ("profile-agrees"), and a sentence on it; ""
+ * outside. */
 DBT_API const char* dbt_reason_name(dbt_reason reason);
 DBT_API const char* dbt_reason_text(dbt_reason reason);
 
@@ -213,14 +280,17 @@ DBT_API const char* dbt_reason_text(dbt_reason reason);
 /* An equivalence table, as b5_norm reads "b5_stand.txt". */
 typedef struct dbt_table dbt_table;
 
+/* The most entries a table has: b5_norm's limit. */
+#define DBT_MAX_ENTRIES 300u
+
 /* Parses the bytes of a table file. On success *table is a new table, to be
  * freed with dbt_table_free; otherwise *table is NULL, and `failure` (which
  * may be NULL) gives the place of DBT_TOO_MANY_ENTRIES. */
 DBT_API dbt_status dbt_table_parse(const void* data, size_t size, dbt_table** table,
                                    dbt_failure* failure);
 DBT_API void dbt_table_free(dbt_table* table);
-/* The number of entries: the lines after the marker line. */
-DBT_API int dbt_table_entry_count(const dbt_table* table);
+/* The number of entries: the lines after the marker line (0 for NULL). */
+DBT_API size_t dbt_table_entry_count(const dbt_table* table);
 
 /* Entry `number` (1 to the count): its forms as loaded, 0 to 2 bytes each. */
 typedef struct dbt_entry {
@@ -229,7 +299,7 @@ typedef struct dbt_entry {
   uint8_t standard[2];
   uint8_t standard_size;
 } dbt_entry;
-DBT_API dbt_status dbt_table_entry(const dbt_table* table, int number, dbt_entry* entry);
+DBT_API dbt_status dbt_table_entry(const dbt_table* table, size_t number, dbt_entry* entry);
 
 /* ---- Normalization ------------------------------------------------------ */
 
@@ -269,11 +339,11 @@ DBT_API size_t dbt_normalizer_output_room(const dbt_normalizer* normalizer, size
 
 /* Feeds the next piece: the output of every step it completes goes to
  * `output`, which needs dbt_normalizer_output_room(size) free bytes; a lead
- * byte that ends the piece is held for the next call. The progress lines due go to
- * `progress` (DBT_PROGRESS_ROOM(size) free bytes), which may be NULL when
- * they are not wanted. The output may be the piece's own memory, which is
- * then changed where it lies: its free room starts at `data`, or before it,
- * and at least one byte before it while a lead byte is held back
+ * byte that ends the piece is held for the next call. The progress lines
+ * due go to `progress` (DBT_PROGRESS_ROOM(size) free bytes), which may be
+ * NULL when they are not wanted. The output may be the piece's own memory,
+ * which is then changed where it lies: its free room starts at `data`, or
+ * before it, and at least one byte before it while a lead byte is held back
  * (dbt_normalizer_output_room(size) > size); any other overlap of the two is
  * DBT_BAD_ARGUMENT. */
 DBT_API dbt_status dbt_normalizer_feed(dbt_normalizer* normalizer, const void* data, size_t size,
@@ -285,15 +355,18 @@ DBT_API dbt_status dbt_normalizer_feed(dbt_normalizer* normalizer, const void* d
 DBT_API dbt_status dbt_normalizer_finish(dbt_normalizer* normalizer, dbt_buffer* output,
                                          dbt_buffer* progress);
 
-/* Input bytes taken so far (b5_norm's byte count). */
-DBT_API int64_t dbt_normalizer_byte_count(const dbt_normalizer* normalizer);
-/* How often entry `number` (1 to the table's count) was applied; 0 outside. */
-DBT_API int64_t dbt_normalizer_hits(const dbt_normalizer* normalizer, int number);
-/* The hits of all entries in one call: those of entries 1 to n go to out[0]
- * to out[n - 1], n the smaller of `count` and the table's count. Gives the
- * table's count (0 for a NULL normalizer). */
-DBT_API size_t dbt_normalizer_hit_counts(const dbt_normalizer* normalizer, int64_t* out,
-                                         size_t count);
+/* The counts of a normalization so far. A result that grows: set `size`
+ * before the call; later fields go after `hits`. */
+typedef struct dbt_normalization {
+  size_t size;                   /* set by the caller; the bytes filled, after the call */
+  int64_t byte_count;            /* input bytes taken so far (b5_norm's byte count) */
+  size_t entry_count;            /* the table's entries */
+  int64_t hits[DBT_MAX_ENTRIES]; /* how often entry n + 1 was applied, for n below
+                                    entry_count; 0 after */
+} dbt_normalization;
+DBT_API dbt_status dbt_normalizer_result(const dbt_normalizer* normalizer,
+                                         dbt_normalization* result);
+
 /* The text of "protokol.txt" for the hits so far. Gives its length; it is
  * written to `out` only when it fits in `room` (DBT_LOG_ROOM always does). */
 DBT_API size_t dbt_normalizer_log(const dbt_normalizer* normalizer, char* out, size_t room);
@@ -319,11 +392,18 @@ DBT_API dbt_status dbt_pair_counter_feed(dbt_pair_counter* counter, const void* 
 /* Ends the text: a lead byte held back is counted with "?". The next feed
  * starts a new text, whose pairs add to the counts. */
 DBT_API dbt_status dbt_pair_counter_end_text(dbt_pair_counter* counter);
-/* The DBT_PAIR_COUNTS counts, valid until the next call on the counter. */
-DBT_API const uint64_t* dbt_pair_counter_counts(const dbt_pair_counter* counter);
-/* The bytes and the pairs counted so far. */
-DBT_API int64_t dbt_pair_counter_bytes(const dbt_pair_counter* counter);
-DBT_API int64_t dbt_pair_counter_pairs(const dbt_pair_counter* counter);
+
+/* The counts so far. A result that grows: set `size` before the call;
+ * later fields go after `counts`. */
+typedef struct dbt_pair_tally {
+  size_t size;        /* set by the caller; the bytes filled, after the call */
+  int64_t byte_count; /* the bytes counted */
+  int64_t pair_count; /* the pairs counted */
+  /* The DBT_PAIR_COUNTS counts, in the counter itself: valid until the next
+   * call that feeds, ends, resets or frees it. */
+  const uint64_t* counts;
+} dbt_pair_tally;
+DBT_API dbt_status dbt_pair_counter_result(const dbt_pair_counter* counter, dbt_pair_tally* result);
 
 #ifdef __cplusplus
 }

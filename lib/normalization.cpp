@@ -7,14 +7,17 @@
 #include <span>
 #include <string_view>
 
-#include "core/normalize/conversion_core.h"
 #include "core/normalize/log_lines.h"
+#include "core/normalize/pass.h"
 #include "core/normalize/variant_table.h"
 #include "core/number_text.h"
 #include "core/text_lines.h"
 #include "lib/bounded_text.h"
 #include "lib/double_byte.h"
+#include "lib/grown_results.h"
 #include "lib/status_checks.h"
+
+static_assert(DBT_MAX_ENTRIES == normalize::table_capacity);
 
 struct dbt_table {
   normalize::variant_table table;
@@ -113,8 +116,8 @@ bool output_keeps_behind(const uint8_t* out, size_t room, std::span<const uint8_
   return apart || (out_start <= in_start && in_start - out_start >= (holds_lead ? 1u : 0u));
 }
 
-dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> input, bool last,
-                         dbt_buffer* output, dbt_buffer* progress) {
+dbt_status normalize_piece(dbt_normalizer* normalizer, std::span<const uint8_t> input, bool last,
+                           dbt_buffer* output, dbt_buffer* progress) {
   if (normalizer == nullptr || output == nullptr) return DBT_BAD_ARGUMENT;
   if (normalizer->finished) return DBT_FINISHED;
   if (!has_room(output, last ? 2 : dbt_normalizer_output_room(normalizer, input.size())) ||
@@ -128,7 +131,7 @@ dbt_status convert_piece(dbt_normalizer* normalizer, std::span<const uint8_t> in
   if (input.empty() && !last) return DBT_OK;
   piece_io io{*normalizer, input, last, out,
               progress != nullptr ? static_cast<char*>(progress->data) + progress->used : nullptr};
-  normalize::convert_pass(io, normalizer->table->table, normalizer->hits, normalizer->counts);
+  normalize::normalize_pass(io, normalizer->table->table, normalizer->hits, normalizer->counts);
   output->used += io.written;
   if (progress != nullptr) progress->used += io.progress_written;
   if (last) normalizer->finished = true;
@@ -178,12 +181,13 @@ void dbt_table_free(dbt_table* table) {
   delete table;
 }
 
-int dbt_table_entry_count(const dbt_table* table) {
-  return table != nullptr ? table->table.entry_count : 0;
+size_t dbt_table_entry_count(const dbt_table* table) {
+  return table != nullptr ? static_cast<size_t>(table->table.entry_count) : 0;
 }
 
-dbt_status dbt_table_entry(const dbt_table* table, int number, dbt_entry* entry) {
-  if (table == nullptr || entry == nullptr || number < 1 || number > table->table.entry_count)
+dbt_status dbt_table_entry(const dbt_table* table, size_t number, dbt_entry* entry) {
+  if (table == nullptr || entry == nullptr || number < 1 ||
+      number > static_cast<size_t>(table->table.entry_count))
     return DBT_BAD_ARGUMENT;
   const normalize::table_entry& found = table->table.entries[number - 1];
   *entry = {};
@@ -219,34 +223,28 @@ void dbt_normalizer_reset(dbt_normalizer* normalizer) {
 dbt_status dbt_normalizer_feed(dbt_normalizer* normalizer, const void* data, size_t size,
                                dbt_buffer* output, dbt_buffer* progress) {
   if (data == nullptr && size > 0) return DBT_BAD_ARGUMENT;
-  return convert_piece(normalizer, {static_cast<const uint8_t*>(data), size}, false, output,
-                       progress);
+  return normalize_piece(normalizer, {static_cast<const uint8_t*>(data), size}, false, output,
+                         progress);
 }
 
 dbt_status dbt_normalizer_finish(dbt_normalizer* normalizer, dbt_buffer* output,
                                  dbt_buffer* progress) {
-  return convert_piece(normalizer, {}, true, output, progress);
+  return normalize_piece(normalizer, {}, true, output, progress);
 }
 
 size_t dbt_normalizer_output_room(const dbt_normalizer* normalizer, size_t size) {
   return normalizer != nullptr && normalizer->holds_lead ? size + 1 : size;
 }
 
-int64_t dbt_normalizer_byte_count(const dbt_normalizer* normalizer) {
-  return normalizer != nullptr ? normalizer->counts.byte_count : 0;
-}
-
-int64_t dbt_normalizer_hits(const dbt_normalizer* normalizer, int number) {
-  if (normalizer == nullptr || number < 1 || number > normalizer->table->table.entry_count)
-    return 0;
-  return normalizer->hits.hit_count[number - 1];
-}
-
-size_t dbt_normalizer_hit_counts(const dbt_normalizer* normalizer, int64_t* out, size_t count) {
-  if (normalizer == nullptr) return 0;
+dbt_status dbt_normalizer_result(const dbt_normalizer* normalizer, dbt_normalization* result) {
+  if (normalizer == nullptr || !library::takes_result(result)) return DBT_BAD_ARGUMENT;
+  dbt_normalization filled{};
+  filled.byte_count = normalizer->counts.byte_count;
   const auto entries = static_cast<size_t>(normalizer->table->table.entry_count);
-  if (out != nullptr) std::copy_n(normalizer->hits.hit_count, std::min(count, entries), out);
-  return entries;
+  filled.entry_count = entries;
+  std::copy_n(normalizer->hits.hit_count, entries, filled.hits);
+  library::give_result(filled, result);
+  return DBT_OK;
 }
 
 size_t dbt_normalizer_log(const dbt_normalizer* normalizer, char* out, size_t room) {

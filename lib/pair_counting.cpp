@@ -3,6 +3,7 @@
 
 #include "core/normalize/pair_counts.h"
 #include "lib/double_byte.h"
+#include "lib/grown_results.h"
 
 struct dbt_pair_counter {
   normalize::pair_tally tally;
@@ -38,16 +39,14 @@ dbt_status dbt_pair_counter_end_text(dbt_pair_counter* counter) {
   return DBT_OK;
 }
 
-const uint64_t* dbt_pair_counter_counts(const dbt_pair_counter* counter) {
-  return counter != nullptr ? counter->tally.count : nullptr;
-}
-
-int64_t dbt_pair_counter_bytes(const dbt_pair_counter* counter) {
-  return counter != nullptr ? counter->tally.byte_count : 0;
-}
-
-int64_t dbt_pair_counter_pairs(const dbt_pair_counter* counter) {
-  return counter != nullptr ? counter->tally.pair_count : 0;
+dbt_status dbt_pair_counter_result(const dbt_pair_counter* counter, dbt_pair_tally* result) {
+  if (counter == nullptr || !library::takes_result(result)) return DBT_BAD_ARGUMENT;
+  dbt_pair_tally filled{};
+  filled.byte_count = counter->tally.byte_count;
+  filled.pair_count = counter->tally.pair_count;
+  filled.counts = counter->tally.count;
+  library::give_result(filled, result);
+  return DBT_OK;
 }
 
 }  // extern "C"

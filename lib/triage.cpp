@@ -8,8 +8,9 @@
 #include "core/triage/decision.h"
 #include "core/triage/scan.h"
 #include "lib/double_byte.h"
+#include "lib/grown_results.h"
 
-struct dbt_triage_state {
+struct dbt_triager {
   triage::scan_state scan;
   dbt_detector* detector;
 };
@@ -28,28 +29,37 @@ detect::verdict verdict_of(const dbt_detection& detection) {
   return detect::verdict::undecided;
 }
 
-// The result from the scan's counts and the detection's status and result.
+// The result from the scan's counts and the detection's status and result,
+// into the caller's `result`; with a failed check, only the detection's
+// failure.
 dbt_status result_of(const triage::scan_counts& counts, dbt_status detected,
                      const dbt_detection& detection, dbt_triage_result* result) {
-  if (detected != DBT_OK && detected != DBT_EMPTY_INPUT) return detected;
-  *result = {};
-  result->has_detection = detected == DBT_OK ? 1 : 0;
-  if (result->has_detection) result->detection = detection;
+  if (!library::takes_result(result)) return DBT_BAD_ARGUMENT;
+  dbt_triage_result filled{};
+  if (detected != DBT_OK && detected != DBT_EMPTY_INPUT) {
+    filled.detection.failure = detection.failure;
+    library::give_result(filled, result);
+    return detected;
+  }
+  filled.has_detection = detected == DBT_OK ? 1 : 0;
+  if (filled.has_detection) filled.detection = detection;
   const triage::decision decision = triage::decide(
-      counts, result->has_detection ? verdict_of(detection) : detect::verdict::undecided);
-  result->family = static_cast<dbt_family>(decision.family);
-  result->reason = static_cast<dbt_reason>(decision.reason);
+      counts, filled.has_detection ? verdict_of(detection) : detect::verdict::undecided);
+  filled.family = static_cast<dbt_family>(decision.family);
+  filled.reason = static_cast<dbt_reason>(decision.reason);
   const std::string_view name = triage::encoding_name(decision.encoding);
-  std::memcpy(result->encoding, name.data(), name.size());
-  result->total_bytes = counts.bytes;
-  result->pair_count = counts.pairs;
-  result->low_trail_count = counts.low_trails;
+  std::memcpy(filled.encoding, name.data(), name.size());
+  filled.total_bytes = counts.bytes;
+  filled.pair_count = counts.pairs;
+  filled.low_trail_count = counts.low_trails;
+  filled.family_count = DBT_FAMILY_COUNT;
   for (int f = 0; f < DBT_FAMILY_COUNT; ++f) {
     const triage::family_invalid bad =
         triage::invalid_in_family(counts, static_cast<triage::family>(f));
-    result->invalid[f] = bad.count;
-    result->first_invalid[f] = bad.first;
+    filled.invalid[f] = bad.count;
+    filled.first_invalid[f] = bad.first;
   }
+  library::give_result(filled, result);
   return DBT_OK;
 }
 
@@ -57,6 +67,7 @@ dbt_status result_of(const triage::scan_counts& counts, dbt_status detected,
 
 // The enumerations of the header and of the core name the same things.
 static_assert(DBT_FAMILY_COUNT == triage::families);
+static_assert(DBT_FAMILY_COUNT <= DBT_FAMILY_SLOTS);
 static_assert(DBT_REASON_COUNT == triage::reasons);
 static_assert(DBT_FAMILY_UNDECIDED == static_cast<int>(triage::family::undecided));
 static_assert(DBT_FAMILY_EUC_KR == static_cast<int>(triage::family::euc_kr));
@@ -66,8 +77,9 @@ static_assert(DBT_REASON_PROFILE_AGREES == static_cast<int>(triage::reason::prof
 
 extern "C" {
 
-dbt_status dbt_triage_bytes(const void* data, size_t size, dbt_triage_result* result) {
-  if (result == nullptr || (data == nullptr && size > 0)) return DBT_BAD_ARGUMENT;
+dbt_status dbt_triage(const void* data, size_t size, dbt_triage_result* result) {
+  if (data == nullptr && size > 0) return DBT_BAD_ARGUMENT;
+  if (!library::takes_result(result)) return DBT_BAD_ARGUMENT;
   triage::scan_state scan;
   triage::start_scan(scan);
   triage::scan_piece(scan, {static_cast<const uint8_t*>(data), size});
@@ -76,41 +88,41 @@ dbt_status dbt_triage_bytes(const void* data, size_t size, dbt_triage_result* re
   return result_of(triage::counts_so_far(scan), detected, detection, result);
 }
 
-dbt_triage_state* dbt_triage_new(void) {
-  auto* triage = new (std::nothrow) dbt_triage_state;
-  if (triage == nullptr) return nullptr;
-  triage->detector = dbt_detector_new();
-  if (triage->detector == nullptr) {
-    delete triage;
+dbt_triager* dbt_triager_new(void) {
+  auto* triager = new (std::nothrow) dbt_triager;
+  if (triager == nullptr) return nullptr;
+  triager->detector = dbt_detector_new();
+  if (triager->detector == nullptr) {
+    delete triager;
     return nullptr;
   }
-  triage::start_scan(triage->scan);
-  return triage;
+  triage::start_scan(triager->scan);
+  return triager;
 }
 
-void dbt_triage_free(dbt_triage_state* triage) {
-  if (triage == nullptr) return;
-  dbt_detector_free(triage->detector);
-  delete triage;
+void dbt_triager_free(dbt_triager* triager) {
+  if (triager == nullptr) return;
+  dbt_detector_free(triager->detector);
+  delete triager;
 }
 
-void dbt_triage_reset(dbt_triage_state* triage) {
-  if (triage == nullptr) return;
-  triage::start_scan(triage->scan);
-  dbt_detector_reset(triage->detector);
+void dbt_triager_reset(dbt_triager* triager) {
+  if (triager == nullptr) return;
+  triage::start_scan(triager->scan);
+  dbt_detector_reset(triager->detector);
 }
 
-dbt_status dbt_triage_feed(dbt_triage_state* triage, const void* data, size_t size) {
-  if (triage == nullptr || (data == nullptr && size > 0)) return DBT_BAD_ARGUMENT;
-  triage::scan_piece(triage->scan, {static_cast<const uint8_t*>(data), size});
-  return dbt_detector_feed(triage->detector, data, size);
+dbt_status dbt_triager_feed(dbt_triager* triager, const void* data, size_t size) {
+  if (triager == nullptr || (data == nullptr && size > 0)) return DBT_BAD_ARGUMENT;
+  triage::scan_piece(triager->scan, {static_cast<const uint8_t*>(data), size});
+  return dbt_detector_feed(triager->detector, data, size);
 }
 
-dbt_status dbt_triage_so_far(const dbt_triage_state* triage, dbt_triage_result* result) {
-  if (triage == nullptr || result == nullptr) return DBT_BAD_ARGUMENT;
+dbt_status dbt_triager_result(const dbt_triager* triager, dbt_triage_result* result) {
+  if (triager == nullptr) return DBT_BAD_ARGUMENT;
   dbt_detection detection;
-  const dbt_status detected = dbt_detector_result(triage->detector, &detection);
-  return result_of(triage::counts_so_far(triage->scan), detected, detection, result);
+  const dbt_status detected = dbt_detector_result(triager->detector, &detection);
+  return result_of(triage::counts_so_far(triager->scan), detected, detection, result);
 }
 
 const char* dbt_family_name(dbt_family family) {

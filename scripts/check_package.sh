@@ -21,15 +21,19 @@ fail() {
 cmake --preset release -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" >/dev/null
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
-# The library's file: libdouble-byte.so.0.M.P beside its soname link.
-library_file="libdouble-byte.so.$(sed -n 's/^DBT_LIBRARY_FILE_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")"
-[[ $library_file == libdouble-byte.so.0.* ]] ||
-  fail "the library's file $library_file does not start with its soname libdouble-byte.so.0"
+# The library's file: libdouble-byte.so.S.M.P beside its soname link
+# libdouble-byte.so.S, in the package libdouble-byteS.
+file_version="$(sed -n 's/^DBT_LIBRARY_FILE_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")"
+interface=${file_version%%.*}
+library_file="libdouble-byte.so.$file_version"
+soname="libdouble-byte.so.$interface"
+[[ $interface == 1 && $file_version == 1.*.* ]] ||
+  fail "the library's file $library_file is not of the interface's soname libdouble-byte.so.1"
 arch="$(dpkg --print-architecture)"
 libdir="lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 
 tools=double-byte-tools
-library=libdouble-byte0
+library=libdouble-byte$interface
 development=libdouble-byte-dev
 python=python3-double-byte
 packages=("$tools" "$library" "$development" "$python")
@@ -56,7 +60,7 @@ holds() {
           share/doc/$tools/{README,b5_stand.txt,big5.txt,gb.txt} \
           share/man/man1/{b5_norm,b5_table,enc_detect}.1.gz
         ;;
-      "$library") printf '%s\n' "$libdir/libdouble-byte.so.0" "$libdir/$library_file" ;;
+      "$library") printf '%s\n' "$libdir/$soname" "$libdir/$library_file" ;;
       "$development")
         printf '%s\n' include/double_byte.h "$libdir/libdouble-byte.so" \
           "$libdir/pkgconfig/double-byte.pc"
@@ -131,7 +135,7 @@ controls="$(dpkg-deb --ctrl-tarfile "${deb[$library]}" | tar -t | sed -n 's|^\./
 [[ $controls == $'control\nmd5sums\nshlibs\ntriggers' ]] ||
   fail "$library has the control files:
 $controls"
-[[ $(dpkg-deb -I "${deb[$library]}" shlibs) == "libdouble-byte 0 $library (>= $version)" ]] ||
+[[ $(dpkg-deb -I "${deb[$library]}" shlibs) == "libdouble-byte $interface $library (>= $version)" ]] ||
   fail "wrong shlibs in $library"
 [[ $(dpkg-deb -I "${deb[$library]}" triggers) == "activate-noawait ldconfig" ]] ||
   fail "wrong triggers in $library"
@@ -196,7 +200,7 @@ smoke() {
   local run=(env -u LD_LIBRARY_PATH)
   if [[ -n $top ]]; then
     python_environment+=("PYTHONPATH=$top/usr/lib/python3/dist-packages"
-      "DOUBLE_BYTE_LIBRARY=$top/usr/$libdir/libdouble-byte.so.0")
+      "DOUBLE_BYTE_LIBRARY=$top/usr/$libdir/$soname")
     pkg_config+=("PKG_CONFIG_SYSROOT_DIR=$top" "PKG_CONFIG_LIBDIR=$top/usr/$libdir/pkgconfig")
     run+=("LD_LIBRARY_PATH=$top/usr/$libdir")
   fi
@@ -266,8 +270,9 @@ $changes"
   log="$(apt_get install --no-install-recommends "${deb[@]}" 2>&1)" || fail "apt-get install failed:
 $log"
   installed_packages=true
-  ldconfig -p | grep -q "libdouble-byte\.so\.0 .*=> .*/$libdir/libdouble-byte\.so\.0$" ||
-    fail "ldconfig's cache has no libdouble-byte.so.0: the trigger did not run"
+  escaped=${soname//./\\.}
+  ldconfig -p | grep -q "$escaped .*=> .*/$libdir/$escaped$" ||
+    fail "ldconfig's cache has no $soname: the trigger did not run"
   smoke ""
   cd "$root"
   log="$(apt_get purge "${packages[@]}" 2>&1)" || fail "apt-get purge failed:

@@ -60,7 +60,11 @@ rm -rf build/mingw/packages
 shopt -s nullglob
 zips=(build/mingw/packages/*.zip)
 ((${#zips[@]} == 1)) || fail "expected one .zip in build/mingw/packages, found ${#zips[@]}"
-top=double-byte-tools-1.1.0-win64
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/mingw/CMakeCache.txt)"
+# The DLL has the interface's version in its name, as the soname has.
+dll_name="double-byte-$(sed -n 's/^DBT_LIBRARY_FILE_VERSION:INTERNAL=\([0-9]*\)\..*/\1/p' \
+  build/mingw/CMakeCache.txt).dll"
+top=double-byte-tools-$version-win64
 expected="$top/LICENSE.txt
 $top/README.txt
 $top/b5_norm.exe
@@ -68,7 +72,7 @@ $top/doc/b5_norm.html
 $top/doc/b5_norm.txt
 $top/doc/enc_detect.html
 $top/doc/enc_detect.txt
-$top/double-byte.dll
+$top/$dll_name
 $top/enc_detect.exe
 $top/include/double_byte.h
 $top/samples/README
@@ -81,7 +85,7 @@ listed="$(cd "$scratch/zip" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 $listed
 expected:
 $expected"
-for binary in enc_detect.exe b5_norm.exe double-byte.dll; do
+for binary in enc_detect.exe b5_norm.exe "$dll_name"; do
   x86_64-w64-mingw32-objdump -p "$scratch/zip/$top/$binary" | grep "DLL Name" |
     grep -qiv -e KERNEL32 -e msvcrt -e ntdll && fail "$binary needs a DLL beyond the system's"
 done
@@ -90,7 +94,7 @@ grep -q "Runtime error" "$scratch/zip/$top/doc/enc_detect.txt" || fail "plain te
 grep -q "<html" "$scratch/zip/$top/doc/b5_norm.html" || fail "HTML manual page empty"
 # The Windows README: CR LF line ends only, the version filled in.
 readme="$scratch/zip/$top/README.txt"
-grep -q "double-byte-tools 1.1.0 for Windows" "$readme" || fail "README.txt lacks its title"
+grep -q "double-byte-tools $version for Windows" "$readme" || fail "README.txt lacks its title"
 if [[ $(grep -c $'\r$' "$readme") != $(wc -l <"$readme") ]] || grep -q '@[A-Z_]*@' "$readme"; then
   fail "README.txt has a line without CR LF, or a variable not filled in"
 fi
@@ -120,9 +124,10 @@ diff -r "$scratch/linux" "$scratch/windows" >/dev/null ||
 # lines on the samples.
 dll="$scratch/dll"
 mkdir "$dll"
-cp "$scratch/zip/$top/double-byte.dll" "$scratch/zip/$top/samples/"{big5.txt,gb.txt} "$dll/"
+cp "$scratch/zip/$top/$dll_name" "$scratch/zip/$top/samples/"{big5.txt,gb.txt} "$dll/"
 x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -I"$scratch/zip/$top/include" \
-  -o "$dll/report_line.exe" tests/package/report_line.c -L"$scratch/zip/$top" -ldouble-byte ||
+  -o "$dll/report_line.exe" tests/package/report_line.c -L"$scratch/zip/$top" \
+  -l"${dll_name%.dll}" ||
   fail "a C program does not build with the archive's header and DLL"
 (cd "$dll" && for sample in big5.txt gb.txt; do "$root/scripts/wine_run" report_line.exe "$sample"; done) \
   >"$dll/stdout" || fail "the C program with the archive's DLL failed"

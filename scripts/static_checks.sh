@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # The static checks of the sources:
-#   bash scripts/static_checks.sh            the include rules, clang-tidy (the
-#                                            checks in .clang-tidy) and cppcheck
-#   bash scripts/static_checks.sh includes [ROOT]
-#                                            the include rules only (the tests
-#                                            run them), on ROOT (the checkout)
+#   bash scripts/static_checks.sh            every check below, then clang-tidy
+#                                            (the checks in .clang-tidy) and
+#                                            cppcheck
+#   bash scripts/static_checks.sh CHECK [ROOT]
+#                                            one of them (the tests run each
+#                                            on a copy with a planted fault),
+#                                            on ROOT (the checkout):
+#     includes   the include rules
+#     format     clang-format in check mode over the C and C++ sources
+#     shell      shellcheck over every shell script
+#     pyflakes   pyflakes over every Python file
+#     types      mypy over python/ (mypy.ini): every function typed
+#     imports    no circle of imports in python/, imports inside functions
+#                counted too
 # Any finding fails.
 #
 # The include rules keep the layout's direction: core/ includes only core/;
@@ -14,6 +23,72 @@
 # programs' runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# ROOT: the files of the checkout, NUL-ended and relative to ROOT: those git
+# tracks or would (in a copy without git, all but the build's and the byte
+# code).
+checkout_files() {
+  if [[ -e $1/.git ]]; then
+    git -C "$1" ls-files -z --cached --others --exclude-standard | LC_ALL=C sort -z
+  else
+    (cd "$1" && find . \( -path ./build -o -path ./.git -o -name __pycache__ \
+      -o -name .mypy_cache \) -prune -o -type f -print0 | sed -z 's|^\./||' | LC_ALL=C sort -z)
+  fi
+}
+
+# ROOT: its Python files.
+python_files() {
+  checkout_files "$1" | grep -z '\.py$'
+}
+
+check_format() {
+  local root=$1
+  checkout_files "$root" | grep -zE '\.(cpp|h|c)$' |
+    (cd "$root" && xargs -0 clang-format --dry-run -Werror) || {
+    echo "static_checks: C or C++ sources that clang-format would change (clang-format -i them)" >&2
+    return 1
+  }
+  echo "format: the sources are as clang-format writes them"
+}
+
+check_shell() {
+  local root=$1
+  # Shell scripts: *.sh, and the files whose first line runs a shell.
+  checkout_files "$root" | (cd "$root" && xargs -0 awk \
+    'FNR == 1 && (FILENAME ~ /\.sh$/ || /^#!.*[\/ ](ba|da)?sh( |$)/) { printf "%s%c", FILENAME, 0 }
+     { nextfile }') | (cd "$root" && xargs -0 shellcheck --external-sources) || {
+    echo "static_checks: shellcheck found the above" >&2
+    return 1
+  }
+  echo "shell: shellcheck finds nothing"
+}
+
+check_pyflakes() {
+  local root=$1
+  python_files "$root" | (cd "$root" && xargs -0 /usr/bin/python3 -m pyflakes) || {
+    echo "static_checks: pyflakes found the above" >&2
+    return 1
+  }
+  echo "pyflakes: nothing found"
+}
+
+check_types() {
+  local root=$1
+  (cd "$root" && /usr/bin/python3 -m mypy --config-file mypy.ini --cache-dir build/mypy) >&2 || {
+    echo "static_checks: mypy found the above" >&2
+    return 1
+  }
+  echo "types: mypy finds nothing"
+}
+
+check_imports() {
+  local root=$1
+  (cd "$root" && /usr/bin/python3 scripts/import_circles.py python) || {
+    echo "static_checks: python/ has the import circles above" >&2
+    return 1
+  }
+  echo "imports: no circle in python/"
+}
 
 check_includes() {
   local root=$1 findings=0 file relative allowed line target
@@ -56,12 +131,19 @@ check_includes() {
   echo "includes: the layout's rules hold"
 }
 
-if [[ ${1:-} == includes ]]; then
-  check_includes "$(cd "${2:-.}" && pwd)"
+checks=(includes format shell pyflakes types imports)
+if (($# > 0)); then
+  [[ " ${checks[*]} " == *" $1 "* ]] || {
+    echo "usage: bash scripts/static_checks.sh [${checks[*]// /|} [ROOT]]" >&2
+    exit 2
+  }
+  "check_$1" "$(cd "${2:-.}" && pwd)"
   exit
 fi
 
-check_includes "$PWD"
+for check in "${checks[@]}"; do
+  "check_$check" "$PWD"
+done
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 sources=(core runtime programs lib fuzz)
 # Configured only, for the compile commands; the fuzz targets need no

@@ -16,14 +16,14 @@
 #include "benchmarks/micro/texts.h"
 #include "core/byte_runs.h"
 #include "core/detect/scan.h"
-#include "core/normalize/conversion_core.h"
+#include "core/normalize/pass.h"
 #include "core/normalize/variant_table.h"
 #include "core/triage/scan.h"
 #include "programs/b5_norm/file_pass.h"
 #include "programs/enc_detect/write_real.h"
 #include "runtime/byte_file.h"
 #include "runtime/frame.h"
-#include "tests/support/memory_conversion.h"
+#include "tests/support/memory_normalization.h"
 
 namespace micro = benchmarks::micro;
 
@@ -58,17 +58,17 @@ void report(benchmark::State& state, const std::string& text, const normalize::v
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The pass over memory: the conversion core alone, with the progress lines
+// The pass over memory: the normalization pass alone, with the progress lines
 // kept as text.
 void pass(benchmark::State& state, const std::string& text, bool with_table,
           bool portable = false) {
   core::use_byte_path(portable ? core::byte_path::portable : core::byte_paths().back());
   auto table = make_table(with_table);
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  test_support::memory_conversion result;
+  test_support::memory_normalization result;
   normalize::hit_counts hits{};
   for (auto _ : state) {
-    test_support::convert_bytes(bytes, *table, hits, result);
+    test_support::normalize_bytes(bytes, *table, hits, result);
     benchmark::DoNotOptimize(result.output.data());
   }
   report(state, text, *table, hits);
@@ -111,7 +111,7 @@ void pass_over_byte_files(benchmark::State& state, const std::string& text,
     runtime::open_read(input);
     runtime::bind_name(output, "out");
     runtime::create_file(output);
-    normalize::pass_counts counts = normalize::convert(input, output, *table, hits);
+    normalize::pass_counts counts = b5_norm::normalize_files(input, output, *table, hits);
     runtime::close_file(output);
     runtime::close_file(input);
     benchmark::DoNotOptimize(counts);
@@ -217,7 +217,7 @@ void write_real(benchmark::State& state) {
   const double values[] = {0.4854, 0.92421875, 0.03125, 1.0, 0.0, 0.32251};
   for (auto _ : state) {
     for (double value : values)
-      detect::write_real(runtime::console_output, value, 8, 4);
+      enc_detect::write_real(runtime::console_output, value, 8, 4);
     runtime::end_write(runtime::console_output);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(std::size(values)));

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/byte_runs.h"
-#include "core/normalize/conversion_core.h"
+#include "core/normalize/pass.h"
 #include "core/normalize/variant_table.h"
 
 namespace normalize {

@@ -1,4 +1,4 @@
-// How often each pair occurs in a text, paired as the conversion pass pairs
+// How often each pair occurs in a text, paired as the normalization pass pairs
 // it: a byte from 0x80 up and the byte after it, whatever that is; a lead
 // byte at the end of the text takes "?". For making tables from a corpus.
 #pragma once

@@ -3,7 +3,13 @@
 #include "core/normalize/places.h"
 #include "runtime/frame.h"
 
-namespace normalize {
+namespace b5_norm {
+
+namespace places = normalize::places;
+using normalize::hit_counts;
+using normalize::pass_counts;
+using normalize::variant_table;
+
 namespace {
 
 // The input and output byte files: the bulk steps take the bytes already
@@ -44,11 +50,11 @@ struct file_io {
 
 }  // namespace
 
-pass_counts convert(runtime::byte_file& input, runtime::byte_file& output,
-                    const variant_table& table, hit_counts& hits) {
+pass_counts normalize_files(runtime::byte_file& input, runtime::byte_file& output,
+                            const variant_table& table, hit_counts& hits) {
   file_io io{input, output};
   pass_counts counts;
-  convert_pass(io, table, hits, counts);
+  normalize_pass(io, table, hits, counts);
   return counts;
 }
 
@@ -57,4 +63,4 @@ void check_lookup_stack() {
   runtime::verify_stack(sizeof(int) + sizeof(bool), places::lookup_stack);
 }
 
-}  // namespace normalize
+}  // namespace b5_norm

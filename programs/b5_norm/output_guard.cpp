@@ -6,7 +6,7 @@
 #include "runtime/host_io.h"
 #include "runtime/path_parts.h"
 
-namespace normalize {
+namespace b5_norm {
 namespace {
 
 constexpr int link_depth_limit = 40;
@@ -61,4 +61,4 @@ bool output_is_protected(std::string_view input_name, std::string_view output_na
   return same_place(output, locate("protokol.txt"));
 }
 
-}  // namespace normalize
+}  // namespace b5_norm

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace normalize {
+namespace b5_norm {
 
 // True when `output_name` is the text "b5_stand.txt" (in any letter case
 // where the host's names ignore case), or names the input file,
@@ -14,4 +14,4 @@ namespace normalize {
 // is that of "protokol.txt". Wants the frame started.
 bool output_is_protected(std::string_view input_name, std::string_view output_name);
 
-}  // namespace normalize
+}  // namespace b5_norm

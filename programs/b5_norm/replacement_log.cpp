@@ -7,7 +7,12 @@
 #include "runtime/frame.h"
 #include "runtime/text_file.h"
 
-namespace normalize {
+namespace b5_norm {
+
+namespace places = normalize::places;
+using normalize::hit_counts;
+using normalize::variant_table;
+
 namespace {
 
 runtime::text_file log_file;
@@ -42,4 +47,4 @@ void write_replacement_log(const variant_table& table, const hit_counts& hits) {
   verify_io(places::close_log);
 }
 
-}  // namespace normalize
+}  // namespace b5_norm

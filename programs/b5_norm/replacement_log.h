@@ -3,10 +3,11 @@
 
 #include "core/normalize/variant_table.h"
 
-namespace normalize {
+namespace b5_norm {
 
 // Creates "protokol.txt" in the current directory and writes the lines of
 // log_lines.h into it.
-void write_replacement_log(const variant_table& table, const hit_counts& hits);
+void write_replacement_log(const normalize::variant_table& table,
+                           const normalize::hit_counts& hits);
 
-}  // namespace normalize
+}  // namespace b5_norm

@@ -4,7 +4,12 @@
 #include "runtime/frame.h"
 #include "runtime/text_file.h"
 
-namespace normalize {
+namespace b5_norm {
+
+namespace places = normalize::places;
+using normalize::table_outcome;
+using normalize::variant_table;
+
 namespace {
 
 runtime::text_file table_file;
@@ -40,4 +45,4 @@ bool load_table(variant_table& table) {
   return true;
 }
 
-}  // namespace normalize
+}  // namespace b5_norm

@@ -3,10 +3,10 @@
 
 #include "core/normalize/variant_table.h"
 
-namespace normalize {
+namespace b5_norm {
 
 // False when the header has no marker line "^$^" or nothing follows it. A
 // table of more than 300 entry lines stops the run with 201.
-bool load_table(variant_table& table);
+bool load_table(normalize::variant_table& table);
 
-}  // namespace normalize
+}  // namespace b5_norm

@@ -10,7 +10,10 @@
 #include "runtime/byte_file.h"
 #include "runtime/frame.h"
 
-namespace detect {
+namespace enc_detect {
+
+namespace places = detect::places;
+
 namespace {
 
 using core::failure_place;
@@ -42,7 +45,7 @@ struct console_text {
   void write_integer(int64_t value, int width) { runtime::write_integer(file, value, width); }
   void write_char(char character) { runtime::write_char(file, character, 0); }
   void write_real(double value, int width, int decimals) {
-    detect::write_real(file, value, width, decimals);
+    enc_detect::write_real(file, value, width, decimals);
   }
   void write_string(std::string_view bytes) { runtime::write_string(file, bytes, 0); }
   void end_write(failure_place place) {
@@ -73,20 +76,20 @@ void detection_run() {
   verify_io(places::open_input);
 
   frame_checks checks;
-  detect_counts counts;
-  start_counts(counts);
+  detect::detect_counts counts;
+  detect::start_counts(counts);
   file_source source{input_file};
-  scan(source, counts, checks);
+  detect::scan(source, counts, checks);
 
   close_file(input_file);
   verify_io(places::close_input);
 
-  detect_scores scores;
-  score(counts, checks, scores);
+  detect::detect_scores scores;
+  detect::score(counts, checks, scores);
 
   console_text text{console_output};
-  write_report_line(text, counts, scores, input_name);
+  detect::write_report_line(text, counts, scores, input_name);
   exit_program(0);
 }
 
-}  // namespace detect
+}  // namespace enc_detect

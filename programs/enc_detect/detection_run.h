@@ -1,8 +1,8 @@
 // The whole run of enc_detect on the frame.
 #pragma once
 
-namespace detect {
+namespace enc_detect {
 
 [[noreturn]] void detection_run();
 
-}  // namespace detect
+}  // namespace enc_detect

@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
   runtime::start_program(argc, argv);
-  detect::detection_run();
+  enc_detect::detection_run();
 }

@@ -5,8 +5,8 @@
 #include "core/detect/real_text.h"
 #include "runtime/text_file.h"
 
-namespace detect {
+namespace enc_detect {
 
 void write_real(runtime::text_file& file, double value, int width, int decimals);
 
-}  // namespace detect
+}  // namespace enc_detect

@@ -19,6 +19,8 @@ PairCounter by one at a time: a call while another thread's is under way is
 a RuntimeError.
 """
 
+from __future__ import annotations
+
 import array
 import ctypes
 import enum
@@ -28,6 +30,7 @@ import os
 import stat
 import sys
 import threading
+from typing import IO, Any, BinaryIO, Callable, Iterator, NoReturn, TypeVar, Union
 
 from double_byte import _library
 from double_byte._library import lib
@@ -62,7 +65,7 @@ class DoubleByteError(Exception):
     """A failure that the programs report with a code or message. `status` is
     the library's status (the programs' failure code where they have one)."""
 
-    def __init__(self, message, status):
+    def __init__(self, message: str, status: int) -> None:
         super().__init__(message)
         self.status = status
 
@@ -79,7 +82,7 @@ class NoMarkerLineError(DoubleByteError, ValueError):
 class TooManyEntriesError(DoubleByteError, ValueError):
     """A table of more than 300 entry lines (b5_norm stops with 201)."""
 
-    def __init__(self, message, status, place):
+    def __init__(self, message: str, status: int, place: str | None) -> None:
         super().__init__(message, status)
         self.code = 201
         self.place = place
@@ -89,19 +92,19 @@ class CheckFailedError(DoubleByteError):
     """A check of the core failed, as a program would stop with `code` at
     `place` ("SSSS:OOOO")."""
 
-    def __init__(self, message, status, code, place):
+    def __init__(self, message: str, status: int, code: int, place: str) -> None:
         super().__init__(message, status)
         self.code = code
         self.place = place
 
 
-def _place(failure):
+def _place(failure: _library.Failure) -> str:
     return f"{failure.place_segment:04X}:{failure.place_offset:04X}"
 
 
-def _raise_for(status, failure=None):
-    if status == _library.OK:
-        return
+def _raise_for(status: int, failure: _library.Failure | None = None) -> NoReturn:
+    """Raises the exception of a status other than OK; `failure` is the
+    library's for CHECK_FAILED and TOO_MANY_ENTRIES."""
     text = lib.dbt_status_text(status).decode("ascii")
     if status == _library.OUT_OF_MEMORY:
         raise MemoryError(text)
@@ -111,7 +114,7 @@ def _raise_for(status, failure=None):
         raise NoMarkerLineError(text, status)
     if status == _library.TOO_MANY_ENTRIES:
         raise TooManyEntriesError(text, status, _place(failure) if failure else None)
-    if status == _library.CHECK_FAILED:
+    if status == _library.CHECK_FAILED and failure is not None:
         raise CheckFailedError(f"{text}: code {failure.code} at {_place(failure)}", status,
                                failure.code, _place(failure))
     if status == _library.BAD_ARGUMENT:
@@ -119,6 +122,10 @@ def _raise_for(status, failure=None):
     if status == _library.FINISHED:  # the module's objects have no reset
         raise ValueError("the normalizer has finished; make a new one for the next input")
     raise DoubleByteError(text, status)
+
+
+# Every call that gives a status raises the status's exception as it returns.
+_library.check_statuses(_raise_for)
 
 
 # ---- detection ---------------------------------------------------------------
@@ -140,29 +147,55 @@ class Detection:
 
     __slots__ = ("_result",)
 
-    def __init__(self, result):
+    def __init__(self, result: _library.Detection) -> None:
         self._result = result
 
-    total_bytes = property(lambda self: self._result.total_bytes,
-                           doc="bytes the scan read")
-    pair_count = property(lambda self: self._result.pair_count,
-                          doc="pairs: a byte from 0x80 up and the byte after it")
-    pair_ratio = property(lambda self: self._result.pair_ratio,
-                          doc="pair_count / total_bytes")
-    big5_score = property(lambda self: self._result.big5_score,
-                          doc="cosine similarity of the lead bytes with the BIG5 profile, 0..1")
-    gb_score = property(lambda self: self._result.gb_score,
-                        doc="cosine similarity of the lead bytes with the GB profile, 0..1")
-    verdict = property(lambda self: _VERDICTS[self._result.verdict],
-                       doc="BIG5: big5_score >= 0.7 and gb_score < 0.4; GB likewise; else ???")
-    stopped = property(lambda self: bool(self._result.stopped),
-                       doc="a count reached 1000 and the scan stopped before the end")
-    lead_count = property(lambda self: tuple(self._result.lead_count),
-                          doc="per lead byte 0x80..0xFF, index lead - 0x80")
-    trail_count = property(lambda self: tuple(self._result.trail_count),
-                           doc="per trail byte 0x00..0xFF")
+    @property
+    def total_bytes(self) -> int:
+        """Bytes the scan read."""
+        return self._result.total_bytes
 
-    def _key(self):
+    @property
+    def pair_count(self) -> int:
+        """Pairs: a byte from 0x80 up and the byte after it."""
+        return self._result.pair_count
+
+    @property
+    def pair_ratio(self) -> float:
+        """Pair_count / total_bytes."""
+        return self._result.pair_ratio
+
+    @property
+    def big5_score(self) -> float:
+        """Cosine similarity of the lead bytes with the BIG5 profile, 0..1."""
+        return self._result.big5_score
+
+    @property
+    def gb_score(self) -> float:
+        """Cosine similarity of the lead bytes with the GB profile, 0..1."""
+        return self._result.gb_score
+
+    @property
+    def verdict(self) -> Verdict:
+        """BIG5: big5_score >= 0.7 and gb_score < 0.4; GB likewise; else ???"""
+        return _VERDICTS[self._result.verdict]
+
+    @property
+    def stopped(self) -> bool:
+        """A count reached 1000 and the scan stopped before the end."""
+        return bool(self._result.stopped)
+
+    @property
+    def lead_count(self) -> tuple[int, ...]:
+        """Per lead byte 0x80..0xFF, index lead - 0x80."""
+        return tuple(self._result.lead_count)
+
+    @property
+    def trail_count(self) -> tuple[int, ...]:
+        """Per trail byte 0x00..0xFF."""
+        return tuple(self._result.trail_count)
+
+    def _key(self) -> tuple[object, ...]:
         return (self.total_bytes, self.pair_count, self.pair_ratio, self.big5_score,
                 self.gb_score, self.verdict, self.stopped, self.lead_count, self.trail_count)
 
@@ -174,18 +207,18 @@ class Detection:
     def __hash__(self) -> int:
         return hash(self._key())
 
-    def report_line(self, name: "str | bytes | bytearray | memoryview") -> bytes:
+    def report_line(self, name: str | bytes | bytearray | memoryview) -> bytes:
         """The line enc_detect prints for an input file named `name` (bytes,
         or a str encoded as the file system encodes names), CR LF included."""
         if isinstance(name, str):
             name = os.fsencode(name)
         if type(name) is not bytes:
             with _library.InputBytes(name, "name") as given:
-                name = ctypes.string_at(given.address, given.size)
+                name = given.copy()
         # The line's numbers take at most 100 bytes before the name.
         room = 128 + len(name)
         out = ctypes.create_string_buffer(room)
-        length = _dbt_report_line(_byref(self._result), name, len(name), out, room)
+        length = _dbt_report_line(self._result, name, len(name), out, room)
         return out.raw[:length]
 
     def __repr__(self) -> str:
@@ -196,19 +229,16 @@ class Detection:
 
 _dbt_detect = lib.dbt_detect
 _dbt_report_line = lib.dbt_report_line
-_byref = ctypes.byref
 
 
-def detect(data: "bytes | bytearray | memoryview") -> Detection:
+def detect(data: bytes | bytearray | memoryview) -> Detection:
     """The detection of `data`, as enc_detect gives it for a file of these bytes."""
     result = _library.Detection()
     if type(data) is bytes:  # the common case, without a buffer to hold: once per small file
-        status = _dbt_detect(data, len(data), _byref(result))
+        _dbt_detect(data, len(data), result)
     else:
         with _library.InputBytes(data) as given:
-            status = _dbt_detect(given.address, given.size, _byref(result))
-    if status:
-        _raise_for(status, result.failure)
+            _dbt_detect(given.address, given.size, result)
     return Detection(result)
 
 
@@ -216,26 +246,32 @@ class _Owned:
     """An object of the library, held by a Python object and freed with it
     by the kind's `_free` function."""
 
-    _handle = None
+    _handle: int | None = None
+    # The kind's C function, which a class attribute holds unbound.
+    _free: Callable[[int], None]
+    _busy: threading.Lock
 
-    def _own(self, handle, what):
+    def _own(self, handle: int | None, what: str) -> None:
         if not handle:
             raise MemoryError(f"no room for {what}")
         self._handle = handle
         self._busy = threading.Lock()
 
-    def __del__(self):
+    def __del__(self) -> None:
         handle, self._handle = self._handle, None
         if handle:
             self._free(handle)
 
 
-def _one_thread(method):
+_Result = TypeVar("_Result")
+
+
+def _one_thread(method: Callable[..., _Result]) -> Callable[..., _Result]:
     """A method of an object that serves one thread at a time: a call while
     another thread's call is under way raises RuntimeError and takes
     nothing, where the two at once would lose bytes."""
     @functools.wraps(method)
-    def call(self, *arguments):
+    def call(self: _Owned, *arguments: object) -> _Result:
         if not self._busy.acquire(blocking=False):
             raise RuntimeError(f"this {type(self).__name__} is in use by another thread; "
                                "give each thread one of its own")
@@ -250,17 +286,16 @@ class Detector(_Owned):
     """A detection fed in pieces: the same result as detect() of the pieces
     joined, however they are cut."""
 
-    _free = staticmethod(lib.dbt_detector_free)
+    _free = lib.dbt_detector_free
 
     def __init__(self) -> None:
         self._own(lib.dbt_detector_new(), "a detector")
 
     @_one_thread
-    def feed(self, data: "bytes | bytearray | memoryview") -> None:
+    def feed(self, data: bytes | bytearray | memoryview) -> None:
         """Feeds the next piece; pieces after the scan has stopped are ignored."""
         with _library.InputBytes(data) as given:
-            status = lib.dbt_detector_feed(self._handle, given.address, given.size)
-        _raise_for(status)
+            lib.dbt_detector_feed(self._handle, given.address, given.size)
 
     @property
     @_one_thread
@@ -272,8 +307,7 @@ class Detector(_Owned):
     def result(self) -> Detection:
         """The detection of the bytes fed so far, taken as the whole input."""
         result = _library.Detection()
-        status = lib.dbt_detector_result(self._handle, ctypes.byref(result))
-        _raise_for(status, result.failure)
+        lib.dbt_detector_result(self._handle, result)
         return Detection(result)
 
 
@@ -290,11 +324,11 @@ _HIGH_BYTES = bytes(range(0x80, 0x100))
 # debugfs, tracefs, securityfs, configfs, cgroup, cgroup2, efivarfs.
 _MADE_UP_SIZES = {0x9fa0, 0x62656572, 0x64626720, 0x74726163, 0x73636673, 0x62656570,
                   0x27e0eb, 0x63677270, 0xde5e81e4}
-_made_up_by_device = {}
+_made_up_by_device: dict[int, bool] = {}
 _LIBC = ctypes.CDLL(None) if sys.platform.startswith("linux") else None
 
 
-def _sizes_made_up(descriptor, device):
+def _sizes_made_up(descriptor: int, device: int) -> bool:
     """Whether the file system of `descriptor` (on `device`) makes up the
     sizes of its files; asked once for each device. Those of a block device
     never do."""
@@ -303,13 +337,14 @@ def _sizes_made_up(descriptor, device):
     made_up = _made_up_by_device.get(device)
     if made_up is None:
         system = ctypes.create_string_buffer(256)  # a struct statfs; f_type comes first
-        made_up = (_LIBC.fstatfs(descriptor, system) == 0
-                   and ctypes.c_ulong.from_buffer(system).value & 0xFFFFFFFF in _MADE_UP_SIZES)
+        made_up = bool(_LIBC.fstatfs(descriptor, system) == 0
+                       and ctypes.c_ulong.from_buffer(system).value & 0xFFFFFFFF
+                       in _MADE_UP_SIZES)
         _made_up_by_device[device] = made_up
     return made_up
 
 
-def _ends_in_lead(data, trail_first):
+def _ends_in_lead(data: bytes, trail_first: bool) -> bool:
     """Whether `data`, paired as the scan pairs it, ends in a lead byte whose
     trail byte comes later; `trail_first`: its first byte is the trail byte
     of a lead byte before it. A byte below 0x80 is never a lead byte, so the
@@ -326,22 +361,22 @@ class _InputFile:
     its end when a regular file's size says so or, for any other file, when
     a read gives nothing."""
 
-    def __init__(self, descriptor, status):
+    def __init__(self, descriptor: int, status: os.stat_result) -> None:
         self.descriptor = descriptor
         self.sized = (stat.S_ISREG(status.st_mode) and status.st_size > 0
                       and not _sizes_made_up(descriptor, status.st_dev))
         self.position = 0
 
-    def read(self, place):
+    def read(self, place: str) -> bytes:
         try:
             data = os.read(self.descriptor, DETECT_PIECE)
         except OSError as error:
-            error.place = place
+            error.place = place  # type: ignore[attr-defined]
             raise
         self.position += len(data)
         return data
 
-    def at_size(self):
+    def at_size(self) -> bool:
         """Whether a regular file's size is reached: asked anew each time, as
         the program asks."""
         try:
@@ -350,7 +385,7 @@ class _InputFile:
             return False
         return 0 < size <= self.position
 
-    def next_block(self, lead_waiting):
+    def next_block(self, lead_waiting: bool) -> bytes | None:
         """The block after the last one, all of which the scan has taken;
         None at the end. The end test of a stream is the read itself."""
         if not self.sized:
@@ -360,33 +395,35 @@ class _InputFile:
         return self.read(_READ_TRAIL if lead_waiting else _READ_FIRST) or None
 
 
-def _read_piece(descriptor, path, size=DETECT_PIECE):
+# What names a file: a path, as str, bytes or a path object.
+_Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+
+
+def _read_piece(descriptor: int, path: _Path, size: int = DETECT_PIECE) -> bytes:
     try:
         return os.read(descriptor, size)
     except IsADirectoryError as error:  # as open() reports it, with the name
         raise IsADirectoryError(error.errno, error.strerror, path) from None
 
 
-def _is_path(file):
-    return isinstance(file, (str, bytes, os.PathLike))
-
-
-def _read_stream(stream, size):
-    """The next piece of a binary file object: bytes, never str."""
+def _read_stream(stream: IO[Any], size: int) -> bytes:
+    """The next piece of a binary file object: bytes, never str (a file
+    opened in text mode, against the annotations, is a TypeError)."""
     piece = stream.read(size)
     if isinstance(piece, str):
         raise TypeError("the file must be opened in binary mode ('rb'), not text mode")
     return bytes(piece) if piece is not None else b""
 
 
-def detect_file(file: "str | bytes | os.PathLike | typing.BinaryIO") -> Detection:
+def detect_file(file: str | bytes | os.PathLike[str] | os.PathLike[bytes] | BinaryIO
+                ) -> Detection:
     """The detection of a file: a path, read as enc_detect reads it (in
     blocks of DETECT_PIECE bytes, a regular file no further than its size,
     and no further than the scan goes; a directory is an IsADirectoryError,
     and the OSError of a failed read has `place`, the step of enc_detect
     that made that read, "0001:0003" to "0001:0006"), or a binary file
     object read from where it stands, as far as the scan goes."""
-    if not _is_path(file):
+    if not isinstance(file, (str, bytes, os.PathLike)):
         detector = Detector()
         while not detector.done:
             piece = _read_stream(file, DETECT_PIECE)
@@ -403,9 +440,10 @@ def detect_file(file: "str | bytes | os.PathLike | typing.BinaryIO") -> Detectio
         if stat.S_ISDIR(status.st_mode):  # opened, then refused as access denied
             raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
         source = _InputFile(descriptor, status)
-        data = source.read(_READ_FIRST)
-        if not data or (source.sized and source.position >= status.st_size):
-            return detect(data)  # the whole file: one call
+        first = source.read(_READ_FIRST)
+        if not first or (source.sized and source.position >= status.st_size):
+            return detect(first)  # the whole file: one call
+        data: bytes | None = first
         detector = Detector()
         lead_waiting = False
         while data is not None:
@@ -430,8 +468,11 @@ class Family(str, enum.Enum):
     """What kind of text (or not text) an input is: exactly one of these. A
     Family is its name as a str too: Family.BIG5 == "BIG5"."""
 
-    __str__ = str.__str__
-    __format__ = str.__format__
+    def __str__(self) -> str:
+        return str.__str__(self)
+
+    def __format__(self, spec: str) -> str:
+        return str.__format__(self, spec)
 
     BIG5 = "BIG5"
     GB = "GB"
@@ -449,7 +490,8 @@ class Family(str, enum.Enum):
 
 # In the order of the library's dbt_family.
 _FAMILIES = tuple(Family)
-_REASONS = tuple(lib.dbt_reason_name(number).decode("ascii") for number in range(16))
+_REASONS = tuple(lib.dbt_reason_name(number).decode("ascii")
+                 for number in range(_library.REASON_COUNT))
 _REASON_TEXTS = {name: lib.dbt_reason_text(number).decode("ascii")
                  for number, name in enumerate(_REASONS)}
 
@@ -465,33 +507,51 @@ class Triage:
 
     __slots__ = ("_result",)
 
-    def __init__(self, result: "_library.TriageResult") -> None:
+    def __init__(self, result: _library.TriageResult) -> None:
         self._result = result
 
-    family = property(lambda self: _FAMILIES[self._result.family],
-                      doc="the Family: exactly one")
-    encoding = property(lambda self: self._result.encoding.decode("ascii") or None,
-                        doc="the narrowest encoding that decodes the input strictly, or None")
-    reason = property(lambda self: _REASONS[self._result.reason],
-                      doc="why, as a short name from a fixed list ('profile-agrees')")
-    total_bytes = property(lambda self: self._result.total_bytes, doc="bytes read: all")
-    pair_count = property(lambda self: self._result.pair_count,
-                          doc="pairs over all the bytes (the detection stops at 1000 counts)")
-    low_trail_count = property(lambda self: self._result.low_trail_count,
-                               doc="pairs whose trail byte is 0x40..0x7E")
+    @property
+    def family(self) -> Family:
+        """The Family: exactly one."""
+        return _FAMILIES[self._result.family]
 
     @property
-    def detection(self) -> "Detection | None":
+    def encoding(self) -> str | None:
+        """The narrowest encoding that decodes the input strictly, or None."""
+        return self._result.encoding.decode("ascii") or None
+
+    @property
+    def reason(self) -> str:
+        """Why, as a short name from a fixed list ('profile-agrees')."""
+        return _REASONS[self._result.reason]
+
+    @property
+    def total_bytes(self) -> int:
+        """Bytes read: all."""
+        return self._result.total_bytes
+
+    @property
+    def pair_count(self) -> int:
+        """Pairs over all the bytes (the detection stops at 1000 counts)."""
+        return self._result.pair_count
+
+    @property
+    def low_trail_count(self) -> int:
+        """Pairs whose trail byte is 0x40..0x7E."""
+        return self._result.low_trail_count
+
+    @property
+    def detection(self) -> Detection | None:
         """The detection of the same bytes, as detect() gives it; None for no bytes."""
         return Detection(self._result.detection) if self._result.has_detection else None
 
     @property
-    def invalid(self) -> "dict[Family, int]":
+    def invalid(self) -> dict[Family, int]:
         """Per family: the invalid sequences of its best fitting encoding."""
         return dict(zip(_FAMILIES, self._result.invalid))
 
     @property
-    def first_invalid(self) -> "dict[Family, int | None]":
+    def first_invalid(self) -> dict[Family, int | None]:
         """Per family: the offset of the first invalid sequence, or None."""
         return {family: (None if first < 0 else first)
                 for family, first in zip(_FAMILIES, self._result.first_invalid)}
@@ -501,7 +561,7 @@ class Triage:
         """The reason in words."""
         return _REASON_TEXTS[self.reason]
 
-    def decode(self, data: "bytes | bytearray | memoryview", errors: str = "strict") -> str:
+    def decode(self, data: bytes | bytearray | memoryview, errors: str = "strict") -> str:
         """`data` (the bytes triaged) decoded with the encoding triage named; a
         ValueError where it named none."""
         encoding = self.encoding
@@ -510,7 +570,7 @@ class Triage:
                              f"{self.reason})")
         return bytes(data).decode(encoding, errors)
 
-    def _key(self):
+    def _key(self) -> tuple[object, ...]:
         return (self.family, self.encoding, self.reason, self.detection, self.total_bytes,
                 self.pair_count, self.low_trail_count, tuple(self._result.invalid),
                 tuple(self._result.first_invalid))
@@ -529,19 +589,17 @@ class Triage:
                 f"pair_count={self.pair_count})")
 
 
-_dbt_triage_bytes = lib.dbt_triage_bytes
+_dbt_triage = lib.dbt_triage
 
 
-def triage(data: "bytes | bytearray | memoryview") -> Triage:
+def triage(data: bytes | bytearray | memoryview) -> Triage:
     """The triage of `data`: its family, encoding and reason, and the counts."""
     result = _library.TriageResult()
     if type(data) is bytes:
-        status = _dbt_triage_bytes(data, len(data), _byref(result))
+        _dbt_triage(data, len(data), result)
     else:
         with _library.InputBytes(data) as given:
-            status = _dbt_triage_bytes(given.address, given.size, _byref(result))
-    if status:
-        _raise_for(status, result.detection.failure)
+            _dbt_triage(given.address, given.size, result)
     return Triage(result)
 
 
@@ -549,36 +607,35 @@ class Triager(_Owned):
     """A triage fed in pieces: the same result as triage() of the pieces
     joined, however they are cut."""
 
-    _free = staticmethod(lib.dbt_triage_free)
+    _free = lib.dbt_triager_free
 
     def __init__(self) -> None:
-        self._own(lib.dbt_triage_new(), "a triage")
+        self._own(lib.dbt_triager_new(), "a triager")
 
     @_one_thread
-    def feed(self, data: "bytes | bytearray | memoryview") -> None:
+    def feed(self, data: bytes | bytearray | memoryview) -> None:
         """Feeds the next piece."""
         with _library.InputBytes(data) as given:
-            status = lib.dbt_triage_feed(self._handle, given.address, given.size)
-        _raise_for(status)
+            lib.dbt_triager_feed(self._handle, given.address, given.size)
 
     @_one_thread
     def result(self) -> Triage:
         """The triage of the bytes fed so far, taken as the whole input."""
         result = _library.TriageResult()
-        status = lib.dbt_triage_so_far(self._handle, _byref(result))
-        _raise_for(status, result.detection.failure)
+        lib.dbt_triager_result(self._handle, result)
         return Triage(result)
 
 
-def triage_file(file: "str | bytes | os.PathLike | typing.BinaryIO") -> Triage:
+def triage_file(file: str | bytes | os.PathLike[str] | os.PathLike[bytes] | BinaryIO
+                ) -> Triage:
     """The triage of a whole file: a path, or a binary file object read from
     where it stands to its end."""
-    if not _is_path(file):
+    if not isinstance(file, (str, bytes, os.PathLike)):
         return _triage_stream(file)
     return Triage(_triage_path(file, _library.TriageResult()))
 
 
-def _triage_path(path, result):
+def _triage_path(path: _Path, result: _library.TriageResult) -> _library.TriageResult:
     """Fills `result` (a TriageResult) with the triage of the file at `path`
     and gives it: a file smaller than a piece in one call."""
     descriptor = os.open(path, os.O_RDONLY | _OPEN_FLAGS)
@@ -587,9 +644,7 @@ def _triage_path(path, result):
         if len(data) < FILE_PIECE:
             more = _read_piece(descriptor, path, FILE_PIECE)
             if not more:  # the whole file: one call
-                status = _dbt_triage_bytes(data, len(data), _byref(result))
-                if status:
-                    _raise_for(status, result.detection.failure)
+                _dbt_triage(data, len(data), result)
                 return result
             data += more
         triager = Triager()
@@ -598,12 +653,11 @@ def _triage_path(path, result):
             data = _read_piece(descriptor, path, FILE_PIECE)
     finally:
         os.close(descriptor)
-    status = lib.dbt_triage_so_far(triager._handle, _byref(result))
-    _raise_for(status, result.detection.failure)
+    lib.dbt_triager_result(triager._handle, result)
     return result
 
 
-def _triage_stream(stream) -> Triage:
+def _triage_stream(stream: BinaryIO) -> Triage:
     triager = Triager()
     while True:
         piece = _read_stream(stream, FILE_PIECE)
@@ -619,26 +673,24 @@ class Table(_Owned):
     """An equivalence table, parsed from the bytes of a b5_stand.txt exactly
     as b5_norm reads it. It never changes; it pickles as its bytes."""
 
-    _free = staticmethod(lib.dbt_table_free)
+    _free = lib.dbt_table_free
 
-    def __init__(self, data: "bytes | bytearray | memoryview") -> None:
+    def __init__(self, data: bytes | bytearray | memoryview) -> None:
         handle = ctypes.c_void_p()
         failure = _library.Failure()
         with _library.InputBytes(data) as given:
-            source = ctypes.string_at(given.address, given.size)
-            status = lib.dbt_table_parse(given.address, given.size, ctypes.byref(handle),
-                                         ctypes.byref(failure))
-        _raise_for(status, failure)
+            source = given.copy()
+            lib.dbt_table_parse(given.address, given.size, ctypes.byref(handle), failure)
         self._handle = handle.value
         self._source = source
 
     @classmethod
-    def from_file(cls, path: "str | bytes | os.PathLike") -> "Table":
+    def from_file(cls, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Table:
         """The table in the file at `path`."""
         with open(path, "rb") as stream:
             return cls(stream.read())
 
-    def __reduce__(self):
+    def __reduce__(self) -> tuple[type[Table], tuple[bytes]]:
         return (Table, (self._source,))
 
     def __eq__(self, other: object) -> bool:
@@ -660,17 +712,17 @@ class Table(_Owned):
         return self._source
 
     @property
-    def entries(self) -> "tuple[tuple[bytes, bytes], ...]":
+    def entries(self) -> tuple[tuple[bytes, bytes], ...]:
         """(variant, standard) of each entry, as loaded: 0 to 2 bytes each."""
         found = []
         entry = _library.Entry()
         for number in range(1, len(self) + 1):
-            _raise_for(lib.dbt_table_entry(self._handle, number, ctypes.byref(entry)))
+            lib.dbt_table_entry(self._handle, number, entry)
             found.append((bytes(entry.variant[:entry.variant_size]),
                           bytes(entry.standard[:entry.standard_size])))
         return tuple(found)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"Table({len(self)} entries)"
 
 
@@ -682,15 +734,15 @@ class Normalized:
 
     __slots__ = ("output", "hits", "log", "progress", "byte_count")
 
-    def __init__(self, output: "bytes | None", hits: "tuple[int, ...]", log: bytes,
-                 progress: "bytes | None", byte_count: int) -> None:
+    def __init__(self, output: bytes | None, hits: tuple[int, ...], log: bytes,
+                 progress: bytes | None, byte_count: int) -> None:
         self.output = output
         self.hits = hits
         self.log = log
         self.progress = progress
         self.byte_count = byte_count
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         size = "None" if self.output is None else f"{len(self.output)} bytes"
         return f"Normalized(output={size}, replaced={sum(self.hits)})"
 
@@ -700,42 +752,43 @@ class Normalizer(_Owned):
     piece completes, finish() the rest; joined, the output, hits, log and
     progress lines of b5_norm over the pieces joined, however they are cut."""
 
-    _free = staticmethod(lib.dbt_normalizer_free)
+    _free = lib.dbt_normalizer_free
 
     def __init__(self, table: Table, progress: bool = False) -> None:
         if not isinstance(table, Table):
             raise TypeError(f"table must be a double_byte.Table, not {type(table).__name__}")
         self._table = table  # kept alive while the normalizer is
-        self._progress = [] if progress else None
+        self._progress: list[bytes] | None = [] if progress else None
         self._own(lib.dbt_normalizer_new(table._handle), "a normalizer")
 
-    def _progress_buffer(self, size):
+    def _progress_buffer(self, size: int) -> tuple[ctypes.Array[ctypes.c_char] | None,
+                                                   _library.Buffer | None]:
         if self._progress is None:
             return None, None
         storage = ctypes.create_string_buffer(_library.progress_room(size))
         return storage, _library.Buffer(ctypes.cast(storage, ctypes.c_void_p),
                                         len(storage), 0)
 
-    def _keep_progress(self, storage, buffer):
-        if storage is not None and buffer.used:
+    def _keep_progress(self, storage: ctypes.Array[ctypes.c_char] | None,
+                       buffer: _library.Buffer | None) -> None:
+        if self._progress is not None and storage is not None and buffer is not None \
+                and buffer.used:
             self._progress.append(storage.raw[:buffer.used])
 
-    def _feed(self, given, buffer):
-        """Feeds the bytes of `given` (an InputBytes), their output into
-        `buffer` (a Buffer), keeping their progress lines where asked."""
+    def _feed(self, given: _library.InputBytes, buffer: _library.Buffer) -> None:
+        """Feeds the bytes of `given`, their output into `buffer`, keeping
+        their progress lines where asked."""
         storage, progress = self._progress_buffer(given.size)
-        status = lib.dbt_normalizer_feed(self._handle, given.address, given.size,
-                                         ctypes.byref(buffer),
-                                         ctypes.byref(progress) if progress else None)
-        _raise_for(status)
+        lib.dbt_normalizer_feed(self._handle, given.address, given.size, buffer, progress)
         self._keep_progress(storage, progress)
 
-    def _holds_lead(self):
+    def _holds_lead(self) -> bool:
         """Whether a lead byte that ended the last piece waits for its trail."""
-        return lib.dbt_normalizer_output_room(self._handle, 0) > 0
+        return bool(lib.dbt_normalizer_output_room(self._handle, 0) > 0)
 
     @_one_thread
-    def feed_into(self, data: "bytes | bytearray | memoryview", out: "bytearray | memoryview") -> int:
+    def feed_into(self, data: bytes | bytearray | memoryview, out: bytearray | memoryview
+                  ) -> int:
         """Feeds `data` and writes its output into the writable buffer `out`
         (room for len(data) + 1 bytes always suffices); gives the number of
         bytes written. For loops that reuse one buffer. `out` may be the
@@ -748,10 +801,10 @@ class Normalizer(_Owned):
                 self._feed(given, buffer)
             finally:
                 del target
-        return buffer.used
+        return int(buffer.used)
 
     @_one_thread
-    def feed(self, data: "bytes | bytearray | memoryview") -> bytes:
+    def feed(self, data: bytes | bytearray | memoryview) -> bytes:
         """Feeds the next piece; gives the output of the steps it completes."""
         with _library.InputBytes(data) as given:
             output = _library.OutputBytes(lib.dbt_normalizer_output_room(self._handle,
@@ -765,26 +818,26 @@ class Normalizer(_Owned):
         without its trail byte takes "?")."""
         output = _library.OutputBytes(2)
         storage, progress = self._progress_buffer(0)
-        status = lib.dbt_normalizer_finish(self._handle, ctypes.byref(output.buffer),
-                                           ctypes.byref(progress) if progress else None)
-        _raise_for(status)
+        lib.dbt_normalizer_finish(self._handle, output.buffer, progress)
         self._keep_progress(storage, progress)
         return output.take()
 
-    @property
     @_one_thread
-    def byte_count(self) -> int:
-        """Input bytes taken so far."""
-        return lib.dbt_normalizer_byte_count(self._handle)
+    def _counts(self) -> tuple[tuple[int, ...], int]:
+        """The hits and the byte count so far."""
+        counts = _library.Normalization()
+        lib.dbt_normalizer_result(self._handle, counts)
+        return tuple(counts.hits[:counts.entry_count]), int(counts.byte_count)
 
     @property
-    @_one_thread
-    def hits(self) -> "tuple[int, ...]":
+    def byte_count(self) -> int:
+        """Input bytes taken so far."""
+        return self._counts()[1]
+
+    @property
+    def hits(self) -> tuple[int, ...]:
         """How often each entry was applied so far; hits[0] is entry 1."""
-        counts = array.array("q", bytes(8 * len(self._table)))
-        address, size = counts.buffer_info()
-        lib.dbt_normalizer_hit_counts(self._handle, address, size)
-        return tuple(counts)
+        return self._counts()[0]
 
     @property
     @_one_thread
@@ -795,18 +848,19 @@ class Normalizer(_Owned):
         return out.raw[:length]
 
     @property
-    def progress(self) -> "bytes | None":
+    def progress(self) -> bytes | None:
         """The progress lines so far (b5_norm's standard output), when the
         normalizer was made with progress=True; None otherwise."""
         return None if self._progress is None else b"".join(self._progress)
 
-    def result(self, output: "bytes | None") -> "Normalized":
+    def result(self, output: bytes | None) -> Normalized:
         """The Normalized of the input so far, with `output` as its output."""
-        return Normalized(output, self.hits, self.log, self.progress, self.byte_count)
+        hits, byte_count = self._counts()
+        return Normalized(output, hits, self.log, self.progress, byte_count)
 
 
-def normalize(data: "bytes | bytearray | memoryview", table: Table,
-              progress: bool = False) -> "Normalized":
+def normalize(data: bytes | bytearray | memoryview, table: Table,
+              progress: bool = False) -> Normalized:
     """b5_norm over `data` with `table`: the output bytes, the hits, the log,
     and with progress=True the progress lines."""
     normalizer = Normalizer(table, progress)
@@ -815,7 +869,7 @@ def normalize(data: "bytes | bytearray | memoryview", table: Table,
     return normalizer.result(output + last if last else output)
 
 
-def _same_file(src, dst):
+def _same_file(src: _Path, dst: _Path) -> bool:
     try:
         return os.path.samefile(src, dst)
     except OSError:
@@ -828,18 +882,19 @@ def _same_file(src, dst):
 _thread_buffers = threading.local()
 
 
-def _file_buffer(file_size):
+def _file_buffer(file_size: int) -> bytearray:
     """The calling thread's buffer for a file of `file_size` bytes: room for
     the whole file where it is smaller than a piece, for a piece otherwise,
     and one byte before it. It grows, and never shrinks."""
     wanted = min(file_size + 1, FILE_PIECE) + 1
-    buffer = getattr(_thread_buffers, "buffer", None)
+    buffer: bytearray | None = getattr(_thread_buffers, "buffer", None)
     if buffer is None or len(buffer) < wanted:
         buffer = _thread_buffers.buffer = bytearray(wanted)
     return buffer
 
 
-def _normalized_pieces(normalizer, source):
+def _normalized_pieces(normalizer: Normalizer, source: BinaryIO
+                       ) -> Iterator[bytes | memoryview]:
     """The output of `normalizer` over the open binary file `source`, piece
     by piece, the last that of finish(). Each piece is read a byte into the
     thread's buffer and changed where it lies; its output, a view of that
@@ -847,7 +902,7 @@ def _normalized_pieces(normalizer, source):
     where a lead byte held back comes first."""
     view = memoryview(_file_buffer(os.fstat(source.fileno()).st_size))
     while True:
-        got = source.readinto(view[1:])
+        got = source.readinto(view[1:])  # type: ignore[attr-defined]
         if not got:
             break
         start = 0 if normalizer._holds_lead() else 1
@@ -856,8 +911,9 @@ def _normalized_pieces(normalizer, source):
     yield normalizer.finish()
 
 
-def normalize_file(src: "str | bytes | os.PathLike", dst: "str | bytes | os.PathLike",
-                   table: Table, progress: bool = False) -> "Normalized":
+def normalize_file(src: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+                   dst: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+                   table: Table, progress: bool = False) -> Normalized:
     """b5_norm from the file `src` to the file `dst` (created, or emptied),
     in pieces of FILE_PIECE bytes. A `dst` that is `src` is a ValueError, as
     b5_norm refuses it; file errors are OSErrors."""
@@ -875,39 +931,44 @@ class PairCounter(_Owned):
     pairs them (a lead byte at the end of a text takes "?"). For making
     tables: counts()[lead | trail << 8]."""
 
-    _free = staticmethod(lib.dbt_pair_counter_free)
+    _free = lib.dbt_pair_counter_free
 
     def __init__(self) -> None:
         self._own(lib.dbt_pair_counter_new(), "a pair counter")
 
     @_one_thread
-    def feed(self, data: "bytes | bytearray | memoryview") -> None:
+    def feed(self, data: bytes | bytearray | memoryview) -> None:
         """Counts the pairs of the next piece of the text."""
         with _library.InputBytes(data) as given:
-            _raise_for(lib.dbt_pair_counter_feed(self._handle, given.address, given.size))
+            lib.dbt_pair_counter_feed(self._handle, given.address, given.size)
 
     @_one_thread
     def end_text(self) -> None:
         """Ends the text fed so far; the next feed starts another."""
-        _raise_for(lib.dbt_pair_counter_end_text(self._handle))
+        lib.dbt_pair_counter_end_text(self._handle)
+
+    def _tally(self) -> _library.PairTally:
+        """The counts so far; the caller holds the object for its thread."""
+        tally = _library.PairTally()
+        lib.dbt_pair_counter_result(self._handle, tally)
+        return tally
 
     @_one_thread
-    def counts(self) -> "array.array":
+    def counts(self) -> array.array:  # of int: array.array[int] fails at run time
         """The counts of all 65536 pairs, an array of unsigned 64-bit numbers
         indexed by lead | trail << 8."""
-        pointer = lib.dbt_pair_counter_counts(self._handle)
         counts = array.array("Q", bytes(_library.PAIR_COUNTS * 8))
-        ctypes.memmove(counts.buffer_info()[0], pointer, _library.PAIR_COUNTS * 8)
+        ctypes.memmove(counts.buffer_info()[0], self._tally().counts, _library.PAIR_COUNTS * 8)
         return counts
 
     @property
     @_one_thread
     def byte_count(self) -> int:
         """The bytes counted so far."""
-        return lib.dbt_pair_counter_bytes(self._handle)
+        return int(self._tally().byte_count)
 
     @property
     @_one_thread
     def pair_count(self) -> int:
         """The pairs counted so far."""
-        return lib.dbt_pair_counter_pairs(self._handle)
+        return int(self._tally().pair_count)

@@ -7,7 +7,7 @@ import double_byte
 from double_byte.corpus import cli
 
 
-def overview():
+def overview() -> str:
     """The module's summary, the library's version and the usage line and
     purpose of each corpus command."""
     lines = [double_byte.__doc__.strip(), "",

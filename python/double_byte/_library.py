@@ -1,9 +1,11 @@
-"""The C library libdouble-byte, loaded with ctypes, and the ways to hand it
-bytes without copying them."""
+"""The C library libdouble-byte, loaded with ctypes and each of its
+functions declared, the statuses turned into exceptions as the calls
+return, and the ways to hand it bytes without copying them."""
 
 import ctypes
 import os
 import sys
+from typing import Any, Callable, Dict, List, NoReturn, Optional, Tuple, Type, Union
 
 # The library's statuses, counts and rooms, as double_byte.h defines them
 # (a test reads the header and holds these copies to it).
@@ -19,9 +21,16 @@ FINISHED = 260
 
 PAIR_COUNTS = 65536
 LOG_ROOM = 10500
+MAX_ENTRIES = 300
+FAMILY_COUNT = 12
+FAMILY_SLOTS = 32
+REASON_COUNT = 16
+
+# The interface's version: the soname's number.
+INTERFACE = 1
 
 
-def progress_room(size):
+def progress_room(size: int) -> int:
     return (size // 1000 + 2) * 22
 
 
@@ -38,16 +47,31 @@ class Detection(ctypes.Structure):
                 ("trail_count", ctypes.c_uint16 * 256), ("failure", Failure)]
 
 
-FAMILY_COUNT = 12
+class _Sized(ctypes.Structure):
+    """A result that grows: made with its size set, as the library wants it."""
+
+    def __init__(self) -> None:
+        super().__init__(ctypes.sizeof(self))
 
 
-class TriageResult(ctypes.Structure):
-    _fields_ = [("family", ctypes.c_int), ("reason", ctypes.c_int),
+class TriageResult(_Sized):
+    _fields_ = [("size", ctypes.c_size_t), ("family", ctypes.c_int), ("reason", ctypes.c_int),
                 ("encoding", ctypes.c_char * 16), ("total_bytes", ctypes.c_int64),
                 ("pair_count", ctypes.c_int64), ("low_trail_count", ctypes.c_int64),
-                ("invalid", ctypes.c_int64 * FAMILY_COUNT),
-                ("first_invalid", ctypes.c_int64 * FAMILY_COUNT),
+                ("family_count", ctypes.c_size_t),
+                ("invalid", ctypes.c_int64 * FAMILY_SLOTS),
+                ("first_invalid", ctypes.c_int64 * FAMILY_SLOTS),
                 ("has_detection", ctypes.c_int), ("detection", Detection)]
+
+
+class Normalization(_Sized):
+    _fields_ = [("size", ctypes.c_size_t), ("byte_count", ctypes.c_int64),
+                ("entry_count", ctypes.c_size_t), ("hits", ctypes.c_int64 * MAX_ENTRIES)]
+
+
+class PairTally(_Sized):
+    _fields_ = [("size", ctypes.c_size_t), ("byte_count", ctypes.c_int64),
+                ("pair_count", ctypes.c_int64), ("counts", ctypes.POINTER(ctypes.c_uint64))]
 
 
 class Entry(ctypes.Structure):
@@ -59,20 +83,21 @@ class Buffer(ctypes.Structure):
     _fields_ = [("data", ctypes.c_void_p), ("room", ctypes.c_size_t), ("used", ctypes.c_size_t)]
 
 
-def _names():
+def _names() -> List[str]:
     """Where to look for the library: DOUBLE_BYTE_LIBRARY first (a path),
     then the system's own search by name."""
     given = os.environ.get("DOUBLE_BYTE_LIBRARY")
     if given:
         return [given]
     if sys.platform == "win32":
-        return ["double-byte.dll", os.path.join(os.path.dirname(__file__), "double-byte.dll")]
+        name = f"double-byte-{INTERFACE}.dll"
+        return [name, os.path.join(os.path.dirname(__file__), name)]
     if sys.platform == "darwin":
-        return ["libdouble-byte.0.dylib"]
-    return ["libdouble-byte.so.0"]
+        return [f"libdouble-byte.{INTERFACE}.dylib"]
+    return [f"libdouble-byte.so.{INTERFACE}"]
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     errors = []
     for name in _names():
         try:
@@ -80,62 +105,91 @@ def _load():
             return ctypes.CDLL(name)
         except OSError as error:
             errors.append(f"{name}: {error}")
-    raise ImportError("double_byte needs the C library libdouble-byte (Debian package "
-                      "libdouble-byte0), or DOUBLE_BYTE_LIBRARY set to its path; "
+    raise ImportError(f"double_byte needs the C library libdouble-byte (Debian package "
+                      f"libdouble-byte{INTERFACE}), or DOUBLE_BYTE_LIBRARY set to its path; "
                       + "; ".join(errors))
 
 
 lib = _load()
 
+# What a call that failed says of its failure: the dbt_failure among the
+# call's arguments, which the caller passes as the structures themselves.
+_FailureOf = Optional[Callable[[Tuple[Any, ...]], Failure]]
+
+class _Status(ctypes.c_int):
+    """A dbt_status in the table below: a C int, checked as it returns."""
+
+
 _P = ctypes.c_void_p
 _SIZE = ctypes.c_size_t
-_STATUS = ctypes.c_int
-_SIGNATURES = {
-    "dbt_version": (ctypes.c_char_p, []),
-    "dbt_status_text": (ctypes.c_char_p, [_STATUS]),
-    "dbt_detect": (_STATUS, [_P, _SIZE, ctypes.POINTER(Detection)]),
-    "dbt_detector_new": (_P, []),
-    "dbt_detector_free": (None, [_P]),
-    "dbt_detector_feed": (_STATUS, [_P, _P, _SIZE]),
-    "dbt_detector_done": (ctypes.c_int, [_P]),
-    "dbt_detector_result": (_STATUS, [_P, ctypes.POINTER(Detection)]),
-    "dbt_report_line": (_SIZE, [ctypes.POINTER(Detection), _P, _SIZE, _P, _SIZE]),
-    "dbt_triage_bytes": (_STATUS, [_P, _SIZE, ctypes.POINTER(TriageResult)]),
-    "dbt_triage_new": (_P, []),
-    "dbt_triage_free": (None, [_P]),
-    "dbt_triage_reset": (None, [_P]),
-    "dbt_triage_feed": (_STATUS, [_P, _P, _SIZE]),
-    "dbt_triage_so_far": (_STATUS, [_P, ctypes.POINTER(TriageResult)]),
-    "dbt_family_name": (ctypes.c_char_p, [ctypes.c_int]),
-    "dbt_reason_name": (ctypes.c_char_p, [ctypes.c_int]),
-    "dbt_reason_text": (ctypes.c_char_p, [ctypes.c_int]),
-    "dbt_table_parse": (_STATUS, [_P, _SIZE, ctypes.POINTER(_P), ctypes.POINTER(Failure)]),
-    "dbt_table_free": (None, [_P]),
-    "dbt_table_entry_count": (ctypes.c_int, [_P]),
-    "dbt_table_entry": (_STATUS, [_P, ctypes.c_int, ctypes.POINTER(Entry)]),
-    "dbt_normalizer_new": (_P, [_P]),
-    "dbt_normalizer_free": (None, [_P]),
-    "dbt_normalizer_reset": (None, [_P]),
+_STATUS = _Status
+_Type = Optional[Type[Any]]
+_SIGNATURES: Dict[str, Tuple[_Type, List[Type[Any]], _FailureOf]] = {
+    "dbt_version": (ctypes.c_char_p, [], None),
+    "dbt_status_text": (ctypes.c_char_p, [ctypes.c_int], None),
+    "dbt_detect": (_STATUS, [_P, _SIZE, ctypes.POINTER(Detection)],
+                   lambda arguments: arguments[2].failure),
+    "dbt_detector_new": (_P, [], None),
+    "dbt_detector_free": (None, [_P], None),
+    "dbt_detector_feed": (_STATUS, [_P, _P, _SIZE], None),
+    "dbt_detector_done": (ctypes.c_int, [_P], None),
+    "dbt_detector_result": (_STATUS, [_P, ctypes.POINTER(Detection)],
+                            lambda arguments: arguments[1].failure),
+    "dbt_report_line": (_SIZE, [ctypes.POINTER(Detection), _P, _SIZE, _P, _SIZE], None),
+    "dbt_triage": (_STATUS, [_P, _SIZE, ctypes.POINTER(TriageResult)],
+                   lambda arguments: arguments[2].detection.failure),
+    "dbt_triager_new": (_P, [], None),
+    "dbt_triager_free": (None, [_P], None),
+    "dbt_triager_feed": (_STATUS, [_P, _P, _SIZE], None),
+    "dbt_triager_result": (_STATUS, [_P, ctypes.POINTER(TriageResult)],
+                           lambda arguments: arguments[1].detection.failure),
+    "dbt_family_name": (ctypes.c_char_p, [ctypes.c_int], None),
+    "dbt_reason_name": (ctypes.c_char_p, [ctypes.c_int], None),
+    "dbt_reason_text": (ctypes.c_char_p, [ctypes.c_int], None),
+    "dbt_table_parse": (_STATUS, [_P, _SIZE, ctypes.POINTER(_P), ctypes.POINTER(Failure)],
+                        lambda arguments: arguments[3]),
+    "dbt_table_free": (None, [_P], None),
+    "dbt_table_entry_count": (_SIZE, [_P], None),
+    "dbt_table_entry": (_STATUS, [_P, _SIZE, ctypes.POINTER(Entry)], None),
+    "dbt_normalizer_new": (_P, [_P], None),
+    "dbt_normalizer_free": (None, [_P], None),
     "dbt_normalizer_feed": (_STATUS, [_P, _P, _SIZE, ctypes.POINTER(Buffer),
-                                      ctypes.POINTER(Buffer)]),
-    "dbt_normalizer_finish": (_STATUS, [_P, ctypes.POINTER(Buffer), ctypes.POINTER(Buffer)]),
-    "dbt_normalizer_output_room": (_SIZE, [_P, _SIZE]),
-    "dbt_normalizer_byte_count": (ctypes.c_int64, [_P]),
-    "dbt_normalizer_hits": (ctypes.c_int64, [_P, ctypes.c_int]),
-    "dbt_normalizer_hit_counts": (_SIZE, [_P, _P, _SIZE]),
-    "dbt_normalizer_log": (_SIZE, [_P, _P, _SIZE]),
-    "dbt_pair_counter_new": (_P, []),
-    "dbt_pair_counter_free": (None, [_P]),
-    "dbt_pair_counter_feed": (_STATUS, [_P, _P, _SIZE]),
-    "dbt_pair_counter_end_text": (_STATUS, [_P]),
-    "dbt_pair_counter_counts": (ctypes.POINTER(ctypes.c_uint64), [_P]),
-    "dbt_pair_counter_bytes": (ctypes.c_int64, [_P]),
-    "dbt_pair_counter_pairs": (ctypes.c_int64, [_P]),
+                                      ctypes.POINTER(Buffer)], None),
+    "dbt_normalizer_finish": (_STATUS, [_P, ctypes.POINTER(Buffer), ctypes.POINTER(Buffer)],
+                              None),
+    "dbt_normalizer_output_room": (_SIZE, [_P, _SIZE], None),
+    "dbt_normalizer_result": (_STATUS, [_P, ctypes.POINTER(Normalization)], None),
+    "dbt_normalizer_log": (_SIZE, [_P, _P, _SIZE], None),
+    "dbt_pair_counter_new": (_P, [], None),
+    "dbt_pair_counter_free": (None, [_P], None),
+    "dbt_pair_counter_feed": (_STATUS, [_P, _P, _SIZE], None),
+    "dbt_pair_counter_end_text": (_STATUS, [_P], None),
+    "dbt_pair_counter_result": (_STATUS, [_P, ctypes.POINTER(PairTally)], None),
 }
-for _name, (_result, _arguments) in _SIGNATURES.items():
+for _name, (_result, _arguments, _failure_of) in _SIGNATURES.items():
     _function = getattr(lib, _name)
-    _function.restype = _result
+    _function.restype = ctypes.c_int if _result is _STATUS else _result
     _function.argtypes = _arguments
+
+# How the module raises its exception for a status and, with
+# CHECK_FAILED or TOO_MANY_ENTRIES, the failure.
+Raiser = Callable[[int, Optional[Failure]], NoReturn]
+
+
+def _status_check(raise_for: Raiser, failure_of: _FailureOf) -> Callable[..., int]:
+    def check(status: int, function: Any, arguments: Tuple[Any, ...]) -> int:
+        if status:
+            raise_for(status, failure_of(arguments) if failure_of is not None else None)
+        return status
+    return check
+
+
+def check_statuses(raise_for: Raiser) -> None:
+    """Makes each function that gives a status raise, through `raise_for`,
+    when it gives any but OK (ctypes' errcheck)."""
+    for name, (result, _, failure_of) in _SIGNATURES.items():
+        if result is _STATUS:
+            getattr(lib, name).errcheck = _status_check(raise_for, failure_of)
 
 
 class _BufferView(ctypes.Structure):
@@ -148,6 +202,7 @@ class _BufferView(ctypes.Structure):
 
 
 _PyBUF_SIMPLE = 0
+_get_buffer: Any
 try:
     _get_buffer = ctypes.pythonapi.PyObject_GetBuffer
     _get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(_BufferView), ctypes.c_int]
@@ -158,17 +213,19 @@ try:
 except AttributeError:  # not CPython: copies instead
     _get_buffer = None
 
-
 class InputBytes:
     """The address and length of the bytes of `data` (bytes, bytearray,
     memoryview or any other contiguous buffer), held for a `with` block."""
 
-    def __init__(self, data, what="data"):
+    address: Union[bytes, int, None]
+    size: int
+
+    def __init__(self, data: Any, what: str = "data") -> None:
         if isinstance(data, str):
             raise TypeError(f"{what} must be bytes, not str: pass the encoded bytes "
                             "(for example text.encode('big5'), or open the file in 'rb' mode)")
-        self._view = None
-        self._keep = None
+        self._view: Optional[_BufferView] = None
+        self._keep: Optional[bytes] = None
         if isinstance(data, bytes):
             # A bytes argument of a c_void_p parameter is passed as the
             # address of its own storage: no copy, and no conversion here.
@@ -191,19 +248,27 @@ class InputBytes:
         self.address = self._view.buf
         self.size = self._view.len
 
-    def release(self):
+    def copy(self) -> bytes:
+        """The bytes, as a bytes object of their own."""
+        if not self.size:
+            return b""
+        assert self.address is not None
+        return ctypes.string_at(self.address, self.size)
+
+    def release(self) -> None:
         if self._view is not None:
             _release_buffer(ctypes.byref(self._view))
             self._view = None
         self._keep = None
 
-    def __enter__(self):
+    def __enter__(self) -> "InputBytes":
         return self
 
-    def __exit__(self, *exception):
+    def __exit__(self, *exception: object) -> None:
         self.release()
 
 
+_bytes_new: Any
 try:
     _bytes_new = ctypes.pythonapi.PyBytes_FromStringAndSize
     _bytes_new.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
@@ -224,7 +289,9 @@ class OutputBytes:
     C code builds bytes; when the library filled it exactly it is the result,
     with no copy. Otherwise the bytes written are copied out."""
 
-    def __init__(self, room):
+    _object: Union[bytes, bytearray, None]
+
+    def __init__(self, room: int) -> None:
         self.room = room
         if _bytes_new is not None and room >= _LARGE:
             self._object = _bytes_new(None, room)
@@ -235,9 +302,10 @@ class OutputBytes:
                 (ctypes.c_char * len(self._object)).from_buffer(self._object))
         self.buffer = Buffer(self.address, room, 0)
 
-    def take(self):
+    def take(self) -> bytes:
         """The bytes written."""
         result, self._object = self._object, None
+        assert result is not None, "taken once"
         size = self.buffer.used
         if isinstance(result, bytes) and size == self.room:
             return result

@@ -31,7 +31,7 @@ cases=(
   'runtime/frame.cpp|lib/double_byte.h'
   'runtime/byte_file.h|programs/b5_norm/file_pass.h'
   'lib/detection.cpp|runtime/host_io.h'
-  'programs/enc_detect/main.cpp|programs/b5_norm/conversion_run.h'
+  'programs/enc_detect/main.cpp|programs/b5_norm/normalization_run.h'
   'tests/support/models.cpp|programs/b5_norm/file_pass.h@allowed'
 )
 for case in "${cases[@]}"; do

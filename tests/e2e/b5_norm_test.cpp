@@ -66,7 +66,7 @@ std::string progress(int64_t first, int64_t step, int64_t count) {
   return lines;
 }
 
-TEST(b5_norm, ConvertsAndLogs) {
+TEST(b5_norm, NormalizesAndLogs) {
   temp_dir dir;
   dir.write("b5_stand.txt", table);
   dir.write("protokol.txt", std::string(100, 'x'));
@@ -268,11 +268,11 @@ TEST(b5_norm, TheTableMayBeTheInput) {
   dir.write("b5_stand.txt", table);
   process_result run = run_b5_norm(dir, {"b5_stand.txt", "out.txt"});
   EXPECT_EQ(run.exit_status, 0);
-  std::string converted = table;
-  converted.replace(converted.find("\xBC\xDB"), 2, "\xB9\xC4");
-  converted.replace(converted.find("\xB6\x7E"), 2, "\xB6\xA2");
-  converted.replace(converted.find("\xA4?"), 2, "\xA1\x48");  // a pair like any other
-  EXPECT_EQ(visible(read_file(dir / "out.txt")), visible(converted));
+  std::string normalized = table;
+  normalized.replace(normalized.find("\xBC\xDB"), 2, "\xB9\xC4");
+  normalized.replace(normalized.find("\xB6\x7E"), 2, "\xB6\xA2");
+  normalized.replace(normalized.find("\xA4?"), 2, "\xA1\x48");  // a pair like any other
+  EXPECT_EQ(visible(read_file(dir / "out.txt")), visible(normalized));
 }
 
 TEST(b5_norm, Failures) {

@@ -1,5 +1,5 @@
 // SIGINT, SIGTERM and SIGHUP at random moments: b5_norm in the middle of a
-// large conversion, enc_detect reading an endless FIFO. Each run ends with
+// large normalization, enc_detect reading an endless FIFO. Each run ends with
 // 255 and no report, keeping every line and byte it had written and the
 // older log. And Ctrl-C in a bash loop around b5_norm.
 #include <fcntl.h>
@@ -38,7 +38,7 @@ TEST(interrupts, B5NormEndsWith255KeepingWhatItHadWritten) {
   for (int i = 0; input.size() < 8000000; ++i)
     input += i % 7 == 0 ? "\xA4\x40 text\xB6\x7E\r\n" : "more plain text \xBC\xDB\r\n";
   dir.write("in.txt", input);
-  const model_conversion complete = convert_model(input, load_table_model(table).entries);
+  const model_normalization complete = normalize_model(input, load_table_model(table).entries);
 
   process_options options;
   options.arguments = {"in.txt", "out.txt"};
@@ -84,7 +84,7 @@ TEST(interrupts, B5NormEndsWith255KeepingWhatItHadWritten) {
       // Whole progress lines, those of a complete run up to the end.
       EXPECT_TRUE(complete.progress.starts_with(result.out)) << visible(result.out);
       EXPECT_TRUE(result.out.empty() || result.out.ends_with("\r\n")) << visible(result.out);
-      // The output holds what the run had converted by its last line.
+      // The output holds what the run had normalized by its last line.
       EXPECT_TRUE(complete.output.starts_with(out));
       if (!result.out.empty()) {
         size_t before = result.out.rfind('\n', result.out.size() - 2);

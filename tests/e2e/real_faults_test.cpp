@@ -40,8 +40,8 @@ std::string text_of(size_t lines) {
   return text;
 }
 
-model_conversion conversion_of(const std::string& input) {
-  return convert_model(input, load_table_model(table).entries);
+model_normalization normalization_of(const std::string& input) {
+  return normalize_model(input, load_table_model(table).entries);
 }
 
 // A directory ready for b5_norm: the table, the input and an older log.
@@ -75,8 +75,8 @@ TEST(real_faults, ProgressLineToAFullDeviceStopsWith101) {
   options.stdout_to = output_target::dev_full;
   process_result run = run_in(dir, B5_NORM_PATH, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(run.exit_status, 101);
-  // The first progress line failed: the 999 bytes before it are converted.
-  model_conversion complete = conversion_of(input);
+  // The first progress line failed: the 999 bytes before it are normalized.
+  model_normalization complete = normalization_of(input);
   EXPECT_EQ(visible(read_file(dir / "out.txt")),
             visible(complete.output.substr(0, complete.output_within(999))));
   EXPECT_EQ(read_file(dir / "protokol.txt"), older_log);
@@ -92,7 +92,7 @@ TEST(real_faults, AReaderThatHasGoneIsAWriteFailureNotASignal) {
       run_script(dir, R"("$2" in.txt out.txt | head -n 1; echo "${PIPESTATUS[0]}")");
   EXPECT_EQ(run.out, "1000\r\n160\n");
   const std::string out = read_file(dir / "out.txt");
-  EXPECT_TRUE(conversion_of(input).output.starts_with(out));
+  EXPECT_TRUE(normalization_of(input).output.starts_with(out));
   EXPECT_EQ(read_file(dir / "protokol.txt"), older_log);
 
   // `true` may end before or after the write: a failure or a complete run.
@@ -128,7 +128,7 @@ TEST(real_faults, ReadOnlyFileSystemIsWriteProtected) {
                                       failure_report("150", "0004:0001") + "status 150\n" +
                                       "b5_stand.txt\nin.txt\n"));
   // The second run's output is complete; it is outside the read-only mount.
-  EXPECT_EQ(visible(read_file(dir / "out.txt")), visible(conversion_of(input).output));
+  EXPECT_EQ(visible(read_file(dir / "out.txt")), visible(normalization_of(input).output));
   EXPECT_EQ(read_file(dir / "protokol.txt"), older_log);
 }
 
@@ -183,7 +183,7 @@ TEST(real_faults, ClosedStandardHandles) {
   temp_dir dir;
   const std::string input = text_of(300);
   prepare(dir, input);
-  const model_conversion complete = conversion_of(input);
+  const model_normalization complete = normalization_of(input);
 
   // Progress lines to a closed standard output: invalid handle, and none of
   // them lands in the output file.
@@ -289,7 +289,7 @@ TEST(real_faults, FilesWhoseSizeIsNotTheirContentAreReadWhole) {
     EXPECT_EQ(std::stoul(run.out), content.size()) << run.out;
     run = run_in(dir, B5_NORM_PATH, {name, "out.txt"});
     EXPECT_EQ(run.exit_status, 0) << run.out;
-    EXPECT_EQ(visible(read_file(dir / "out.txt")), visible(conversion_of(content).output));
+    EXPECT_EQ(visible(read_file(dir / "out.txt")), visible(normalization_of(content).output));
   }
   if (tried == 0) GTEST_SKIP() << "neither /proc nor /sys is mounted here";
 }
@@ -321,7 +321,7 @@ TEST(real_faults, TheFileSizeLimitIsAFullDiskNotADeath) {
   const std::string progress = read_file(dir / "progress.txt");
   EXPECT_TRUE(progress.ends_with(failure_report("101", "0002:000F")))
       << visible(progress.substr(progress.size() - 40));
-  EXPECT_EQ(read_file(dir / "out.txt"), conversion_of(input).output.substr(0, 262144));
+  EXPECT_EQ(read_file(dir / "out.txt"), normalization_of(input).output.substr(0, 262144));
   EXPECT_EQ(read_file(dir / "protokol.txt"), older_log);
 }
 
@@ -371,7 +371,7 @@ TEST(real_faults, OutputsThatMayBeWrittenButNotReadAreWritten) {
   options.unprivileged = true;
   process_result run = run_in(dir, B5_NORM_PATH, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(run.exit_status, 0) << run.out;
-  EXPECT_EQ(read_file(dir / "out.txt"), conversion_of(input).output);
+  EXPECT_EQ(read_file(dir / "out.txt"), normalization_of(input).output);
   EXPECT_EQ(read_file(dir / "protokol.txt"),
             "   1 \xBC\xDB \xB9\xC4     5\r\n"
             "   2 \xB6\x7E \xB6\xA2     5\r\n");

@@ -4,11 +4,14 @@
 // the pair counts; and one table shared by many threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/double_byte.h"
@@ -83,7 +86,7 @@ std::string shown(const std::string& input) {
 }
 
 // Feeds the pieces and expects every call to succeed within its room.
-normalized normalize_pieces(dbt_normalizer* normalizer, int entries, const std::string& input,
+normalized normalize_pieces(dbt_normalizer* normalizer, size_t entries, const std::string& input,
                             const std::vector<size_t>& cuts, bool in_place = false) {
   normalized result = normalize_in_pieces(normalizer, entries, input, cuts, in_place);
   EXPECT_EQ(result.status, DBT_OK);
@@ -136,7 +139,7 @@ TEST(library, NormalizationInAnyPiecesIsTheModelsPass) {
     }
     const std::vector<model_entry> entries = load_table_model(file).entries;
     const std::string input = random_input(random, pairs);
-    const model_conversion model = convert_model(input, entries);
+    const model_normalization model = normalize_model(input, entries);
     owned<dbt_normalizer> normalizer(dbt_normalizer_new(table.get()));
     ASSERT_NE(normalizer, nullptr);
     const std::vector<size_t> due = streamed_outputs(model, input.size());
@@ -145,8 +148,8 @@ TEST(library, NormalizationInAnyPiecesIsTheModelsPass) {
     for (const std::vector<size_t>& cuts : cut_sets(input, random)) {
       for (bool in_place : {false, true}) {
         SCOPED_TRACE(describe(cuts) + (in_place ? ", in place" : ""));
-        const normalized got = normalize_pieces(normalizer.get(), static_cast<int>(entries.size()),
-                                                input, cuts, in_place);
+        const normalized got =
+            normalize_pieces(normalizer.get(), entries.size(), input, cuts, in_place);
         for (size_t i = 0; i < got.output_after.size(); ++i) {
           size_t fed = i < cuts.size() ? cuts[i] : input.size();
           ASSERT_EQ(got.output_after[i], due[fed]) << "the output once " << fed << " bytes are fed";
@@ -328,14 +331,16 @@ TEST(library, PairCountsAreAPlainCountOfTheTexts) {
     }
     ASSERT_EQ(dbt_pair_counter_end_text(counter.get()), DBT_OK);
   }
-  const uint64_t* counts = dbt_pair_counter_counts(counter.get());
+  dbt_pair_tally tally{sizeof tally};
+  ASSERT_EQ(dbt_pair_counter_result(counter.get(), &tally), DBT_OK);
   for (size_t key = 0; key < DBT_PAIR_COUNTS; ++key)
-    ASSERT_EQ(counts[key], expected[key]) << "pair " << (key & 0xFF) << " " << (key >> 8);
-  EXPECT_EQ(dbt_pair_counter_bytes(counter.get()), bytes);
-  EXPECT_EQ(dbt_pair_counter_pairs(counter.get()), pair_count);
+    ASSERT_EQ(tally.counts[key], expected[key]) << "pair " << (key & 0xFF) << " " << (key >> 8);
+  EXPECT_EQ(tally.byte_count, bytes);
+  EXPECT_EQ(tally.pair_count, pair_count);
   dbt_pair_counter_reset(counter.get());
-  EXPECT_EQ(dbt_pair_counter_pairs(counter.get()), 0);
-  EXPECT_EQ(dbt_pair_counter_counts(counter.get())[0xA4 | '@' << 8], 0u);
+  ASSERT_EQ(dbt_pair_counter_result(counter.get(), &tally), DBT_OK);
+  EXPECT_EQ(tally.pair_count, 0);
+  EXPECT_EQ(tally.counts[0xA4 | '@' << 8], 0u);
 }
 
 TEST(library, FailuresAreStatuses) {
@@ -464,6 +469,20 @@ TEST(library, FailuresAreStatuses) {
        [&] { return dbt_pair_counter_feed(counter.get(), nullptr, 1); }, DBT_BAD_ARGUMENT},
       {"the end of a text of no counter", [&] { return dbt_pair_counter_end_text(nullptr); },
        DBT_BAD_ARGUMENT},
+      {"the counts of no counter",
+       [&] {
+         dbt_pair_tally tally{sizeof tally};
+         return dbt_pair_counter_result(nullptr, &tally);
+       },
+       DBT_BAD_ARGUMENT},
+      {"the counts of no normalizer",
+       [&] {
+         dbt_normalization counts{sizeof counts};
+         return dbt_normalizer_result(nullptr, &counts);
+       },
+       DBT_BAD_ARGUMENT},
+      {"the counts into nowhere", [&] { return dbt_normalizer_result(normalizer.get(), nullptr); },
+       DBT_BAD_ARGUMENT},
   };
   for (const failure_case& c : cases)
     EXPECT_EQ(c.call(), c.expected) << c.what;
@@ -507,30 +526,136 @@ TEST(library, AFeedThatIsRefusedTakesNothing) {
   EXPECT_EQ(dbt_normalizer_output_room(normalizer.get(), rest.size()), 4u);
   EXPECT_EQ(feed(rest, 3, written), DBT_ROOM_TOO_SMALL);
   EXPECT_EQ(written, 0u);
-  EXPECT_EQ(dbt_normalizer_byte_count(normalizer.get()), 0);  // not even the held lead byte
+  dbt_normalization counts{sizeof counts};
+  ASSERT_EQ(dbt_normalizer_result(normalizer.get(), &counts), DBT_OK);
+  EXPECT_EQ(counts.byte_count, 0);  // not even the held lead byte
   ASSERT_EQ(feed(rest, 4, written), DBT_OK);
   EXPECT_EQ(std::string(out, written), std::string("\xB6\xA2") + "ab");
-  EXPECT_EQ(dbt_normalizer_hits(normalizer.get(), 2), 1);
+  ASSERT_EQ(dbt_normalizer_result(normalizer.get(), &counts), DBT_OK);
+  EXPECT_EQ(counts.byte_count, 4);
+  EXPECT_EQ(counts.hits[1], 1);
 }
 
-TEST(library, HitCountsFillAsManyAsAskedAndGiveTheTablesCount) {
+// A result that grows, in storage of `room` bytes filled with 0xEE and
+// `size` in its size field: the status of `fill` and the bytes after it.
+template <class result>
+std::pair<dbt_status, std::vector<unsigned char>> filled_in(
+    size_t room, size_t size, const std::function<dbt_status(result*)>& fill) {
+  // Exactly `room` bytes, so that AddressSanitizer sees a byte written past them.
+  std::vector<unsigned char> storage(room, 0xEE);
+  void* at = storage.data();
+  std::memcpy(at, &size, sizeof size);
+  const dbt_status status = fill(static_cast<result*>(at));
+  return {status, storage};
+}
+
+size_t size_field(const std::vector<unsigned char>& storage) {
+  size_t size;
+  std::memcpy(&size, storage.data(), sizeof size);
+  return size;
+}
+
+// A caller built with an older header gives a smaller size and gets the
+// fields it knows; one built with a newer header gets the fields of this
+// library, zero past them, and this library's size; a size below that of
+// the layout of this soname is refused with nothing written.
+template <class result>
+void expect_sizes_kept(const char* what, size_t first_layout,
+                       const std::function<dbt_status(result*)>& fill) {
+  SCOPED_TRACE(what);
+  const size_t own = sizeof(result);
+  auto [newer_status, newer] = filled_in<result>(own + 24, own + 24, fill);
+  ASSERT_EQ(newer_status, DBT_OK);
+  EXPECT_EQ(size_field(newer), own);
+  EXPECT_TRUE(std::all_of(newer.begin() + static_cast<ptrdiff_t>(own), newer.end(),
+                          [](unsigned char byte) { return byte == 0; }));
+  auto [same_status, same] = filled_in<result>(own, own, fill);
+  ASSERT_EQ(same_status, DBT_OK);
+  EXPECT_EQ(same, std::vector<unsigned char>(newer.begin(), newer.begin() + own));
+  auto [short_status, short_one] = filled_in<result>(own, first_layout - 1, fill);
+  EXPECT_EQ(short_status, DBT_BAD_ARGUMENT);
+  EXPECT_TRUE(std::all_of(short_one.begin() + sizeof(size_t), short_one.end(),
+                          [](unsigned char byte) { return byte == 0xEE; }));
+}
+
+TEST(library, ResultsThatGrowFillTheSizeTheCallerGives) {
   owned<dbt_table> table = parse_table(sample_table);
   owned<dbt_normalizer> normalizer(dbt_normalizer_new(table.get()));
+  owned<dbt_pair_counter> counter(dbt_pair_counter_new());
+  owned<dbt_triager> triager(dbt_triager_new());
   const std::string input = "\xB6\x7E\xB6\x7E";
   char out[8];
   dbt_buffer output{out, sizeof out, 0};
   ASSERT_EQ(dbt_normalizer_feed(normalizer.get(), input.data(), input.size(), &output, nullptr),
             DBT_OK);
-  const int64_t untouched = -1;
-  int64_t hits[4] = {untouched, untouched, untouched, untouched};
-  EXPECT_EQ(dbt_normalizer_hit_counts(normalizer.get(), hits, 1), 2u);
-  EXPECT_EQ(hits[0], 0);
-  EXPECT_EQ(hits[1], untouched);
-  EXPECT_EQ(dbt_normalizer_hit_counts(normalizer.get(), hits, 4), 2u);
-  EXPECT_EQ(hits[1], 2);
-  EXPECT_EQ(hits[2], untouched);
-  EXPECT_EQ(dbt_normalizer_hit_counts(normalizer.get(), nullptr, 0), 2u);
-  EXPECT_EQ(dbt_normalizer_hit_counts(nullptr, hits, 4), 0u);
+  ASSERT_EQ(dbt_pair_counter_feed(counter.get(), input.data(), input.size()), DBT_OK);
+  ASSERT_EQ(dbt_triager_feed(triager.get(), input.data(), input.size()), DBT_OK);
+
+  expect_sizes_kept<dbt_normalization>(
+      "normalization", offsetof(dbt_normalization, hits) + sizeof(dbt_normalization::hits),
+      [&](dbt_normalization* r) { return dbt_normalizer_result(normalizer.get(), r); });
+  expect_sizes_kept<dbt_pair_tally>(
+      "pair tally", offsetof(dbt_pair_tally, counts) + sizeof(dbt_pair_tally::counts),
+      [&](dbt_pair_tally* r) { return dbt_pair_counter_result(counter.get(), r); });
+  expect_sizes_kept<dbt_triage_result>(
+      "triage", offsetof(dbt_triage_result, detection) + sizeof(dbt_detection),
+      [&](dbt_triage_result* r) { return dbt_triager_result(triager.get(), r); });
+  expect_sizes_kept<dbt_triage_result>(
+      "triage of bytes", offsetof(dbt_triage_result, detection) + sizeof(dbt_detection),
+      [](dbt_triage_result* r) { return dbt_triage("\xB6\x7E", 2, r); });
+
+  // The hits of the table's entries, and none past them.
+  dbt_normalization counts{sizeof counts};
+  ASSERT_EQ(dbt_normalizer_result(normalizer.get(), &counts), DBT_OK);
+  EXPECT_EQ(counts.entry_count, 2u);
+  EXPECT_EQ(counts.byte_count, 4);
+  EXPECT_EQ(counts.hits[0], 0);
+  EXPECT_EQ(counts.hits[1], 2);
+  EXPECT_EQ(counts.hits[2], 0);
+}
+
+// The layout of this soname: a field added in the middle, or one that
+// changes its type, moves one of these and breaks every program built
+// before it.
+TEST(library, FieldsKeepTheirPlaces) {
+  struct place {
+    const char* field;
+    size_t offset, expected;
+  };
+  const place places[] = {
+      {"triage family", offsetof(dbt_triage_result, family), 8},
+      {"triage encoding", offsetof(dbt_triage_result, encoding), 16},
+      {"triage total_bytes", offsetof(dbt_triage_result, total_bytes), 32},
+      {"triage family_count", offsetof(dbt_triage_result, family_count), 56},
+      {"triage invalid", offsetof(dbt_triage_result, invalid), 64},
+      {"triage first_invalid", offsetof(dbt_triage_result, first_invalid), 320},
+      {"triage has_detection", offsetof(dbt_triage_result, has_detection), 576},
+      {"triage detection", offsetof(dbt_triage_result, detection), 584},
+      {"detection verdict", offsetof(dbt_detection, verdict), 40},
+      {"detection lead_count", offsetof(dbt_detection, lead_count), 48},
+      {"detection failure", offsetof(dbt_detection, failure), 816},
+      {"detection size", sizeof(dbt_detection), 824},
+      {"normalization byte_count", offsetof(dbt_normalization, byte_count), 8},
+      {"normalization hits", offsetof(dbt_normalization, hits), 24},
+      {"pair tally counts", offsetof(dbt_pair_tally, counts), 24},
+      {"entry standard_size", offsetof(dbt_entry, standard_size), 5},
+      {"buffer used", offsetof(dbt_buffer, used), 16},
+  };
+  for (const place& p : places)
+    EXPECT_EQ(p.offset, p.expected) << p.field;
+}
+
+TEST(library, FreeAndResetTakeNull) {
+  dbt_detector_free(nullptr);
+  dbt_detector_reset(nullptr);
+  dbt_triager_free(nullptr);
+  dbt_triager_reset(nullptr);
+  dbt_table_free(nullptr);
+  dbt_normalizer_free(nullptr);
+  dbt_normalizer_reset(nullptr);
+  dbt_pair_counter_free(nullptr);
+  dbt_pair_counter_reset(nullptr);
+  EXPECT_EQ(dbt_table_entry_count(nullptr), 0u);
 }
 
 TEST(library, ManyThreadsShareOneTable) {
@@ -542,7 +667,7 @@ TEST(library, ManyThreadsShareOneTable) {
   file += two_variant_entries;
   owned<dbt_table> table = parse_table(file);
   ASSERT_NE(table, nullptr);
-  const int entries = dbt_table_entry_count(table.get());
+  const size_t entries = dbt_table_entry_count(table.get());
   std::vector<std::string> inputs;
   for (int n = 0; n < 24; ++n)
     inputs.push_back(random_input(random, pairs) + two_variant_entries);
@@ -579,7 +704,7 @@ TEST(library, ManyThreadsShareOneTable) {
     thread.join();
   EXPECT_EQ(mismatches, 0);
   // The table itself: unchanged by all of it.
-  EXPECT_EQ(entries_of(table.get()).size(), static_cast<size_t>(entries));
+  EXPECT_EQ(entries_of(table.get()).size(), entries);
   EXPECT_EQ(normalize_pieces(alone.get(), entries, inputs[0], {}).hits, expected[0].hits);
 }
 

@@ -2,7 +2,7 @@
 // failing, for every call of the run in turn: the run stops at that step
 // with the code of the failure and the step's own place, the console text
 // before the report is what a complete run printed up to there, the output
-// file holds a prefix of the complete conversion, and the log is written
+// file holds a prefix of the complete normalization, and the log is written
 // only by a run that got through the pass. The same sweep with the user
 // interrupt arriving at each call instead.
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/b5_norm/conversion_run.h"
+#include "programs/b5_norm/normalization_run.h"
 #include "programs/enc_detect/detection_run.h"
 #include "runtime/byte_file.h"
 #include "runtime/failure.h"
@@ -50,7 +50,7 @@ struct program_fixture {
   std::string input;
   std::string output;  // "" when the program writes no file
   std::map<step_key, std::set<std::string>> places;
-  model_conversion conversion;  // b5_norm: the complete pass
+  model_normalization normalization;  // b5_norm: the complete pass
   // From this call of the complete run on, an interrupt comes too late to
   // end the run: its last step has begun.
   size_t (*last_step)(const observed& complete);
@@ -135,7 +135,7 @@ std::string check_files(const program_fixture& p, const observed& complete, cons
   if (!p.output.empty()) {
     const std::string& out = seen.files.at(p.output);
     if (out != missing && !starts_with(complete.files.at(p.output), out))
-      return "the output is no prefix of the complete conversion";
+      return "the output is no prefix of the complete normalization";
   }
   if (p.files.count("protokol.txt") == 0) return "";
   const std::string& log = seen.files.at("protokol.txt");
@@ -250,9 +250,9 @@ std::string check_fault(const program_fixture& p, bool device_console, const obs
       return "the output is gone";
     // A failed read of the input: every step before it was written.
     if (c.kind == call_kind::read && file == p.input &&
-        out.size() != p.conversion.output_within(consumed(p, seen)))
+        out.size() != p.normalization.output_within(consumed(p, seen)))
       return "the output holds " + std::to_string(out.size()) + " bytes, not " +
-             std::to_string(p.conversion.output_within(consumed(p, seen)));
+             std::to_string(p.normalization.output_within(consumed(p, seen)));
   }
   // The log step is reached by a failure at or after the log's creation.
   return check_files(p, complete, seen,
@@ -274,10 +274,10 @@ std::string check_interrupt(const program_fixture& p, const observed& complete,
     return "console " + visible(seen.console);
   if (!p.output.empty()) {
     if (!seen.console.empty() && !seen.console.ends_with("\r\n")) return "a progress line cut";
-    // The progress line of count n comes after n - 1 bytes were converted.
+    // The progress line of count n comes after n - 1 bytes were normalized.
     const std::string& out = seen.files.at(p.output);
     size_t shown = last_progress(seen.console);
-    if (shown > 0 && (out == missing || out.size() < p.conversion.output_within(shown - 1)))
+    if (shown > 0 && (out == missing || out.size() < p.normalization.output_within(shown - 1)))
       return "the output lacks bytes the run had written";
   }
   return check_files(p, complete, seen, false);
@@ -286,7 +286,7 @@ std::string check_interrupt(const program_fixture& p, const observed& complete,
 program_fixture b5_norm_fixture() {
   program_fixture p;
   p.name = "b5_norm";
-  p.program = normalize::conversion_run;
+  p.program = b5_norm::normalization_run;
   p.arguments = {"in.txt", "out.txt"};
   // A table of several 128-byte pieces; entry 4 has a one-byte standard form.
   std::string table = std::string("Equivalence table\r\nsecond line of the header\r\n^$^\r\n") +
@@ -328,14 +328,14 @@ program_fixture b5_norm_fixture() {
       // The frame writes out what a disk stream still holds at the end.
       {{console_name, call_kind::write}, {"0002:000A", "0000:0002"}},
   };
-  p.conversion = convert_model(in, load_table_model(table).entries);
+  p.normalization = normalize_model(in, load_table_model(table).entries);
   return p;
 }
 
 program_fixture enc_detect_fixture() {
   program_fixture p;
   p.name = "enc_detect";
-  p.program = detect::detection_run;
+  p.program = enc_detect::detection_run;
   // A name long enough that the report line fills a 128-byte block.
   std::string name = "data/" + std::string(130, 'n') + ".txt";
   p.arguments = {name};

@@ -4,8 +4,12 @@ directory."""
 
 import os
 import subprocess
+import sys
 
 import pytest
+
+# The tests' own modules beside the C++ ones: processes.py.
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, "support"))
 
 
 def _path(variable):

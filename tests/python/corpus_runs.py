@@ -15,7 +15,6 @@ import time
 import pytest
 
 from conftest import ENC_DETECT, PROGRAM_ENVIRONMENT
-
 CORPUS = [sys.executable, "-m", "double_byte.corpus"]
 TIMEOUT = 60
 FAULT_SHIM = os.environ.get("DBT_FAULT_SHIM")
@@ -107,28 +106,6 @@ def make_slow_corpus(root):
     done = run(CORPUS + ["normalize", "--workers", "1", "--out", "reference", "texts"], root)
     assert done.returncode == 0, done.stderr
     return root
-
-
-def _processes():
-    """(pid, parent, session) of each process there is, zombies left out."""
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat", "rb") as stream:
-                    fields = stream.read().rsplit(b")", 1)[1].split()
-            except OSError:
-                continue
-            if fields[0] != b"Z":
-                yield int(entry), int(fields[1]), int(fields[3])
-
-
-def session_processes(session):
-    """The processes of the session `session` that are still there."""
-    return [pid for pid, _, of in _processes() if of == session]
-
-
-def children(parent):
-    return [pid for pid, of, _ in _processes() if of == parent]
 
 
 def outputs_of(root, out):

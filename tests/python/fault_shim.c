@@ -109,32 +109,38 @@ static unsigned long long faults_on(int descriptor) {
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
-#define OPEN_CALL(function, call_next)                        \
-  {                                                           \
-    mode_t mode = 0;                                          \
-    if (flags & (O_CREAT | O_TMPFILE)) {                      \
-      va_list arguments;                                      \
-      va_start(arguments, flags);                             \
-      mode = va_arg(arguments, mode_t);                       \
-      va_end(arguments);                                      \
-    }                                                         \
-    int open_error;                                           \
-    unsigned long long found = faults_of(name, &open_error);  \
-    if (open_error != 0) {                                    \
-      errno = open_error;                                     \
-      return -1;                                              \
-    }                                                         \
-    static __typeof__(&function) next;                        \
-    if (next == NULL) next = NEXT(function);                  \
-    return opened(call_next, found);                          \
-  }
+// The body of an open call: the mode (passed only with O_CREAT or
+// O_TMPFILE), the open's own fault, and the faults of the descriptor opened.
+#define OPEN_CALL(function, call_next)                     \
+  mode_t mode = 0;                                         \
+  if (flags & (O_CREAT | O_TMPFILE)) {                     \
+    va_list arguments;                                     \
+    va_start(arguments, flags);                            \
+    mode = va_arg(arguments, mode_t);                      \
+    va_end(arguments);                                     \
+  }                                                        \
+  int open_error;                                          \
+  unsigned long long found = faults_of(name, &open_error); \
+  if (open_error != 0) {                                   \
+    errno = open_error;                                    \
+    return -1;                                             \
+  }                                                        \
+  static __typeof__(&function) next;                       \
+  if (next == NULL) next = NEXT(function);                 \
+  return opened(call_next, found)
 
-int open(const char* name, int flags, ...) OPEN_CALL(open, next(name, flags, mode))
-int open64(const char* name, int flags, ...) OPEN_CALL(open64, next(name, flags, mode))
-int openat(int directory, const char* name, int flags, ...)
-    OPEN_CALL(openat, next(directory, name, flags, mode))
-int openat64(int directory, const char* name, int flags, ...)
-    OPEN_CALL(openat64, next(directory, name, flags, mode))
+int open(const char* name, int flags, ...) {
+  OPEN_CALL(open, next(name, flags, mode));
+}
+int open64(const char* name, int flags, ...) {
+  OPEN_CALL(open64, next(name, flags, mode));
+}
+int openat(int directory, const char* name, int flags, ...) {
+  OPEN_CALL(openat, next(directory, name, flags, mode));
+}
+int openat64(int directory, const char* name, int flags, ...) {
+  OPEN_CALL(openat64, next(directory, name, flags, mode));
+}
 
 ssize_t read(int descriptor, void* buffer, size_t count) {
   static __typeof__(&read) next;

@@ -14,9 +14,10 @@ import time
 import pytest
 
 from conftest import PROGRAM_ENVIRONMENT
-from corpus_runs import (CORPUS, FAULT_SHIM, TIMEOUT, children, cluster_of, read, run, tree,
+from corpus_runs import (CORPUS, FAULT_SHIM, TIMEOUT, cluster_of, read, run, tree,
                          wait_for_outputs, with_faults, write)
 from mixed_tree import PLAIN, PLAIN_BIG5, records, sample
+from processes import children
 
 # Each read of a file named slow.txt takes a while: a run over `many` lasts
 # seconds under the fault shim.

@@ -15,8 +15,9 @@ import pytest
 
 from conftest import SAMPLES
 from corpus_runs import (CORPUS, FAULT_SHIM, SLOW, SLOW_CORPUS_FILES, TIMEOUT, assert_whole,
-                         children, make_slow_corpus, outputs_of, read, read_terminal, run,
-                         session_processes, tree, wait_for_outputs, with_faults, write)
+                         make_slow_corpus, outputs_of, read, read_terminal, run, tree,
+                         wait_for_outputs, with_faults, write)
+from processes import children, session_processes
 
 pytestmark = pytest.mark.skipif(not FAULT_SHIM, reason="DBT_FAULT_SHIM is not set")
 

@@ -9,6 +9,7 @@ import os
 import re
 import subprocess
 import sys
+import typing
 
 import pytest
 
@@ -65,6 +66,13 @@ def test_the_module_has_type_hints():
     for function in (double_byte.triage, double_byte.triage_file, double_byte.detect,
                      double_byte.detect_file, double_byte.normalize, double_byte.normalize_file):
         assert "return" in function.__annotations__, function.__name__
+
+
+def test_the_type_hints_of_every_public_function_resolve():
+    for name, item in public_names():
+        function = item.fget if isinstance(item, property) else item
+        if inspect.isfunction(function):
+            assert "return" in typing.get_type_hints(function), name
 
 
 def test_detections_and_tables_compare_by_value(tmp_path):

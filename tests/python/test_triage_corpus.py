@@ -4,8 +4,6 @@ and de catalogs) in every encoding triage names, with and without byte
 order marks: no file is named BIG5 or GB that is not, every encoding named
 decodes its file, and each family is found in nearly all of its files."""
 
-import os
-
 import pytest
 
 from triage_corpus import Score, make

@@ -3,9 +3,11 @@
 // hold them, and an input fed to a normalizer or a detector in pieces.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ struct library_deleter {
   void operator()(dbt_table* table) const { dbt_table_free(table); }
   void operator()(dbt_normalizer* normalizer) const { dbt_normalizer_free(normalizer); }
   void operator()(dbt_detector* detector) const { dbt_detector_free(detector); }
+  void operator()(dbt_triager* triager) const { dbt_triager_free(triager); }
   void operator()(dbt_pair_counter* counter) const { dbt_pair_counter_free(counter); }
 };
 template <class object>
@@ -35,7 +38,7 @@ inline owned<dbt_table> parse_table(const std::string& file, dbt_status* status 
 // The entries as loaded; empty when one cannot be read.
 inline std::vector<model_entry> entries_of(const dbt_table* table) {
   std::vector<model_entry> entries;
-  for (int number = 1; number <= dbt_table_entry_count(table); ++number) {
+  for (size_t number = 1; number <= dbt_table_entry_count(table); ++number) {
     dbt_entry entry;
     if (dbt_table_entry(table, number, &entry) != DBT_OK) return {};
     entries.push_back(
@@ -62,7 +65,7 @@ struct normalized {
 // finishes. `in_place`: each piece is fed from a copy whose own memory is
 // the output, starting at the piece, or a byte before it while a lead byte
 // is held back.
-inline normalized normalize_in_pieces(dbt_normalizer* normalizer, int entries,
+inline normalized normalize_in_pieces(dbt_normalizer* normalizer, size_t entries,
                                       const std::string& input, const std::vector<size_t>& cuts,
                                       bool in_place = false) {
   normalized result;
@@ -99,17 +102,19 @@ inline normalized normalize_in_pieces(dbt_normalizer* normalizer, int entries,
   call(0, 2, [&](dbt_buffer* output, dbt_buffer* progress) {
     return dbt_normalizer_finish(normalizer, output, progress);
   });
-  // All counts in one call, checked against the count of each entry.
-  const auto count = static_cast<size_t>(entries);
-  result.hits.resize(count);
-  if (dbt_normalizer_hit_counts(normalizer, result.hits.data(), count) != count)
-    result.hits.clear();
-  for (size_t n = 0; n < result.hits.size(); ++n)
-    if (dbt_normalizer_hits(normalizer, static_cast<int>(n + 1)) != result.hits[n])
-      result.hits.clear();
+  // The counts: as many hits as the table has entries, and none past them;
+  // otherwise no hits and a byte count of -1, which no test expects.
+  dbt_normalization counts{sizeof counts};
+  if (dbt_normalizer_result(normalizer, &counts) == DBT_OK && counts.size == sizeof counts &&
+      counts.entry_count == entries &&
+      std::all_of(counts.hits + entries, std::end(counts.hits), [](int64_t n) { return n == 0; })) {
+    result.hits.assign(counts.hits, counts.hits + entries);
+    result.byte_count = counts.byte_count;
+  } else {
+    result.byte_count = -1;
+  }
   result.log.resize(DBT_LOG_ROOM);
   result.log.resize(dbt_normalizer_log(normalizer, result.log.data(), result.log.size()));
-  result.byte_count = dbt_normalizer_byte_count(normalizer);
   return result;
 }
 
@@ -131,7 +136,7 @@ inline dbt_status detect_in_pieces(dbt_detector* detector, const std::string& in
 // The output a normalizer has given once the first k of the input's bytes
 // are fed, for each k from 0 to the input's size: the steps done within
 // them, less a lead byte that ends the input, which waits for the end.
-inline std::vector<size_t> streamed_outputs(const model_conversion& model, size_t size) {
+inline std::vector<size_t> streamed_outputs(const model_normalization& model, size_t size) {
   std::vector<size_t> due(size + 1, 0);
   size_t step = 0;
   size_t written = 0;

@@ -41,7 +41,7 @@ model_table load_table_model(std::string_view file) {
   return table;
 }
 
-size_t model_conversion::output_within(size_t consumed) const {
+size_t model_normalization::output_within(size_t consumed) const {
   size_t written = 0;
   for (const auto& [read, output_end] : step_ends) {
     if (read > consumed) break;
@@ -50,8 +50,8 @@ size_t model_conversion::output_within(size_t consumed) const {
   return written;
 }
 
-model_conversion convert_model(std::string_view input, const std::vector<model_entry>& table) {
-  model_conversion result;
+model_normalization normalize_model(std::string_view input, const std::vector<model_entry>& table) {
+  model_normalization result;
   result.hits.assign(table.size(), 0);
   int64_t count = 0;
   int64_t lines = 0;

@@ -34,7 +34,7 @@ std::vector<std::string> text_lines(std::string_view file);
 // "b5_stand.txt" read as the run loads it.
 model_table load_table_model(std::string_view file);
 
-struct model_conversion {
+struct model_normalization {
   std::string output;
   std::string progress;       // the progress lines, CR LF ended
   std::vector<int64_t> hits;  // per entry
@@ -52,7 +52,7 @@ struct model_conversion {
 // The pass: each byte from 0x80 takes the next byte (or "?") with it, and a
 // pair that an entry lists as its variant becomes the first such entry's
 // standard.
-model_conversion convert_model(std::string_view input, const std::vector<model_entry>& table);
+model_normalization normalize_model(std::string_view input, const std::vector<model_entry>& table);
 
 // "protokol.txt" after a complete run.
 std::string log_model(const std::vector<model_entry>& table, const std::vector<int64_t>& hits);

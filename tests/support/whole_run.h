@@ -9,7 +9,7 @@
 
 namespace test_support {
 
-// Runs `program` (detect::detection_run or normalize::conversion_run) with
+// Runs `program` (enc_detect::detection_run or b5_norm::normalization_run) with
 // these arguments after the program name on the platform installed now;
 // gives the exit status.
 int run_whole_program(void (*program)(), const std::vector<std::string>& arguments);

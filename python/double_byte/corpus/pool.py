@@ -40,9 +40,7 @@ Reply = tuple[int, "list[FileResult[Any]] | None", "str | None"]
 
 
 def _context() -> multiprocessing.context.BaseContext:
-    if sys.platform.startswith("linux"):
-        return multiprocessing.get_context("fork")
-    return multiprocessing.get_context("spawn")
+    return multiprocessing.get_context("fork" if sys.platform.startswith("linux") else "spawn")
 
 
 def _serve(connection: Connection, parent: int) -> None:

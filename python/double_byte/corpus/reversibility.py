@@ -100,7 +100,7 @@ def first_aligned(piece: bytes, pairs: Sequence[bytes]) -> int | None:
     """The offset of the first of `pairs` in `piece` that stands where a
     sequence starts (pairs from a lead byte 0x80 up, single bytes below),
     or None."""
-    best = None
+    best: int | None = None
     for pair in pairs:
         at = piece.find(pair)
         while at >= 0 and (best is None or at < best):

@@ -32,7 +32,7 @@ TEST(output_guard, ComparesTheWholeIdentity) {
     installed_fake host;
     host.fake.add_file("in.txt", "abc").identity = input;
     host.fake.add_file("out.txt").identity = c.output;
-    EXPECT_EQ(normalize::output_is_protected("in.txt", "out.txt"), c.conflict);
+    EXPECT_EQ(b5_norm::output_is_protected("in.txt", "out.txt"), c.conflict);
   }
 }
 
@@ -60,7 +60,7 @@ TEST_F(output_guard_on_stdout, WhatStandardOutputGoesToIsAConflict) {
     SCOPED_TRACE(c.what);
     fake.standard_output_kind(c.standard_output);
     start();
-    EXPECT_EQ(normalize::output_is_protected("in.txt", c.output), c.conflict);
+    EXPECT_EQ(b5_norm::output_is_protected("in.txt", c.output), c.conflict);
   }
 }
 

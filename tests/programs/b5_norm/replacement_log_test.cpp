@@ -12,6 +12,7 @@
 namespace {
 
 using namespace normalize;
+using namespace b5_norm;
 using test_support::call_kind;
 using test_support::run_to_end;
 

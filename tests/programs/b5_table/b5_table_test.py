@@ -5,6 +5,7 @@ them; its failures (bad data, input that is not BIG5, outputs that cannot
 be written, closed standard streams); and, end to end, a table made for
 the samples and used by b5_norm."""
 
+import importlib
 import os
 import random
 import shutil
@@ -18,8 +19,9 @@ import unittest
 import table_support
 from table_support import ScratchTest, normalized, paths, run, table_lines, write_data
 
+# b5_table judges and counts through the module where it imports.
 try:
-    import double_byte  # noqa: F401  b5_table judges and counts through it where it imports
+    importlib.import_module("double_byte")
     IN_PROCESS = True
 except ImportError:
     IN_PROCESS = False

@@ -11,7 +11,7 @@
 #include "core/byte_runs.h"
 #include "core/detect/scan.h"
 #include "core/detect/score.h"
-#include "programs/b5_norm/conversion_run.h"
+#include "programs/b5_norm/normalization_run.h"
 #include "programs/enc_detect/detection_run.h"
 #include "tests/support/data_files.h"
 #include "tests/support/detect_in_memory.h"
@@ -45,7 +45,7 @@ TEST(properties, B5NormAgreesWithTheModelOnRandomTablesAndInputs) {
       installed_fake host;
       host.fake.add_file("b5_stand.txt", table);
       host.fake.add_file("in.txt", input);
-      int status = run_whole_program(normalize::conversion_run, {"in.txt", "out.txt"});
+      int status = run_whole_program(b5_norm::normalization_run, {"in.txt", "out.txt"});
       std::string console = host.fake.standard_output();
       std::string out = file_or(host.fake, "out.txt", "<missing>");
       std::string log = file_or(host.fake, "protokol.txt", "<missing>");
@@ -60,7 +60,7 @@ TEST(properties, B5NormAgreesWithTheModelOnRandomTablesAndInputs) {
         EXPECT_EQ(console, report("201", "0003:0009"));
         EXPECT_EQ(out + log, "<missing><missing>");
       } else {
-        model_conversion expected = convert_model(input, loaded.entries);
+        model_normalization expected = normalize_model(input, loaded.entries);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(console, expected.progress);
         EXPECT_EQ(visible(out), visible(expected.output));
@@ -108,7 +108,7 @@ TEST(properties, EncDetectCountsAgreeWithTheModelAndStayInBounds) {
 
     installed_fake host;
     host.fake.add_file("in.dat", input);
-    int status = run_whole_program(detect::detection_run, {"in.dat"});
+    int status = run_whole_program(enc_detect::detection_run, {"in.dat"});
     std::string console = host.fake.standard_output();
     if (input.empty()) {
       EXPECT_EQ(status, 100);

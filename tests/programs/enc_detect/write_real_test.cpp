@@ -33,7 +33,7 @@ TEST_F(write_real_test, TextsOfTheDataFile) {
     double value = std::strtod(value_text.c_str(), nullptr);
 
     fake.standard_output().clear();
-    detect::write_real(console_output, value, width, decimals);
+    enc_detect::write_real(console_output, value, width, decimals);
     end_write(console_output);
     EXPECT_EQ(io_result, 0);
     EXPECT_EQ(fake.standard_output(), expected);
@@ -44,9 +44,9 @@ TEST_F(write_real_test, IsAnItemWriteOfAStatement) {
   io_result = 0;
   text_file closed;
   bind_name(closed, "r.txt");
-  detect::write_real(closed, 0.5, 8, 4);
+  enc_detect::write_real(closed, 0.5, 8, 4);
   EXPECT_EQ(io_result, 105);
-  detect::write_real(console_output, 0.5, 8, 4);
+  enc_detect::write_real(console_output, 0.5, 8, 4);
   end_write(console_output);
   EXPECT_EQ(fake.standard_output(), "") << "written with a failure pending";
 }

@@ -1,4 +1,4 @@
-// The conversion over memory: the bulk steps on each byte path, into other
+// The normalization pass over memory: the bulk steps on each byte path, into other
 // memory and in the input's own, against the byte-by-byte model, where the
 // lead byte masks, the blocks, the chunks and the progress thresholds meet
 // the ends of what each bulk step is given.
@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "core/byte_runs.h"
-#include "core/normalize/conversion_core.h"
+#include "core/normalize/pass.h"
 #include "core/normalize/variant_table.h"
-#include "tests/support/memory_conversion.h"
+#include "tests/support/memory_normalization.h"
 #include "tests/support/models.h"
 
 namespace {
 
 using namespace normalize;
-using test_support::conversion_options;
-using test_support::convert_bytes;
-using test_support::memory_conversion;
+using test_support::memory_normalization;
+using test_support::normalization_options;
+using test_support::normalize_bytes;
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -43,7 +43,7 @@ class byte_paths_restored {
   ~byte_paths_restored() { core::use_byte_path(core::byte_paths().back()); }
 };
 
-class conversion_core : public ::testing::Test {
+class pass_over_memory : public ::testing::Test {
  protected:
   std::unique_ptr<variant_table> table = std::make_unique<variant_table>();
   hit_counts hits{};
@@ -63,13 +63,14 @@ class conversion_core : public ::testing::Test {
   // other memory and in the input's own, agrees with the model: output,
   // progress lines, hits, count.
   void expect_model(const std::string& input) {
-    const test_support::model_conversion expected = test_support::convert_model(input, entries);
-    memory_conversion result;
+    const test_support::model_normalization expected =
+        test_support::normalize_model(input, entries);
+    memory_normalization result;
     byte_paths_restored restore;
-    auto expect = [&](const conversion_options& options) {
+    auto expect = [&](const normalization_options& options) {
       for (int n = 0; n < table->entry_count; ++n)
         hits.hit_count[n] = 0;
-      convert_bytes(bytes_of(input), *table, hits, result, options);
+      normalize_bytes(bytes_of(input), *table, hits, result, options);
       ASSERT_EQ(result.output, expected.output);
       ASSERT_EQ(result.progress, expected.progress);
       ASSERT_EQ(result.counts.byte_count, static_cast<int64_t>(input.size()));
@@ -97,7 +98,7 @@ const std::vector<std::string> dense_table = {
     "\xA4\x40 \xA4\x41", "\xA4\x41 \xB0\x40", "\xA4\r CR",         "\xA4\n LF",  "\xA4\x1a ZZ",
     "\xB0\x40 x",        "\xB1\xB1",          "\xFF\xFF \x01\x02", "\x80\x80 !!"};
 
-TEST_F(conversion_core, TheEdgesOfBlocksChunksThresholdsAndTheInput) {
+TEST_F(pass_over_memory, TheEdgesOfBlocksChunksThresholdsAndTheInput) {
   const std::string pair = "\xA4\x40";   // listed
   const std::string other = "\xA5\x40";  // not listed
   auto fill = [](size_t count) { return std::string(count, 'a'); };
@@ -149,7 +150,7 @@ TEST_F(conversion_core, TheEdgesOfBlocksChunksThresholdsAndTheInput) {
   }
 }
 
-TEST_F(conversion_core, AListedPairAtEveryPositionOfABlock) {
+TEST_F(pass_over_memory, AListedPairAtEveryPositionOfABlock) {
   set_table(dense_table);
   for (size_t at = 0; at < 130; ++at) {
     SCOPED_TRACE(at);
@@ -159,7 +160,7 @@ TEST_F(conversion_core, AListedPairAtEveryPositionOfABlock) {
   }
 }
 
-TEST_F(conversion_core, RandomInputsMatchTheModel) {
+TEST_F(pass_over_memory, RandomInputsMatchTheModel) {
   set_table({"\xA4\x40 \xA4\x41", "\xA4\x41 \xB0\x40", "\xB0\x40 x", "\xB1\xB1", "\xA4? ??",
              "\xFE\r \r\xFE", "\xA4\n LF", "\x81\x1a ZZ"});
   const char* pairs[] = {"\xA4\x40", "\xA4\x41", "\xB0\x40", "\xFE\r",
@@ -189,7 +190,7 @@ TEST_F(conversion_core, RandomInputsMatchTheModel) {
 // A full table of 300 entries over a few lead bytes, on text made of pairs
 // of those lead bytes: most pairs share a lead byte or a trail byte with a
 // listed one without being listed themselves.
-TEST_F(conversion_core, AFullTableOnPairsThatAreAlmostListed) {
+TEST_F(pass_over_memory, AFullTableOnPairsThatAreAlmostListed) {
   std::mt19937 engine(26);
   auto byte_below = [&engine](unsigned bound) { return static_cast<char>(engine() % bound); };
   auto pair = [&] {
@@ -213,7 +214,7 @@ TEST_F(conversion_core, AFullTableOnPairsThatAreAlmostListed) {
 // What one call takes and reports: it stops before a lead byte whose trail
 // byte it is not given, and before a pair with a short standard form; the
 // progress lines fall on the steps that reach each thousand.
-TEST_F(conversion_core, WhereTheBulkStepsStop) {
+TEST_F(pass_over_memory, WhereTheBulkStepsStop) {
   set_table({"\xA4\x40 \xA4\x41", "\xB0\x40 x"});
   struct stop_case {
     const char* what;

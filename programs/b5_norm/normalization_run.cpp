@@ -1,4 +1,4 @@
-#include "programs/b5_norm/conversion_run.h"
+#include "programs/b5_norm/normalization_run.h"
 
 #include <string_view>
 
@@ -11,7 +11,12 @@
 #include "runtime/byte_file.h"
 #include "runtime/frame.h"
 
-namespace normalize {
+namespace b5_norm {
+
+namespace places = normalize::places;
+using normalize::hit_counts;
+using normalize::variant_table;
+
 namespace {
 
 variant_table table;
@@ -27,7 +32,7 @@ void write_line(std::string_view text, core::failure_place place) {
 
 }  // namespace
 
-void conversion_run() {
+void normalization_run() {
   using namespace runtime;
   if (argument_count() != 2) {
     write_line("Obr.: progr infile outfile ;", places::usage_line_1);
@@ -53,7 +58,7 @@ void conversion_run() {
   verify_io(places::create_output);
 
   clear_hits(hits);
-  convert(input_file, output_file, table, hits);
+  normalize_files(input_file, output_file, table, hits);
 
   close_file(output_file);
   verify_io(places::close_output);
@@ -64,4 +69,4 @@ void conversion_run() {
   exit_program(0);
 }
 
-}  // namespace normalize
+}  // namespace b5_norm

@@ -1,4 +1,4 @@
-#include "core/normalize/conversion_core.h"
+#include "core/normalize/pass.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "tests/support/memory_conversion.h"
+#include "tests/support/memory_normalization.h"
 
 #include <algorithm>
 
@@ -42,25 +42,25 @@ struct memory_io {
 
 }  // namespace
 
-void convert_bytes(std::span<const uint8_t> input, const normalize::variant_table& table,
-                   normalize::hit_counts& hits, memory_conversion& result,
-                   const conversion_options& options) {
+void normalize_bytes(std::span<const uint8_t> input, const normalize::variant_table& table,
+                     normalize::hit_counts& hits, memory_normalization& result,
+                     const normalization_options& options) {
   // One byte more than the input: a lone lead byte at its end gets "?".
   result.progress.clear();
   result.counts = {};
-  if (options.behind == conversion_options::apart) {
+  if (options.behind == normalization_options::apart) {
     result.output.resize(input.size() + 1);
   } else {
     // The input is copied into the output's storage, `behind` bytes from
-    // its start, and converted there.
+    // its start, and normalized there.
     result.output.assign(options.behind, '\0');
     result.output.append(reinterpret_cast<const char*>(input.data()), input.size());
     result.output.push_back('\0');
   }
   auto* out = reinterpret_cast<uint8_t*>(result.output.data());
-  if (options.behind != conversion_options::apart) input = {out + options.behind, input.size()};
+  if (options.behind != normalization_options::apart) input = {out + options.behind, input.size()};
   memory_io io{input, out, result.output.size(), result.progress, options.piece};
-  normalize::convert_pass(io, table, hits, result.counts);
+  normalize::normalize_pass(io, table, hits, result.counts);
   result.output.resize(io.written);
 }
 

@@ -1,4 +1,4 @@
-// The conversion pass, over any input and output: single bytes copied, each
+// The normalization pass, over any input and output: single bytes copied, each
 // pair replaced by its standard form where the table lists it, a progress
 // line after every thousand input bytes. The run of b5_norm takes it over
 // byte files (file_pass.h), the library over the pieces fed to it.
@@ -116,8 +116,8 @@ void take_bulk_steps(pass_io& io, const variant_table& table, hit_counts& hits, 
 // write_pair(bytes, count) (count 2, or fewer for a short standard form);
 // progress_line(count); and check_lookup(), the check on entry of a lookup.
 template <class pass_io>
-void convert_pass(pass_io& io, const variant_table& table, hit_counts& hits, pass_counts& counts,
-                  bulk_function bulk = bulk_steps) {
+void normalize_pass(pass_io& io, const variant_table& table, hit_counts& hits, pass_counts& counts,
+                    bulk_function bulk = bulk_steps) {
   for (;;) {
     take_bulk_steps(io, table, hits, counts, bulk);
     if (io.at_end_before_step()) return;

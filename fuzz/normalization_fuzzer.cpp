@@ -1,4 +1,4 @@
-// The conversion run: the table's entry lines and the input come from the
+// The normalization run: the table's entry lines and the input come from the
 // fuzz bytes, the input read whole or as a stream in pieces, the run made
 // on each byte path. The output, the progress lines and the log agree with
 // the plain models, and the output has the input's length but for a lone
@@ -7,7 +7,7 @@
 
 #include "core/byte_runs.h"
 #include "fuzz/fuzz_check.h"
-#include "programs/b5_norm/conversion_run.h"
+#include "programs/b5_norm/normalization_run.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/models.h"
 #include "tests/support/whole_run.h"
@@ -22,7 +22,7 @@ void check_run(const std::string& table, const std::string& input, uint8_t piece
   host.fake.add_file("b5_stand.txt", table);
   host.fake.add_file("in.txt", input, pieces % 2 == 1 ? node_kind::stream : node_kind::regular)
       .read_chunk = 1 + pieces / 2;
-  int status = run_whole_program(normalize::conversion_run, {"in.txt", "out.txt"});
+  int status = run_whole_program(b5_norm::normalization_run, {"in.txt", "out.txt"});
   const std::string& console = host.fake.standard_output();
 
   const model_table model = load_table_model(table);
@@ -32,7 +32,7 @@ void check_run(const std::string& table, const std::string& input, uint8_t piece
     return;
   }
   check(model.outcome == table_outcome::loaded, "at most 255 bytes of entries");
-  const model_conversion expected = convert_model(input, model.entries);
+  const model_normalization expected = normalize_model(input, model.entries);
   check(status == 0, "the run completes");
   check(console == expected.progress, "a progress line per thousand input bytes");
   const std::string& out = host.fake.file("out.txt").data;

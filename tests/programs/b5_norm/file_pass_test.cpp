@@ -1,4 +1,4 @@
-// The conversion pass: pairing, replacement, the lone final lead byte and
+// The normalization pass: pairing, replacement, the lone final lead byte and
 // the progress lines, checked against a plain model of the pass.
 #include <memory>
 #include <random>
@@ -15,18 +15,19 @@
 namespace {
 
 using namespace normalize;
+using namespace b5_norm;
 using namespace std::string_literals;
 using test_support::call_kind;
 using test_support::run_to_end;
 
 // The pass as the plain model says it.
-test_support::model_conversion model_of(const std::string& input, const variant_table& table) {
+test_support::model_normalization model_of(const std::string& input, const variant_table& table) {
   std::vector<test_support::model_entry> entries;
   for (int n = 0; n < table.entry_count; ++n) {
     entries.push_back({std::string(table.entries[n].variant.view()),
                        std::string(table.entries[n].standard.view())});
   }
-  return test_support::convert_model(input, entries);
+  return test_support::normalize_model(input, entries);
 }
 
 std::string progress_lines(std::initializer_list<int> counts) {
@@ -36,7 +37,7 @@ std::string progress_lines(std::initializer_list<int> counts) {
   return lines;
 }
 
-class conversion : public fake_host_test {
+class file_pass : public fake_host_test {
  protected:
   std::unique_ptr<variant_table> table = std::make_unique<variant_table>();
   hit_counts hits{};
@@ -65,10 +66,10 @@ class conversion : public fake_host_test {
   }
 
   // Runs the pass over `bytes`; gives the output file's bytes.
-  std::string convert_bytes(const std::string& bytes, size_t chunk = 0) {
+  std::string normalize_bytes(const std::string& bytes, size_t chunk = 0) {
     fake.standard_output().clear();
     open_files(bytes, chunk);
-    counts = convert(input, output, *table, hits);
+    counts = normalize_files(input, output, *table, hits);
     runtime::close_file(output);
     runtime::close_file(input);
     EXPECT_EQ(runtime::io_result, 0);
@@ -78,7 +79,7 @@ class conversion : public fake_host_test {
   pass_counts counts;
 };
 
-TEST_F(conversion, BytesAndPairs) {
+TEST_F(file_pass, BytesAndPairs) {
   set_table({"\xA4\x40 \xA4\x41", "\xA4\x40 XX", "\xA4? ST", "\xA4\n NL", "\xB0\x1A ZZ"});
   struct pass_case {
     const char* what;
@@ -101,7 +102,7 @@ TEST_F(conversion, BytesAndPairs) {
   };
   for (const pass_case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(convert_bytes(c.in), c.out);
+    EXPECT_EQ(normalize_bytes(c.in), c.out);
     EXPECT_EQ(counts.byte_count, static_cast<int64_t>(c.in.size()));
   }
   EXPECT_EQ(hits.hit_count[0], 1);
@@ -109,13 +110,13 @@ TEST_F(conversion, BytesAndPairs) {
   EXPECT_EQ(hits.hit_count[2], 1);
 }
 
-TEST_F(conversion, ShortStandardFormsGiveExactlyTheirBytes) {
+TEST_F(file_pass, ShortStandardFormsGiveExactlyTheirBytes) {
   set_table({"\xA4\x40 X", "\xA4\x41", "\xA4\x42  "});
-  EXPECT_EQ(convert_bytes("\xA4\x40|\xA4\x41|\xA4\x42|\xA4\x41"), "X|| |");
+  EXPECT_EQ(normalize_bytes("\xA4\x40|\xA4\x41|\xA4\x42|\xA4\x41"), "X|| |");
   EXPECT_EQ(hits.hit_count[1], 2);
 }
 
-TEST_F(conversion, ProgressLines) {
+TEST_F(file_pass, ProgressLines) {
   clear_table(*table);
   const std::string pair = "\xA4\x40";
   struct progress_case {
@@ -144,12 +145,12 @@ TEST_F(conversion, ProgressLines) {
   };
   for (const progress_case& c : cases) {
     SCOPED_TRACE(c.what);
-    convert_bytes(c.in);
+    normalize_bytes(c.in);
     EXPECT_EQ(fake.standard_output(), c.lines);
   }
 }
 
-TEST_F(conversion, LongInputsMatchTheModelAcrossBufferBoundaries) {
+TEST_F(file_pass, LongInputsMatchTheModelAcrossBufferBoundaries) {
   set_table({"\xA4\x40 \xA4\x41", "\x81\x81 \x82\x82", "\xFF\xFF  \x01", "\xB0\x40", "\xA4? !!"});
   std::mt19937 engine(20261222);
   auto random = [&engine] { return static_cast<size_t>(engine()); };
@@ -172,8 +173,8 @@ TEST_F(conversion, LongInputsMatchTheModelAcrossBufferBoundaries) {
       }
     }
     if (round % 2 == 1) in += '\xA4';
-    test_support::model_conversion expected = model_of(in, *table);
-    ASSERT_EQ(convert_bytes(in), expected.output);
+    test_support::model_normalization expected = model_of(in, *table);
+    ASSERT_EQ(normalize_bytes(in), expected.output);
     EXPECT_EQ(fake.standard_output(), expected.progress);
   }
 }
@@ -183,7 +184,7 @@ TEST_F(conversion, LongInputsMatchTheModelAcrossBufferBoundaries) {
 // length, from a file and from a pipe that gives a few bytes a read: the
 // pairs open at every distance from where the loop over the bytes read
 // looks at them, and from the ends of what each read gave.
-TEST_F(conversion, DenseInputsMatchTheModelAtEveryAlignment) {
+TEST_F(file_pass, DenseInputsMatchTheModelAtEveryAlignment) {
   set_table({"\xA4\x40 \xA4\x41", "\xA4\x41 \xB0\x40", "\xB0\x40 x", "\xB1\xB1", "\xA4? ??",
              "\xFE\x0D \x0D\xFE"});
   const char* pairs[] = {"\xA4\x40", "\xA4\x41", "\xB0\x40", "\xB1\xB1", "\xFE\x0D", "\xA5\xA5"};
@@ -207,8 +208,8 @@ TEST_F(conversion, DenseInputsMatchTheModelAtEveryAlignment) {
     SCOPED_TRACE(::testing::Message() << "round " << round << ", chunk " << chunk);
     for (int n = 0; n < table->entry_count; ++n)
       hits.hit_count[n] = 0;
-    test_support::model_conversion expected = model_of(in, *table);
-    ASSERT_EQ(convert_bytes(in, chunk), expected.output);
+    test_support::model_normalization expected = model_of(in, *table);
+    ASSERT_EQ(normalize_bytes(in, chunk), expected.output);
     ASSERT_EQ(fake.standard_output(), expected.progress);
     for (int n = 0; n < table->entry_count; ++n) {
       ASSERT_EQ(hits.hit_count[n], expected.hits[static_cast<size_t>(n)]) << "entry " << n + 1;
@@ -218,7 +219,7 @@ TEST_F(conversion, DenseInputsMatchTheModelAtEveryAlignment) {
 
 // A pipe that gives 1 to 7 bytes a read: each read ends the bytes the bulk
 // steps are given, at every distance from the blocks and the thresholds.
-TEST_F(conversion, PipesGivingAFewBytesAReadMatchTheModel) {
+TEST_F(file_pass, PipesGivingAFewBytesAReadMatchTheModel) {
   set_table({"\xA4\x40 \xA4\x41", "\xB0\x40 x", "\xA4\r CR", "\xA4? ??"});
   std::string in;
   for (int n = 0; in.size() < 5000; ++n) {
@@ -226,10 +227,10 @@ TEST_F(conversion, PipesGivingAFewBytesAReadMatchTheModel) {
     in += n % 3 == 0 ? "\xA4\x40" : n % 7 == 0 ? "\xB0\x40" : "\xA4\r\xA5";
   }
   in += '\xA4';
-  test_support::model_conversion expected = model_of(in, *table);
+  test_support::model_normalization expected = model_of(in, *table);
   for (size_t chunk = 1; chunk <= 7; ++chunk) {
     SCOPED_TRACE(chunk);
-    ASSERT_EQ(convert_bytes(in, chunk), expected.output);
+    ASSERT_EQ(normalize_bytes(in, chunk), expected.output);
     ASSERT_EQ(fake.standard_output(), expected.progress);
   }
 }
@@ -237,36 +238,36 @@ TEST_F(conversion, PipesGivingAFewBytesAReadMatchTheModel) {
 // The stack check of the lookup, made once for a run of pairs, stops the
 // pass where the check of the first pair's lookup would: after the single
 // bytes before it.
-TEST_F(conversion, TheLookupStackCheckStopsBeforeTheFirstPair) {
+TEST_F(file_pass, TheLookupStackCheckStopsBeforeTheFirstPair) {
   // The stack's limit above this frame: no room at all below it. (The frame
   // address, not a local's: a sanitizer may keep locals off the stack.)
   fake.set_stack_low_address(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 4096);
   start();
   set_table({"\xA4\x40 \xA4\x41"});
-  EXPECT_EQ(convert_bytes(std::string(5000, 'a')), std::string(5000, 'a'))
+  EXPECT_EQ(normalize_bytes(std::string(5000, 'a')), std::string(5000, 'a'))
       << "single bytes need no lookup";
   fake.standard_output().clear();
   int status = run_to_end([&] {
     open_files(std::string(1500, 'a') + "\xA5\x40" + std::string(100, 'b'));
-    convert(input, output, *table, hits);
+    normalize_files(input, output, *table, hits);
   });
   EXPECT_EQ(status, 202);
   EXPECT_EQ(fake.file("out").data, std::string(1500, 'a'));
   EXPECT_EQ(fake.standard_output(), "1000\r\nRuntime error 202 at 0003:000A.\r\n");
 }
 
-TEST_F(conversion, NoSystemCallPerByte) {
+TEST_F(file_pass, NoSystemCallPerByte) {
   clear_table(*table);
   std::string in(300000, 'a');
   for (size_t i = 0; i < in.size(); i += 3)
     in[i] = '\xA4';
   size_t mark = fake.mark();
-  convert_bytes(in);
+  normalize_bytes(in);
   EXPECT_LT(fake.count(call_kind::read, -1, mark), 10u);
   EXPECT_LT(fake.count(call_kind::write, -1, mark), 10u + 300u);  // the progress lines
 }
 
-TEST_F(conversion, AWriteFailureStopsAtTheWritingStepWithAPrefixWritten) {
+TEST_F(file_pass, AWriteFailureStopsAtTheWritingStepWithAPrefixWritten) {
   clear_table(*table);
   start_redirected();
   std::string in(runtime::byte_file_buffer_size * 5 / 2, 'a');
@@ -274,7 +275,7 @@ TEST_F(conversion, AWriteFailureStopsAtTheWritingStepWithAPrefixWritten) {
   int status = run_to_end([&] {
     open_files(in);
     ASSERT_EQ(output.handle, 4);
-    convert(input, output, *table, hits);
+    normalize_files(input, output, *table, hits);
   });
   EXPECT_EQ(status, 101);
   const std::string& out = fake.file("out").data;
