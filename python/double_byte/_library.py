@@ -16,6 +16,7 @@ BAD_ARGUMENT = 257
 ROOM_TOO_SMALL = 258
 CHECK_FAILED = 259
 FINISHED = 260
+BAD_SEQUENCE = 261
 
 PAIR_COUNTS = 65536
 LOG_ROOM = 10500
@@ -57,6 +58,19 @@ class Entry(ctypes.Structure):
 
 class Buffer(ctypes.Structure):
     _fields_ = [("data", ctypes.c_void_p), ("room", ctypes.c_size_t), ("used", ctypes.c_size_t)]
+
+
+# The mappings of dbt_mapping, in its order, and the modes of dbt_errors.
+MAPPINGS = ("big5", "cp950", "big5hkscs", "gb2312", "gbk", "gb18030")
+ERRORS = ("strict", "replace")
+
+
+class Decoding(ctypes.Structure):
+    _fields_ = [("bytes_in", ctypes.c_size_t), ("bytes_out", ctypes.c_size_t),
+                ("replaced", ctypes.c_size_t), ("first_replaced", ctypes.c_int64),
+                ("irreversible", ctypes.c_size_t), ("first_irreversible", ctypes.c_int64),
+                ("bad_offset", ctypes.c_int64), ("bad_size", ctypes.c_size_t),
+                ("finished", ctypes.c_int)]
 
 
 def _names():
@@ -131,6 +145,18 @@ _SIGNATURES = {
     "dbt_pair_counter_counts": (ctypes.POINTER(ctypes.c_uint64), [_P]),
     "dbt_pair_counter_bytes": (ctypes.c_int64, [_P]),
     "dbt_pair_counter_pairs": (ctypes.c_int64, [_P]),
+    "dbt_mapping_name": (ctypes.c_char_p, [ctypes.c_int]),
+    "dbt_mapping_find": (_STATUS, [_P, _SIZE, ctypes.POINTER(ctypes.c_int)]),
+    "dbt_decoder_new": (_P, [ctypes.c_int, ctypes.c_int]),
+    "dbt_decoder_free": (None, [_P]),
+    "dbt_decoder_reset": (None, [_P]),
+    "dbt_decoder_output_room": (_SIZE, [_P, _SIZE]),
+    "dbt_decoder_feed": (_STATUS, [_P, _P, _SIZE, ctypes.POINTER(Buffer)]),
+    "dbt_decoder_finish": (_STATUS, [_P, ctypes.POINTER(Buffer)]),
+    "dbt_decoder_result": (_STATUS, [_P, ctypes.POINTER(Decoding)]),
+    "dbt_decode_output_room": (_SIZE, [ctypes.c_int, _SIZE]),
+    "dbt_decode": (_STATUS, [ctypes.c_int, ctypes.c_int, _P, _SIZE, ctypes.POINTER(Buffer),
+                             ctypes.POINTER(Decoding)]),
 }
 for _name, (_result, _arguments) in _SIGNATURES.items():
     _function = getattr(lib, _name)
