@@ -60,7 +60,12 @@ TEST(library_decoding, AWholeInputAndItsPiecesDecodeAlike) {
   EXPECT_EQ(pieces, big5_output);
   dbt_decoding result{};
   ASSERT_EQ(dbt_decoder_result(decoder, &result), DBT_OK);
-  EXPECT_EQ(std::memcmp(&result, &whole, sizeof result), 0);
+  EXPECT_EQ(result.bytes_out, whole.bytes_out);
+  EXPECT_EQ(result.replaced, whole.replaced);
+  EXPECT_EQ(result.first_replaced, whole.first_replaced);
+  EXPECT_EQ(result.irreversible, whole.irreversible);
+  EXPECT_EQ(result.first_irreversible, whole.first_irreversible);
+  EXPECT_EQ(result.finished, 1);
 
   // After the finish, nothing more until a reset.
   EXPECT_EQ(dbt_decoder_feed(decoder, "A", 1, &output), DBT_FINISHED);
