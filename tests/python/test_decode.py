@@ -1,10 +1,12 @@
 """decode() and Decoder against Python's codecs: every pair of each mapping
 and every four-byte sequence of gb18030; any input, however it is cut into
 pieces, strict and with replacements; the errors as the codecs raise them;
-and the count of what does not encode back against the corpus command's
-own check of it."""
+the count of what does not encode back against the corpus command's own
+check of it; and the sequences that iconv decodes otherwise."""
 
 import codecs
+import importlib.util
+import os
 import pickle
 
 import pytest
@@ -238,3 +240,30 @@ def test_feed_into_reuses_one_buffer():
         output += out[:decoder.feed_into(data[start:start + 7], out)]
     output += decoder.finish()
     assert output == data.decode("cp950").encode()
+
+
+def iconv_differences():
+    """The differences from iconv that CONTRIBUTING.md lists, as
+    core/decode/iconv_differences.txt holds them, and iconv's decoders."""
+    here = os.path.join(os.path.dirname(__file__), "..", "..", "core", "decode")
+    spec = importlib.util.spec_from_file_location("iconv_differences",
+                                                  os.path.join(here, "iconv_differences.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    with open(os.path.join(here, "iconv_differences.txt"), encoding="ascii") as stream:
+        lines = [line.split() for line in stream if not line.startswith("#")]
+    return lines, module.iconv(), module.shown
+
+
+def test_iconv_decodes_the_listed_sequences_otherwise():
+    lines, reader, shown = iconv_differences()
+    assert len(lines) > 900
+    decoders = {}
+    for mapping, name, hex_bytes, ours, theirs in lines:
+        data = bytes.fromhex(hex_bytes)
+        try:
+            text = double_byte.decode(data, mapping).text
+        except double_byte.DecodingError:
+            text = None
+        decode = decoders.setdefault(name, reader.decoder(name))
+        assert (shown(text), shown(decode(data))) == (ours, theirs), (mapping, name, hex_bytes)
