@@ -237,6 +237,9 @@ try:
     _bytes_storage = ctypes.pythonapi.PyBytes_AsString
     _bytes_storage.argtypes = [ctypes.py_object]
     _bytes_storage.restype = ctypes.c_void_p
+    _bytes_resize = ctypes.pythonapi._PyBytes_Resize
+    _bytes_resize.argtypes = [ctypes.POINTER(ctypes.py_object), ctypes.c_ssize_t]
+    _bytes_resize.restype = ctypes.c_int
 except AttributeError:  # not CPython
     _bytes_new = None
 
@@ -247,8 +250,10 @@ _LARGE = 1 << 16
 class OutputBytes:
     """Storage of `room` bytes for the library to write into, taken as bytes.
     A large one is a new bytes object, written before anyone else sees it, as
-    C code builds bytes; when the library filled it exactly it is the result,
-    with no copy. Otherwise the bytes written are copied out."""
+    C code builds bytes; it is the result, with no copy: cut to the bytes
+    written where the library did not fill it (as C code cuts one it built,
+    which gives the memory beyond back without moving the rest). Otherwise
+    the bytes written are copied out."""
 
     def __init__(self, room):
         self.room = room
@@ -267,4 +272,11 @@ class OutputBytes:
         size = self.buffer.used
         if isinstance(result, bytes) and size == self.room:
             return result
+        if isinstance(result, bytes) and size > 0:
+            held = ctypes.py_object(result)
+            del result
+            # The object must have no other reference to be cut where it lies.
+            if sys.getrefcount(held.value) == 2 and _bytes_resize(ctypes.byref(held), size) == 0:
+                return held.value
+            result = held.value
         return bytes(memoryview(result)[:size])
