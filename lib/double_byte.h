@@ -1,6 +1,7 @@
 /* double_byte.h: the detection of enc_detect and the normalization of
- * b5_norm over bytes in memory, as a C library (libdouble-byte), and the
- * triage that names the family and encoding of any input.
+ * b5_norm over bytes in memory, as a C library (libdouble-byte), the
+ * triage that names the family and encoding of any input, and the decoding
+ * of BIG5 and GB text to UTF-8 as Python's codecs decode it.
  *
  * Every result is the programs' own, byte for byte: dbt_report_line gives
  * the line enc_detect prints for a file of these bytes, and a normalizer
@@ -14,9 +15,9 @@
  *
  * Threads: a dbt_table is never changed once parsed, and any number of
  * threads may use one at the same time (each through a normalizer of its
- * own). A dbt_detector or dbt_normalizer is used by one thread at a time;
- * different ones may be used at once. No call keeps state outside its
- * arguments.
+ * own). A dbt_detector, dbt_normalizer or dbt_decoder is used by one thread
+ * at a time; different ones may be used at once. No call keeps state outside
+ * its arguments (but the decoder's tables, made once and never changed).
  */
 #ifndef DOUBLE_BYTE_H
 #define DOUBLE_BYTE_H
@@ -373,8 +374,8 @@ typedef enum dbt_errors {
 /* What a decoder did so far. Offsets count from the first byte fed; -1 for
  * none. */
 typedef struct dbt_decoding {
-  size_t bytes_in;            /* bytes taken: decoded, or held for the next piece (none
-                                 from a bad sequence on that stopped the decoder) */
+  size_t bytes_in;            /* bytes taken: decoded, or held for the next piece (a
+                                 strict decoder stops before its bad sequence) */
   size_t bytes_out;           /* bytes of UTF-8 written */
   size_t replaced;            /* bad sequences replaced by U+FFFD */
   int64_t first_replaced;     /* the offset of the first */
@@ -386,8 +387,10 @@ typedef struct dbt_decoding {
 } dbt_decoding;
 
 /* A decoding fed in pieces with an end call. It allocates nothing after
- * dbt_decoder_new; the tables of a mapping are made the first time a decoder
- * of it is made (about 0.3 MB, kept until the library is unloaded). */
+ * dbt_decoder_new. The tables of a mapping are made the first time a
+ * decoder of it is made, in the library's own static storage (256 KiB for
+ * each mapping, 77 KiB more for gb18030's four-byte sequences), and serve
+ * every decoder of it after, in any thread. */
 typedef struct dbt_decoder dbt_decoder;
 
 /* A decoder of `mapping`. NULL when out of memory, or when `mapping` or
@@ -406,26 +409,32 @@ DBT_API size_t dbt_decoder_output_room(const dbt_decoder* decoder, size_t size);
 
 /* Feeds the next piece: the UTF-8 of every sequence it completes goes to
  * `output`, which needs dbt_decoder_output_room(decoder, size) free bytes
- * and must lie apart from the piece; a sequence cut off by the end of the
- * piece (up to 3 bytes) is held for the next. DBT_ROOM_TOO_SMALL takes
- * nothing. A strict decoder gives DBT_BAD_SEQUENCE at the first bad sequence,
- * with the UTF-8 of the sequences before it written, and then takes nothing
- * more until dbt_decoder_reset; dbt_decoder_result says where it was. */
+ * (else DBT_ROOM_TOO_SMALL, and nothing is taken) and must lie apart from
+ * the piece; a sequence cut off by the end of the piece (up to 3 bytes) is
+ * held for the next. A strict decoder gives DBT_BAD_SEQUENCE at the first
+ * bad sequence, with the UTF-8 of the sequences before it written, and then
+ * takes nothing more, giving DBT_BAD_SEQUENCE again, until
+ * dbt_decoder_reset; dbt_decoder_result says where the sequence was.
+ * DBT_BAD_ARGUMENT for a NULL decoder or output, NULL data with a size, or
+ * output room that overlaps the piece; DBT_FINISHED after the finish. */
 DBT_API dbt_status dbt_decoder_feed(dbt_decoder* decoder, const void* data, size_t size,
                                     dbt_buffer* output);
-/* Ends the input: a sequence still held is bad (its U+FFFD needs
- * dbt_decoder_output_room(decoder, 0) free bytes, at most 3). A feed or finish
- * after it gives DBT_FINISHED and takes nothing, until dbt_decoder_reset. */
+/* Ends the input: a sequence still held is bad, DBT_BAD_SEQUENCE for a
+ * strict decoder, else U+FFFD, for which `output` needs
+ * dbt_decoder_output_room(decoder, 0) free bytes (at most 9; 0 when nothing
+ * is held). A feed or finish after it gives DBT_FINISHED and takes nothing,
+ * until dbt_decoder_reset; its other statuses are those of the feed. */
 DBT_API dbt_status dbt_decoder_finish(dbt_decoder* decoder, dbt_buffer* output);
-/* The counts so far. */
+/* The counts so far; DBT_BAD_ARGUMENT for a NULL decoder or result. */
 DBT_API dbt_status dbt_decoder_result(const dbt_decoder* decoder, dbt_decoding* result);
 
 /* The room dbt_decode needs for `size` bytes: 2 * size, 3 * size with
  * DBT_ERRORS_REPLACE; SIZE_MAX where that does not fit. */
 DBT_API size_t dbt_decode_output_room(dbt_errors errors, size_t size);
 /* A whole input decoded at once: a decoder's feed and finish of `size` bytes
- * at `data`, into `output` (dbt_decode_output_room free bytes), with its
- * counts in `result` (which may be NULL). */
+ * at `data`, into `output` (dbt_decode_output_room free bytes), with their
+ * statuses and their counts in `result` (which may be NULL);
+ * DBT_BAD_ARGUMENT also for a mapping or errors that is none of those above. */
 DBT_API dbt_status dbt_decode(dbt_mapping mapping, dbt_errors errors, const void* data,
                               size_t size, dbt_buffer* output, dbt_decoding* result);
 
