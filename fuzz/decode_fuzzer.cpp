@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto map = static_cast<decode::mapping>(bytes.take_byte() % decode::mappings);
   std::vector<size_t> sizes(bytes.take_byte() % 8);
   for (size_t& piece : sizes)
-    piece = 3u * bytes.take_byte();
+    piece = size_t{3} * bytes.take_byte();
   const std::string input = bytes.rest();
 
   decoding replaced{}, strict{};
