@@ -925,19 +925,24 @@ class PairCounter(_Owned):
 # ---- decoding -------------------------------------------------------------------
 
 _DECODER_ERRORS = {name: number for number, name in enumerate(_library.ERRORS)}
+# The numbers of the names asked for so far, the codecs' own names first.
+_MAPPING_NUMBERS = {name: number for number, name in enumerate(_library.MAPPINGS)}
 
 
 def _mapping_number(mapping: str) -> int:
     """The library's number of `mapping`: a name of one of the six codecs,
     or any alias that Python's codecs take for it ("big5-hkscs", "cp936")."""
+    number = _MAPPING_NUMBERS.get(mapping) if isinstance(mapping, str) else None
+    if number is not None:
+        return number
     if not isinstance(mapping, str):
         raise TypeError(f"mapping must be a str, not {type(mapping).__name__}")
     name = codecs.lookup(mapping).name  # LookupError for a name no codec has
-    try:
-        return _library.MAPPINGS.index(name)
-    except ValueError:
+    if name not in _MAPPING_NUMBERS:
         raise ValueError(f"double_byte decodes {', '.join(_library.MAPPINGS)}, "
-                         f"not {mapping!r}") from None
+                         f"not {mapping!r}")
+    number = _MAPPING_NUMBERS[mapping] = _MAPPING_NUMBERS[name]
+    return number
 
 
 def _errors_number(errors: str) -> int:
@@ -1030,13 +1035,14 @@ def decode(data: "bytes | bytearray | memoryview", mapping: str,
     name = _library.MAPPINGS[number]
     result = _library.Decoding()
     with _library.InputBytes(data) as given:
-        output = _library.OutputBytes(lib.dbt_decode_output_room(mode, given.size))
+        output = _library.OutputBytes(given.size * (2 + mode))  # dbt_decode_output_room
         status = _dbt_decode(number, mode, given.address, given.size, _byref(output.buffer),
                              _byref(result))
         if status == _library.BAD_SEQUENCE:
             raise _decoding_error(name, _last_bytes(given, given.size), 0, result,
                                   result.bad_offset + result.bad_size == given.size)
-    _raise_for(status)
+    if status:
+        _raise_for(status)
     return Decoded(output.take(), name, result)
 
 
