@@ -1,6 +1,7 @@
 /* double_byte.h: the detection of enc_detect and the normalization of
- * b5_norm over bytes in memory, as a C library (libdouble-byte), and the
- * triage that names the family and encoding of any input.
+ * b5_norm over bytes in memory, as a C library (libdouble-byte), the
+ * triage that names the family and encoding of any input, and the decoding
+ * of BIG5 and GB text to UTF-8 as Python's codecs decode it.
  *
  * Every result is the programs' own, byte for byte: dbt_report_line gives
  * the line enc_detect prints for a file of these bytes, and a normalizer
@@ -60,9 +61,10 @@
  *
  * Threads: a dbt_table is never changed once parsed, and any number of
  * threads may use one at the same time (each through a normalizer of its
- * own). A dbt_detector, dbt_triager, dbt_normalizer or dbt_pair_counter is
- * used by one thread at a time; different ones may be used at once. No call
- * keeps state outside its arguments.
+ * own). A dbt_detector, dbt_triager, dbt_normalizer, dbt_pair_counter or
+ * dbt_decoder is used by one thread at a time; different ones may be used at
+ * once. No call keeps state outside its arguments (but the decoder's tables,
+ * made once and never changed).
  */
 #ifndef DOUBLE_BYTE_H
 #define DOUBLE_BYTE_H
@@ -102,8 +104,9 @@ typedef enum dbt_status {
   DBT_ROOM_TOO_SMALL = 258,   /* an output buffer without room for what the call may
                                  write; nothing was taken */
   DBT_CHECK_FAILED = 259,     /* a check of the core failed; dbt_failure tells which */
-  DBT_FINISHED = 260          /* a feed or finish of a normalizer after its finish, before
-                                 dbt_normalizer_reset */
+  DBT_FINISHED = 260,         /* a feed or finish of a normalizer or decoder after its
+                                 finish, before its reset */
+  DBT_BAD_SEQUENCE = 261      /* a strict decoder met a sequence that does not decode */
 } dbt_status;
 
 /* A failed check of the core, as the programs would report it: the failure
@@ -404,6 +407,117 @@ typedef struct dbt_pair_tally {
   const uint64_t* counts;
 } dbt_pair_tally;
 DBT_API dbt_status dbt_pair_counter_result(const dbt_pair_counter* counter, dbt_pair_tally* result);
+
+/* ---- Decoding ----------------------------------------------------------- */
+
+/* BIG5 and GB text to UTF-8, exactly as Python's codec of the same name
+ * decodes it ("cp950", "big5", "big5hkscs", "gb2312", "gbk", "gb18030"),
+ * whole or fed in pieces of any size: the same text, and where bad
+ * sequences are replaced, the same U+FFFD at the same places.
+ *
+ * A sequence is a byte below 0x80, a pair (a byte from 0x80 up and the byte
+ * after it), or in gb18030 four bytes (a byte 0x81..0xFE, a digit, a byte
+ * 0x81..0xFE, a digit). A bad sequence is one byte: the next sequence starts
+ * at the byte after it, the trail byte of a pair that did not decode. A
+ * sequence that the end of the input cuts off is one bad sequence, all of
+ * its bytes (up to 3; in gb18030 a byte from 0x80 up and a digit take the
+ * two bytes after them with them, whatever they are, as the codec does).
+ * Four pairs of big5hkscs (8862, 8864, 88A3, 88A5) decode to two code points.
+ *
+ * Beside the text, the decoder counts the sequences whose text does not
+ * encode back to them with the same mapping: a few pairs of each BIG5
+ * mapping (big5: A1FE, A240, A2CC, A2CE), and every bad sequence replaced.
+ * The text encodes back to the input exactly when there are none. */
+
+/* The mappings, Python's codecs of these names. */
+typedef enum dbt_mapping {
+  DBT_MAPPING_BIG5 = 0,
+  DBT_MAPPING_CP950 = 1,
+  DBT_MAPPING_BIG5HKSCS = 2,
+  DBT_MAPPING_GB2312 = 3,
+  DBT_MAPPING_GBK = 4,
+  DBT_MAPPING_GB18030 = 5
+} dbt_mapping;
+#define DBT_MAPPING_COUNT 6
+
+/* "big5", "cp950", "big5hkscs", "gb2312", "gbk", "gb18030"; "" outside. */
+DBT_API const char* dbt_mapping_name(dbt_mapping mapping);
+/* The mapping of one of those names (`size` bytes at `name`, as they stand):
+ * DBT_BAD_ARGUMENT for any other. */
+DBT_API dbt_status dbt_mapping_find(const char* name, size_t size, dbt_mapping* mapping);
+
+/* What a decoder does with a bad sequence. */
+typedef enum dbt_errors {
+  DBT_ERRORS_STRICT = 0, /* stops: the feed or finish gives DBT_BAD_SEQUENCE */
+  DBT_ERRORS_REPLACE = 1 /* writes U+FFFD for it and goes on */
+} dbt_errors;
+
+/* What a decoder did so far. Offsets count from the first byte fed; -1 for
+ * none. */
+typedef struct dbt_decoding {
+  size_t bytes_in;            /* bytes taken: decoded, or held for the next piece (a
+                                 strict decoder stops before its bad sequence) */
+  size_t bytes_out;           /* bytes of UTF-8 written */
+  size_t replaced;            /* bad sequences replaced by U+FFFD */
+  int64_t first_replaced;     /* the offset of the first */
+  size_t irreversible;        /* sequences whose text does not encode back to them */
+  int64_t first_irreversible; /* the offset of the first */
+  int64_t bad_offset;         /* DBT_BAD_SEQUENCE: the offset of the bad sequence */
+  size_t bad_size;            /* its bytes: 1, or 1 to 3 for a sequence cut off by the end */
+  int finished;               /* 1 after dbt_decoder_finish */
+} dbt_decoding;
+
+/* A decoding fed in pieces with an end call. It allocates nothing after
+ * dbt_decoder_new. The tables of a mapping are made the first time a
+ * decoder of it is made, in the library's own static storage (256 KiB for
+ * each mapping, 77 KiB more for gb18030's four-byte sequences), and serve
+ * every decoder of it after, in any thread. */
+typedef struct dbt_decoder dbt_decoder;
+
+/* A decoder of `mapping`. NULL when out of memory, or when `mapping` or
+ * `errors` is none of the values above. */
+DBT_API dbt_decoder* dbt_decoder_new(dbt_mapping mapping, dbt_errors errors);
+/* Takes NULL. */
+DBT_API void dbt_decoder_free(dbt_decoder* decoder);
+/* Back to the state of a new decoder of the same mapping and errors. */
+DBT_API void dbt_decoder_reset(dbt_decoder* decoder);
+
+/* The free room that a feed of `size` bytes, or the finish (size 0), needs
+ * in its output buffer: 2 bytes for each byte fed and held (3 with
+ * DBT_ERRORS_REPLACE, whose U+FFFD may stand for one byte). SIZE_MAX where
+ * that does not fit a size_t. */
+DBT_API size_t dbt_decoder_output_room(const dbt_decoder* decoder, size_t size);
+
+/* Feeds the next piece: the UTF-8 of every sequence it completes goes to
+ * `output`, which needs dbt_decoder_output_room(decoder, size) free bytes
+ * (else DBT_ROOM_TOO_SMALL, and nothing is taken) and must lie apart from
+ * the piece; a sequence cut off by the end of the piece (up to 3 bytes) is
+ * held for the next. A strict decoder gives DBT_BAD_SEQUENCE at the first
+ * bad sequence, with the UTF-8 of the sequences before it written, and then
+ * takes nothing more, giving DBT_BAD_SEQUENCE again, until
+ * dbt_decoder_reset; dbt_decoder_result says where the sequence was.
+ * DBT_BAD_ARGUMENT for a NULL decoder or output, NULL data with a size, or
+ * output room that overlaps the piece; DBT_FINISHED after the finish. */
+DBT_API dbt_status dbt_decoder_feed(dbt_decoder* decoder, const void* data, size_t size,
+                                    dbt_buffer* output);
+/* Ends the input: a sequence still held is bad, DBT_BAD_SEQUENCE for a
+ * strict decoder, else U+FFFD, for which `output` needs
+ * dbt_decoder_output_room(decoder, 0) free bytes (at most 9; 0 when nothing
+ * is held). A feed or finish after it gives DBT_FINISHED and takes nothing,
+ * until dbt_decoder_reset; its other statuses are those of the feed. */
+DBT_API dbt_status dbt_decoder_finish(dbt_decoder* decoder, dbt_buffer* output);
+/* The counts so far; DBT_BAD_ARGUMENT for a NULL decoder or result. */
+DBT_API dbt_status dbt_decoder_result(const dbt_decoder* decoder, dbt_decoding* result);
+
+/* The room dbt_decode needs for `size` bytes: 2 * size, 3 * size with
+ * DBT_ERRORS_REPLACE; SIZE_MAX where that does not fit. */
+DBT_API size_t dbt_decode_output_room(dbt_errors errors, size_t size);
+/* A whole input decoded at once: a decoder's feed and finish of `size` bytes
+ * at `data`, into `output` (dbt_decode_output_room free bytes), with their
+ * statuses and their counts in `result` (which may be NULL);
+ * DBT_BAD_ARGUMENT also for a mapping or errors that is none of those above. */
+DBT_API dbt_status dbt_decode(dbt_mapping mapping, dbt_errors errors, const void* data,
+                              size_t size, dbt_buffer* output, dbt_decoding* result);
 
 #ifdef __cplusplus
 }

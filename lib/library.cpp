@@ -27,7 +27,9 @@ const char* dbt_status_text(dbt_status status) {
     case DBT_CHECK_FAILED:
       return "a check of the core failed";
     case DBT_FINISHED:
-      return "the normalizer has finished its input; reset it for the next";
+      return "the input has been finished; reset for the next";
+    case DBT_BAD_SEQUENCE:
+      return "a sequence that does not decode";
   }
   return "unknown status";
 }

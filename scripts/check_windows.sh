@@ -3,7 +3,7 @@
 # with mingw-w64 (static, warnings as errors), runs every Windows test under
 # wine, runs the Linux and the Windows build on the same cases (no difference
 # allowed), and builds the release archive, unpacks it and runs both programs
-# and a C program built against its DLL from it.
+# and a C program built against its DLL from it, and one that decodes with it.
 # Wine runs in a scratch prefix that is removed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -133,4 +133,16 @@ x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -I"$scratch/zip/$top
   >"$dll/stdout" || fail "the C program with the archive's DLL failed"
 head -n 2 "$scratch/linux/stdout" | cmp -s - "$dll/stdout" ||
   fail "the archive's DLL gives other lines than enc_detect"
+# And decodes the samples as Python's codecs do.
+x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -I"$scratch/zip/$top/include" \
+  -o "$dll/decode.exe" tests/package/decode.c -L"$scratch/zip/$top" -ldouble-byte ||
+  fail "the decoding C program does not build with the archive's header and DLL"
+for case in "cp950 big5.txt" "gb18030 gb.txt"; do
+  read -r mapping sample <<<"$case"
+  (cd "$dll" && "$root/scripts/wine_run" decode.exe "$mapping" "$sample") >"$dll/decoded" ||
+    fail "the decoding C program with the archive's DLL failed on $sample"
+  /usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], "rb").read().decode(sys.argv[2]).encode())' \
+    "$dll/$sample" "$mapping" | cmp -s - "$dll/decoded" ||
+    fail "the archive's DLL decodes $sample otherwise than Python's $mapping"
+done
 echo "check_windows: archive ${zips[0]} checked; passed in $((SECONDS - start)) s"

@@ -8,7 +8,7 @@
 # build/fuzz/corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(table normalization scan library triage)
+targets=(table normalization scan library triage decode)
 # All run for the same time; with fewer processors than targets they share
 # them, so that a small machine's check takes no longer (the corpora are
 # replayed by every test build besides).

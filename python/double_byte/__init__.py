@@ -1,6 +1,8 @@
 """double_byte: enc_detect's detection and b5_norm's normalization of Chinese
 double-byte text (BIG5, GB) in-process, over bytes, through the C library
-libdouble-byte. Every result is the programs' own, byte for byte.
+libdouble-byte, with the triage of any file and the decoding of BIG5 and GB
+text to UTF-8. Every result is the programs' own, byte for byte, and every
+decoding Python's codec's own.
 
     detect(data) / detect_file(path) -> Detection
     Detector(): feed(data), result()
@@ -11,17 +13,23 @@ libdouble-byte. Every result is the programs' own, byte for byte.
     triage(data) / triage_file(path or binary file) -> Triage (family,
         encoding, reason, detection, counts; decode())
     Triager(): feed(data), result()
+    decode(data, mapping, errors="strict") -> Decoded (output as UTF-8,
+        replaced, irreversible): data.decode(mapping, errors) for big5,
+        cp950, big5hkscs, gb2312, gbk, gb18030, several times as fast
+    Decoder(mapping, errors="strict"): feed(data) -> bytes, finish() -> bytes
 
 Bytes in, bytes out: data may be bytes, bytearray or memoryview; a str is a
 TypeError. Every call into the library releases the GIL. A Table may be used
-by any number of threads at once; a Detector, Triager, Normalizer or
+by any number of threads at once; a Detector, Triager, Normalizer, Decoder or
 PairCounter by one at a time: a call while another thread's is under way is
-a RuntimeError.
+a RuntimeError. A bad sequence that a strict decoding meets is a
+DecodingError, a UnicodeDecodeError as the codec raises it.
 """
 
 from __future__ import annotations
 
 import array
+import codecs
 import ctypes
 import enum
 import errno
@@ -40,7 +48,8 @@ __all__ = [
     "Table", "Normalized", "Normalizer", "normalize", "normalize_file", "PairCounter",
     "DoubleByteError", "EmptyInputError", "NoMarkerLineError", "TooManyEntriesError",
     "CheckFailedError", "version",
-    "Family", "Triage", "Triager", "triage", "triage_file", "__version__",
+    "Family", "Triage", "Triager", "triage", "triage_file",
+    "Decoded", "Decoder", "DecodingError", "decode", "__version__",
 ]
 
 # The module comes with its library, whose version it has (installed, its
@@ -972,3 +981,240 @@ class PairCounter(_Owned):
     def pair_count(self) -> int:
         """The pairs counted so far."""
         return int(self._tally().pair_count)
+
+
+
+# ---- decoding -------------------------------------------------------------------
+
+_DECODER_ERRORS = {name: number for number, name in enumerate(_library.ERRORS)}
+# The numbers of the names asked for so far, the codecs' own names first.
+_MAPPING_NUMBERS = {name: number for number, name in enumerate(_library.MAPPINGS)}
+
+
+def _mapping_number(mapping: str) -> int:
+    """The library's number of `mapping`: a name of one of the six codecs,
+    or any alias that Python's codecs take for it ("big5-hkscs", "cp936")."""
+    number = _MAPPING_NUMBERS.get(mapping) if isinstance(mapping, str) else None
+    if number is not None:
+        return number
+    if not isinstance(mapping, str):
+        raise TypeError(f"mapping must be a str, not {type(mapping).__name__}")
+    name = codecs.lookup(mapping).name  # LookupError for a name no codec has
+    if name not in _MAPPING_NUMBERS:
+        raise ValueError(f"double_byte decodes {', '.join(_library.MAPPINGS)}, "
+                         f"not {mapping!r}")
+    number = _MAPPING_NUMBERS[mapping] = _MAPPING_NUMBERS[name]
+    return number
+
+
+def _errors_number(errors: str) -> int:
+    try:
+        return _DECODER_ERRORS[errors]
+    except (KeyError, TypeError):
+        raise ValueError(f"errors must be 'strict' or 'replace', not {errors!r}") from None
+
+
+def _offset(value: int) -> "int | None":
+    return None if value < 0 else value
+
+
+class DecodingError(DoubleByteError, UnicodeDecodeError):
+    """A sequence that the mapping does not decode, met with errors="strict":
+    a UnicodeDecodeError as Python's codec raises it (its `encoding`, the
+    bytes `object`, `start` and `end` of the bad sequence in them, and the
+    `reason`, "illegal multibyte sequence" or, for one cut off by the end,
+    "incomplete multibyte sequence"), with `offset`, where the sequence
+    starts in the whole input. decode() gives the whole input as `object`;
+    a Decoder the bytes still held from earlier pieces and the piece fed."""
+
+    def __init__(self, encoding: str, data: bytes, start: int, end: int, reason: str,
+                 offset: int) -> None:
+        UnicodeDecodeError.__init__(self, encoding, data, start, end, reason)
+        self.status = _library.BAD_SEQUENCE
+        self.offset = offset
+
+    def __reduce__(self) -> "tuple[type, tuple[object, ...]]":
+        return (DecodingError, (self.encoding, self.object, self.start, self.end, self.reason,
+                                self.offset))
+
+
+def _decoding_error(mapping: str, data: bytes, base: int, result: "_library.Decoding",
+                    at_end: bool) -> DecodingError:
+    """The error of the bad sequence that `result` names, in `data`, whose
+    first byte is at offset `base` of the input."""
+    start = result.bad_offset - base
+    reason = "incomplete multibyte sequence" if at_end else "illegal multibyte sequence"
+    return DecodingError(mapping, data, start, start + result.bad_size, reason,
+                         result.bad_offset)
+
+
+class Decoded:
+    """The result of a decoding: the UTF-8 `output`, the bad sequences
+    `replaced` by U+FFFD and the offset of the first (None for none), the
+    sequences whose text does not encode back to them with the same mapping
+    (`irreversible`: the replaced ones and a few pairs of the BIG5 mappings)
+    and the offset of the first, and the bytes decoded."""
+
+    __slots__ = ("output", "mapping", "replaced", "first_replaced", "irreversible",
+                 "first_irreversible", "byte_count")
+
+    def __init__(self, output: bytes, mapping: str, result: "_library.Decoding") -> None:
+        self.output = output
+        self.mapping = mapping
+        self.replaced: int = result.replaced
+        self.first_replaced = _offset(result.first_replaced)
+        self.irreversible: int = result.irreversible
+        self.first_irreversible = _offset(result.first_irreversible)
+        self.byte_count: int = result.bytes_in
+
+    @property
+    def text(self) -> str:
+        """The output as a str: what bytes.decode(mapping, errors) gives."""
+        return self.output.decode("utf-8")
+
+    @property
+    def reversible(self) -> bool:
+        """Whether the output encodes back to the input with the mapping."""
+        return self.irreversible == 0
+
+    def __repr__(self) -> str:
+        return (f"Decoded(output={len(self.output)} bytes, mapping={self.mapping!r}, "
+                f"replaced={self.replaced}, irreversible={self.irreversible})")
+
+
+_dbt_decode = lib.dbt_decode
+
+
+def decode(data: "bytes | bytearray | memoryview", mapping: str,
+           errors: str = "strict") -> Decoded:
+    """`data` decoded to UTF-8 exactly as data.decode(mapping, errors) decodes
+    it, for the mappings big5, cp950, big5hkscs, gb2312, gbk and gb18030 (or
+    any alias of theirs) and errors "strict" or "replace": the text as
+    UTF-8 bytes, with the counts of what was replaced and of what does not
+    encode back. A bad sequence with "strict" is a DecodingError, a
+    UnicodeDecodeError as the codec raises it."""
+    number, mode = _mapping_number(mapping), _errors_number(errors)
+    name = _library.MAPPINGS[number]
+    result = _library.Decoding()
+    with _library.InputBytes(data) as given:
+        output = _library.OutputBytes(given.size * (2 + mode))  # dbt_decode_output_room
+        status = _dbt_decode(number, mode, given.address, given.size, ctypes.byref(output.buffer),
+                             ctypes.byref(result))
+        if status == _library.BAD_SEQUENCE:
+            raise _decoding_error(name, _last_bytes(given, given.size), 0, result,
+                                  result.bad_offset + result.bad_size == given.size)
+    if status:
+        _raise_for(status)
+    return Decoded(output.take(), name, result)
+
+
+def _last_bytes(given: "_library.InputBytes", count: int) -> bytes:
+    """The last `count` bytes (at most) of the bytes held by `given`."""
+    count = min(count, given.size)
+    if isinstance(given.address, bytes):
+        return given.address[given.size - count:]
+    assert given.address is not None
+    return ctypes.string_at(given.address + given.size - count, count)
+
+
+def _raise_for_decoder(status: int) -> None:
+    if status == _library.FINISHED:
+        raise ValueError("the decoder has finished; make a new one for the next input")
+    _raise_for(status)
+
+
+class Decoder(_Owned):
+    """A decoding fed in pieces: feed() gives the UTF-8 of the sequences the
+    piece completes (a sequence cut off by its end waits for the next),
+    finish() the rest; joined, decode() of the pieces joined, however they
+    are cut. A bad sequence with errors="strict" is a DecodingError, after
+    which the decoder takes nothing more."""
+
+    _free = staticmethod(lib.dbt_decoder_free)
+
+    def __init__(self, mapping: str, errors: str = "strict") -> None:
+        number, mode = _mapping_number(mapping), _errors_number(errors)
+        self.mapping: str = _library.MAPPINGS[number]
+        self.errors: str = errors
+        # The last bytes fed, among which are those held: for a DecodingError.
+        self._tail = b""
+        self._failure: "DecodingError | None" = None  # raised again by every later call
+        self._fed = 0
+        self._own(lib.dbt_decoder_new(number, mode), "a decoder")
+
+    def _result(self) -> "_library.Decoding":
+        result = _library.Decoding()
+        lib.dbt_decoder_result(self._handle, ctypes.byref(result))
+        return result
+
+    def _held(self) -> bytes:
+        """The bytes held from earlier pieces, the start of a sequence: the
+        last ones fed."""
+        count = lib.dbt_decoder_output_room(self._handle, 0) // 2  # a strict decoder's room
+        return self._tail[len(self._tail) - count:] if count else b""
+
+    def _feed(self, given: "_library.InputBytes", buffer: "_library.Buffer") -> None:
+        if self._failure is not None:
+            raise self._failure
+        held = self._held() if self.errors == "strict" else b""
+        fed = self._fed
+        status = lib.dbt_decoder_feed(self._handle, given.address, given.size,
+                                      ctypes.byref(buffer))
+        if status == _library.BAD_SEQUENCE:
+            data = held + _last_bytes(given, given.size)
+            self._failure = _decoding_error(self.mapping, data, fed - len(held), self._result(),
+                                            False)
+            raise self._failure
+        _raise_for_decoder(status)
+        self._fed += given.size
+        if given.size:
+            self._tail = (self._tail + _last_bytes(given, 3))[-3:]
+
+    def output_room(self, size: int) -> int:
+        """The room that feed_into() of `size` bytes needs in its output."""
+        return lib.dbt_decoder_output_room(self._handle, size)
+
+    @_one_thread
+    def feed(self, data: "bytes | bytearray | memoryview") -> bytes:
+        """Feeds the next piece; gives the UTF-8 of the sequences it completes."""
+        with _library.InputBytes(data) as given:
+            output = _library.OutputBytes(lib.dbt_decoder_output_room(self._handle,
+                                                                      given.size))
+            self._feed(given, output.buffer)
+        return output.take()
+
+    @_one_thread
+    def feed_into(self, data: "bytes | bytearray | memoryview",
+                  out: "bytearray | memoryview") -> int:
+        """Feeds `data` and writes its UTF-8 into the writable buffer `out`,
+        which needs output_room(len(data)) bytes and lies apart from `data`;
+        gives the number of bytes written. For loops that reuse one buffer."""
+        with _library.InputBytes(data) as given:
+            target = (ctypes.c_char * len(out)).from_buffer(out)
+            buffer = _library.Buffer(ctypes.addressof(target), len(out), 0)
+            try:
+                self._feed(given, buffer)
+            finally:
+                del target
+        return buffer.used
+
+    @_one_thread
+    def finish(self) -> bytes:
+        """Ends the input; gives the last UTF-8: U+FFFD for a sequence cut off
+        by the end, with errors="replace"."""
+        if self._failure is not None:
+            raise self._failure
+        held = self._held() if self.errors == "strict" else b""
+        output = _library.OutputBytes(lib.dbt_decoder_output_room(self._handle, 0))
+        status = lib.dbt_decoder_finish(self._handle, ctypes.byref(output.buffer))
+        if status == _library.BAD_SEQUENCE:
+            self._failure = _decoding_error(self.mapping, held, self._fed - len(held),
+                                            self._result(), True)
+            raise self._failure
+        _raise_for_decoder(status)
+        return output.take()
+
+    @_one_thread
+    def result(self, output: bytes = b"") -> Decoded:
+        """The Decoded of the input so far, with `output` as its output."""
+        return Decoded(output, self.mapping, self._result())

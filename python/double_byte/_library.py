@@ -18,6 +18,7 @@ BAD_ARGUMENT = 257
 ROOM_TOO_SMALL = 258
 CHECK_FAILED = 259
 FINISHED = 260
+BAD_SEQUENCE = 261
 
 PAIR_COUNTS = 65536
 LOG_ROOM = 10500
@@ -81,6 +82,19 @@ class Entry(ctypes.Structure):
 
 class Buffer(ctypes.Structure):
     _fields_ = [("data", ctypes.c_void_p), ("room", ctypes.c_size_t), ("used", ctypes.c_size_t)]
+
+
+# The mappings of dbt_mapping, in its order, and the modes of dbt_errors.
+MAPPINGS = ("big5", "cp950", "big5hkscs", "gb2312", "gbk", "gb18030")
+ERRORS = ("strict", "replace")
+
+
+class Decoding(ctypes.Structure):
+    _fields_ = [("bytes_in", ctypes.c_size_t), ("bytes_out", ctypes.c_size_t),
+                ("replaced", ctypes.c_size_t), ("first_replaced", ctypes.c_int64),
+                ("irreversible", ctypes.c_size_t), ("first_irreversible", ctypes.c_int64),
+                ("bad_offset", ctypes.c_int64), ("bad_size", ctypes.c_size_t),
+                ("finished", ctypes.c_int)]
 
 
 def _names() -> List[str]:
@@ -165,6 +179,20 @@ _SIGNATURES: Dict[str, Tuple[_Type, List[Type[Any]], _FailureOf]] = {
     "dbt_pair_counter_feed": (_STATUS, [_P, _P, _SIZE], None),
     "dbt_pair_counter_end_text": (_STATUS, [_P], None),
     "dbt_pair_counter_result": (_STATUS, [_P, ctypes.POINTER(PairTally)], None),
+    "dbt_mapping_name": (ctypes.c_char_p, [ctypes.c_int], None),
+    "dbt_mapping_find": (_STATUS, [_P, _SIZE, ctypes.POINTER(ctypes.c_int)], None),
+    "dbt_decoder_new": (_P, [ctypes.c_int, ctypes.c_int], None),
+    "dbt_decoder_free": (None, [_P], None),
+    "dbt_decoder_reset": (None, [_P], None),
+    "dbt_decoder_output_room": (_SIZE, [_P, _SIZE], None),
+    # The decoder's feeds give DBT_BAD_SEQUENCE, which the module turns into
+    # the codec's error from the decoder's result: checked there.
+    "dbt_decoder_feed": (ctypes.c_int, [_P, _P, _SIZE, ctypes.POINTER(Buffer)], None),
+    "dbt_decoder_finish": (ctypes.c_int, [_P, ctypes.POINTER(Buffer)], None),
+    "dbt_decoder_result": (_STATUS, [_P, ctypes.POINTER(Decoding)], None),
+    "dbt_decode_output_room": (_SIZE, [ctypes.c_int, _SIZE], None),
+    "dbt_decode": (ctypes.c_int, [ctypes.c_int, ctypes.c_int, _P, _SIZE, ctypes.POINTER(Buffer),
+                                  ctypes.POINTER(Decoding)], None),
 }
 for _name, (_result, _arguments, _failure_of) in _SIGNATURES.items():
     _function = getattr(lib, _name)
@@ -276,6 +304,9 @@ try:
     _bytes_storage = ctypes.pythonapi.PyBytes_AsString
     _bytes_storage.argtypes = [ctypes.py_object]
     _bytes_storage.restype = ctypes.c_void_p
+    _bytes_resize = ctypes.pythonapi._PyBytes_Resize
+    _bytes_resize.argtypes = [ctypes.POINTER(ctypes.py_object), ctypes.c_ssize_t]
+    _bytes_resize.restype = ctypes.c_int
 except AttributeError:  # not CPython
     _bytes_new = None
 
@@ -286,8 +317,10 @@ _LARGE = 1 << 16
 class OutputBytes:
     """Storage of `room` bytes for the library to write into, taken as bytes.
     A large one is a new bytes object, written before anyone else sees it, as
-    C code builds bytes; when the library filled it exactly it is the result,
-    with no copy. Otherwise the bytes written are copied out."""
+    C code builds bytes; it is the result, with no copy: cut to the bytes
+    written where the library did not fill it (as C code cuts one it built,
+    which gives the memory beyond back without moving the rest). Otherwise
+    the bytes written are copied out."""
 
     _object: Union[bytes, bytearray, None]
 
@@ -309,4 +342,11 @@ class OutputBytes:
         size = self.buffer.used
         if isinstance(result, bytes) and size == self.room:
             return result
+        if isinstance(result, bytes) and size > 0:
+            held = ctypes.py_object(result)
+            del result
+            # The object must have no other reference to be cut where it lies.
+            if sys.getrefcount(held.value) == 2 and _bytes_resize(ctypes.byref(held), size) == 0:
+                return held.value
+            result = held.value
         return bytes(memoryview(result)[:size])
