@@ -96,12 +96,12 @@ void check_library(decode::mapping map, decode::error_mode errors, const std::st
   const auto mode = static_cast<dbt_errors>(errors);
   std::vector<char> storage(dbt_decode_output_room(mode, input.size()) + 1);
   dbt_buffer whole{storage.data(), storage.size(), 0};
-  dbt_decoding result{};
+  dbt_decoding result{sizeof result};
   const dbt_status status = dbt_decode(mapping, mode, input.data(), input.size(), &whole, &result);
   check(status == (expected.failed ? DBT_BAD_SEQUENCE : DBT_OK), "dbt_decode's status");
   check(std::string(storage.data(), whole.used) == expected.output, "dbt_decode's output");
-  check(result.replaced == static_cast<size_t>(expected.counts.replaced) &&
-            result.irreversible == static_cast<size_t>(expected.counts.irreversible) &&
+  check(result.replaced == expected.counts.replaced &&
+            result.irreversible == expected.counts.irreversible &&
             result.first_irreversible == expected.counts.first_irreversible &&
             result.bad_offset == expected.counts.bad_offset,
         "dbt_decode's counts");

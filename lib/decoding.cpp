@@ -9,6 +9,7 @@
 
 #include "core/decode/decoder.h"
 #include "lib/double_byte.h"
+#include "lib/grown_results.h"
 
 struct dbt_decoder {
   decode::decoder_state state;
@@ -126,18 +127,19 @@ dbt_status dbt_decoder_finish(dbt_decoder* decoder, dbt_buffer* output) {
 }
 
 dbt_status dbt_decoder_result(const dbt_decoder* decoder, dbt_decoding* result) {
-  if (decoder == nullptr || result == nullptr) return DBT_BAD_ARGUMENT;
+  if (decoder == nullptr || !library::takes_result(result)) return DBT_BAD_ARGUMENT;
   const decode::decode_counts& counts = decoder->state.counts;
-  *result = {};
-  result->bytes_in = static_cast<size_t>(counts.taken);
-  result->bytes_out = static_cast<size_t>(counts.written);
-  result->replaced = static_cast<size_t>(counts.replaced);
-  result->first_replaced = counts.first_replaced;
-  result->irreversible = static_cast<size_t>(counts.irreversible);
-  result->first_irreversible = counts.first_irreversible;
-  result->bad_offset = counts.bad_offset;
-  result->bad_size = counts.bad_size;
-  result->finished = decoder->finished ? 1 : 0;
+  dbt_decoding filled{};
+  filled.bytes_in = counts.taken;
+  filled.bytes_out = counts.written;
+  filled.replaced = counts.replaced;
+  filled.first_replaced = counts.first_replaced;
+  filled.irreversible = counts.irreversible;
+  filled.first_irreversible = counts.first_irreversible;
+  filled.bad_offset = counts.bad_offset;
+  filled.bad_size = counts.bad_size;
+  filled.finished = decoder->finished ? 1 : 0;
+  library::give_result(filled, result);
   return DBT_OK;
 }
 
@@ -147,7 +149,8 @@ size_t dbt_decode_output_room(dbt_errors errors, size_t size) {
 
 dbt_status dbt_decode(dbt_mapping mapping, dbt_errors errors, const void* data, size_t size,
                       dbt_buffer* output, dbt_decoding* result) {
-  if (!known(mapping, errors) || output == nullptr || (data == nullptr && size > 0))
+  if (!known(mapping, errors) || output == nullptr || (data == nullptr && size > 0) ||
+      (result != nullptr && !library::takes_result(result)))
     return DBT_BAD_ARGUMENT;
   dbt_decoder decoder;
   decode::start_decoding(decoder.state, static_cast<decode::mapping>(mapping),

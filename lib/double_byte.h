@@ -20,6 +20,7 @@
  *   dbt_triager       dbt_triage_result    dbt_triage
  *   dbt_normalizer    dbt_normalization    (over a dbt_table)
  *   dbt_pair_counter  dbt_pair_tally
+ *   dbt_decoder       dbt_decoding         dbt_decode
  *
  * and the object's functions are OBJECT_new, OBJECT_feed, OBJECT_result,
  * OBJECT_reset and OBJECT_free (with OBJECT_finish or OBJECT_end_text where
@@ -30,8 +31,8 @@
  * are size_t; counts over an input fed in pieces are int64_t, since such an
  * input may pass 4 GiB where size_t has 32 bits.
  *
- * Results that grow. dbt_triage_result, dbt_normalization and
- * dbt_pair_tally begin with `size`, which the caller sets to the size of
+ * Results that grow. dbt_triage_result, dbt_normalization, dbt_pair_tally
+ * and dbt_decoding begin with `size`, which the caller sets to the size of
  * the struct as its header declares it, before the call:
  *
  *   dbt_triage_result result = {sizeof result};
@@ -453,14 +454,16 @@ typedef enum dbt_errors {
 } dbt_errors;
 
 /* What a decoder did so far. Offsets count from the first byte fed; -1 for
- * none. */
+ * none. A result that grows (see "Results that grow" above): set `size`
+ * before the call; later fields go after `finished`. */
 typedef struct dbt_decoding {
-  size_t bytes_in;            /* bytes taken: decoded, or held for the next piece (a
+  size_t size;                /* set by the caller; the bytes filled, after the call */
+  int64_t bytes_in;           /* bytes taken: decoded, or held for the next piece (a
                                  strict decoder stops before its bad sequence) */
-  size_t bytes_out;           /* bytes of UTF-8 written */
-  size_t replaced;            /* bad sequences replaced by U+FFFD */
+  int64_t bytes_out;          /* bytes of UTF-8 written */
+  int64_t replaced;           /* bad sequences replaced by U+FFFD */
   int64_t first_replaced;     /* the offset of the first */
-  size_t irreversible;        /* sequences whose text does not encode back to them */
+  int64_t irreversible;       /* sequences whose text does not encode back to them */
   int64_t first_irreversible; /* the offset of the first */
   int64_t bad_offset;         /* DBT_BAD_SEQUENCE: the offset of the bad sequence */
   size_t bad_size;            /* its bytes: 1, or 1 to 3 for a sequence cut off by the end */
@@ -506,7 +509,8 @@ DBT_API dbt_status dbt_decoder_feed(dbt_decoder* decoder, const void* data, size
  * is held). A feed or finish after it gives DBT_FINISHED and takes nothing,
  * until dbt_decoder_reset; its other statuses are those of the feed. */
 DBT_API dbt_status dbt_decoder_finish(dbt_decoder* decoder, dbt_buffer* output);
-/* The counts so far; DBT_BAD_ARGUMENT for a NULL decoder or result. */
+/* The counts so far; DBT_BAD_ARGUMENT for a NULL decoder or result, or a
+ * result whose size is too small. */
 DBT_API dbt_status dbt_decoder_result(const dbt_decoder* decoder, dbt_decoding* result);
 
 /* The room dbt_decode needs for `size` bytes: 2 * size, 3 * size with
@@ -516,8 +520,8 @@ DBT_API size_t dbt_decode_output_room(dbt_errors errors, size_t size);
  * at `data`, into `output` (dbt_decode_output_room free bytes), with their
  * statuses and their counts in `result` (which may be NULL);
  * DBT_BAD_ARGUMENT also for a mapping or errors that is none of those above. */
-DBT_API dbt_status dbt_decode(dbt_mapping mapping, dbt_errors errors, const void* data,
-                              size_t size, dbt_buffer* output, dbt_decoding* result);
+DBT_API dbt_status dbt_decode(dbt_mapping mapping, dbt_errors errors, const void* data, size_t size,
+                              dbt_buffer* output, dbt_decoding* result);
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,9 @@ template <>
 inline constexpr size_t first_layout_size<dbt_normalization> = offsetof(dbt_normalization, hits) +
                                                                sizeof(dbt_normalization::hits);
 template <>
+inline constexpr size_t first_layout_size<dbt_decoding> = offsetof(dbt_decoding, finished) +
+                                                          sizeof(int);
+template <>
 inline constexpr size_t first_layout_size<dbt_pair_tally> = offsetof(dbt_pair_tally, counts) +
                                                             sizeof(dbt_pair_tally::counts);
 

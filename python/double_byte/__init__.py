@@ -1118,6 +1118,10 @@ def _last_bytes(given: "_library.InputBytes", count: int) -> bytes:
 
 
 def _raise_for_decoder(status: int) -> None:
+    """Raises the exception of a decoder's status other than OK and
+    BAD_SEQUENCE, which the caller turns into a DecodingError."""
+    if status == _library.OK:
+        return
     if status == _library.FINISHED:
         raise ValueError("the decoder has finished; make a new one for the next input")
     _raise_for(status)

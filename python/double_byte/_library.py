@@ -89,12 +89,12 @@ MAPPINGS = ("big5", "cp950", "big5hkscs", "gb2312", "gbk", "gb18030")
 ERRORS = ("strict", "replace")
 
 
-class Decoding(ctypes.Structure):
-    _fields_ = [("bytes_in", ctypes.c_size_t), ("bytes_out", ctypes.c_size_t),
-                ("replaced", ctypes.c_size_t), ("first_replaced", ctypes.c_int64),
-                ("irreversible", ctypes.c_size_t), ("first_irreversible", ctypes.c_int64),
-                ("bad_offset", ctypes.c_int64), ("bad_size", ctypes.c_size_t),
-                ("finished", ctypes.c_int)]
+class Decoding(_Sized):
+    _fields_ = [("size", ctypes.c_size_t), ("bytes_in", ctypes.c_int64),
+                ("bytes_out", ctypes.c_int64), ("replaced", ctypes.c_int64),
+                ("first_replaced", ctypes.c_int64), ("irreversible", ctypes.c_int64),
+                ("first_irreversible", ctypes.c_int64), ("bad_offset", ctypes.c_int64),
+                ("bad_size", ctypes.c_size_t), ("finished", ctypes.c_int)]
 
 
 def _names() -> List[str]:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,16 +25,16 @@ std::string taken(const std::vector<char>& storage, const dbt_buffer& buffer) {
 TEST(library_decoding, AWholeInputAndItsPiecesDecodeAlike) {
   std::vector<char> storage(dbt_decode_output_room(DBT_ERRORS_REPLACE, big5_input.size()));
   dbt_buffer output{storage.data(), storage.size(), 0};
-  dbt_decoding whole{};
+  dbt_decoding whole{sizeof whole};
   ASSERT_EQ(dbt_decode(DBT_MAPPING_BIG5, DBT_ERRORS_REPLACE, big5_input.data(), big5_input.size(),
                        &output, &whole),
             DBT_OK);
   EXPECT_EQ(taken(storage, output), big5_output);
-  EXPECT_EQ(whole.bytes_in, big5_input.size());
-  EXPECT_EQ(whole.bytes_out, big5_output.size());
-  EXPECT_EQ(whole.replaced, 2u);
+  EXPECT_EQ(whole.bytes_in, std::ssize(big5_input));
+  EXPECT_EQ(whole.bytes_out, std::ssize(big5_output));
+  EXPECT_EQ(whole.replaced, 2);
   EXPECT_EQ(whole.first_replaced, 6);
-  EXPECT_EQ(whole.irreversible, 3u);  // A1FE and the two replaced
+  EXPECT_EQ(whole.irreversible, 3);  // A1FE and the two replaced
   EXPECT_EQ(whole.first_irreversible, 4);
   EXPECT_EQ(whole.bad_offset, -1);
   EXPECT_EQ(whole.finished, 1);
@@ -48,9 +49,9 @@ TEST(library_decoding, AWholeInputAndItsPiecesDecodeAlike) {
     pieces += taken(room, out);
   }
   // A1 of A1FE, and A4 at the end, are held: they wait for their trail byte.
-  dbt_decoding so_far{};
+  dbt_decoding so_far{sizeof so_far};
   ASSERT_EQ(dbt_decoder_result(decoder, &so_far), DBT_OK);
-  EXPECT_EQ(so_far.bytes_in, big5_input.size());
+  EXPECT_EQ(so_far.bytes_in, std::ssize(big5_input));
   EXPECT_EQ(so_far.finished, 0);
   std::vector<char> last(dbt_decoder_output_room(decoder, 0));
   EXPECT_EQ(last.size(), 3u);
@@ -58,7 +59,7 @@ TEST(library_decoding, AWholeInputAndItsPiecesDecodeAlike) {
   ASSERT_EQ(dbt_decoder_finish(decoder, &end), DBT_OK);
   pieces += taken(last, end);
   EXPECT_EQ(pieces, big5_output);
-  dbt_decoding result{};
+  dbt_decoding result{sizeof result};
   ASSERT_EQ(dbt_decoder_result(decoder, &result), DBT_OK);
   EXPECT_EQ(result.bytes_out, whole.bytes_out);
   EXPECT_EQ(result.replaced, whole.replaced);
@@ -72,7 +73,7 @@ TEST(library_decoding, AWholeInputAndItsPiecesDecodeAlike) {
   EXPECT_EQ(dbt_decoder_finish(decoder, &output), DBT_FINISHED);
   dbt_decoder_reset(decoder);
   ASSERT_EQ(dbt_decoder_result(decoder, &result), DBT_OK);
-  EXPECT_EQ(result.bytes_in, 0u);
+  EXPECT_EQ(result.bytes_in, 0);
   EXPECT_EQ(result.first_replaced, -1);
   EXPECT_EQ(result.finished, 0);
   dbt_decoder_free(decoder);
@@ -88,12 +89,12 @@ TEST(library_decoding, AStrictDecoderStopsAtTheBadSequenceAndSaysWhere) {
             DBT_BAD_SEQUENCE);
   // What came before the bad sequence is written.
   EXPECT_EQ(taken(storage, output), big5_output.substr(0, 9));
-  dbt_decoding result{};
+  dbt_decoding result{sizeof result};
   ASSERT_EQ(dbt_decoder_result(decoder, &result), DBT_OK);
   EXPECT_EQ(result.bad_offset, 6);
   EXPECT_EQ(result.bad_size, 1u);
-  EXPECT_EQ(result.bytes_in, 6u);
-  EXPECT_EQ(result.replaced, 0u);
+  EXPECT_EQ(result.bytes_in, 6);
+  EXPECT_EQ(result.replaced, 0);
   const size_t used = output.used;
   EXPECT_EQ(dbt_decoder_feed(decoder, "A", 1, &output), DBT_BAD_SEQUENCE);
   EXPECT_EQ(dbt_decoder_finish(decoder, &output), DBT_BAD_SEQUENCE);
@@ -134,7 +135,7 @@ TEST(library_decoding, RefusesWhatItCannotTakeAndTakesNothing) {
   EXPECT_EQ(dbt_decoder_output_room(decoder, SIZE_MAX / 2), SIZE_MAX);
   char storage[64];
   dbt_buffer output{storage, sizeof storage, 0};
-  dbt_decoding result{};
+  dbt_decoding result{sizeof result};
   EXPECT_EQ(dbt_decoder_feed(nullptr, "a", 1, &output), DBT_BAD_ARGUMENT);
   EXPECT_EQ(dbt_decoder_feed(decoder, nullptr, 1, &output), DBT_BAD_ARGUMENT);
   EXPECT_EQ(dbt_decoder_feed(decoder, "a", 1, nullptr), DBT_BAD_ARGUMENT);
@@ -151,7 +152,7 @@ TEST(library_decoding, RefusesWhatItCannotTakeAndTakesNothing) {
   dbt_buffer no_storage{nullptr, 64, 0};
   EXPECT_EQ(dbt_decoder_feed(decoder, "a", 1, &no_storage), DBT_ROOM_TOO_SMALL);
   ASSERT_EQ(dbt_decoder_result(decoder, &result), DBT_OK);
-  EXPECT_EQ(result.bytes_in, 0u);
+  EXPECT_EQ(result.bytes_in, 0);
   EXPECT_EQ(short_room.used, 0u);
   // Then, with the room, as though nothing had been refused.
   ASSERT_EQ(dbt_decoder_feed(decoder, text.data(), text.size(), &output), DBT_OK);

@@ -638,6 +638,9 @@ TEST(library, FieldsKeepTheirPlaces) {
       {"normalization byte_count", offsetof(dbt_normalization, byte_count), 8},
       {"normalization hits", offsetof(dbt_normalization, hits), 24},
       {"pair tally counts", offsetof(dbt_pair_tally, counts), 24},
+      {"decoding bytes_in", offsetof(dbt_decoding, bytes_in), 8},
+      {"decoding bad_size", offsetof(dbt_decoding, bad_size), 64},
+      {"decoding finished", offsetof(dbt_decoding, finished), 72},
       {"entry standard_size", offsetof(dbt_entry, standard_size), 5},
       {"buffer used", offsetof(dbt_buffer, used), 16},
   };

@@ -14,7 +14,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import double_byte
-from double_byte.corpus import conversion
+from double_byte.corpus import reversibility
 
 MAPPINGS = ["big5", "cp950", "big5hkscs", "gb2312", "gbk", "gb18030"]
 
@@ -77,7 +77,7 @@ def test_every_four_byte_sequence_decodes_as_gb18030():
 def sequences_of(mapping):
     """The pairs that decode in `mapping`, and those among them that do not
     encode back."""
-    pairs, not_back = [], set(conversion.pairs_not_back(mapping))
+    pairs, not_back = [], set(reversibility.pairs_not_back(mapping))
     for lead in range(0x80, 0x100):
         for trail in range(0x40, 0x100):
             pair = bytes((lead, trail))
@@ -171,7 +171,7 @@ def test_what_does_not_encode_back_is_what_the_corpus_check_finds(case):
     mapping, data = case
     decoded = double_byte.decode(data, mapping)
     assert decoded.reversible == (decoded.text.encode(mapping) == data)
-    count, first = conversion.not_back(data, decoded.text, mapping, 0)
+    count, first = reversibility.not_back(data, decoded.text, mapping, base=0)
     assert (decoded.irreversible, decoded.first_irreversible) == (count, first)
 
 
@@ -186,7 +186,7 @@ def test_replaced_sequences_do_not_encode_back(case):
             (decoded.replaced, decoded.first_replaced)
     elif decoded.irreversible:
         # The corpus check finds the first, sequence by sequence.
-        assert conversion.not_back(data, decoded.text, mapping, 0)[1] == \
+        assert reversibility.not_back(data, decoded.text, mapping, base=0)[1] == \
             decoded.first_irreversible
     else:
         assert decoded.text.encode(mapping) == data
