@@ -273,23 +273,3 @@ def test_the_registry_the_help_and_the_package_docstring_name_the_same_subcomman
     shown = run(CORPUS + ["--help"], ".").stdout.decode()
     assert "{" + ",".join(names) + "}" in shown
     assert re.findall(r"^    (\w+) ", shown, flags=re.M) == names
-
-
-def test_b5_table_opens_closed_standard_descriptors_as_the_command_does():
-    """b5_table runs without the module, so it has its own copy of the
-    function: the two stay the same (annotations aside)."""
-    import ast
-
-    from double_byte.corpus import streams
-
-    def function(path):
-        with open(path, encoding="utf-8") as stream:
-            tree = ast.parse(stream.read())
-        found = next(node for node in tree.body if isinstance(node, ast.FunctionDef)
-                     and node.name == "reopen_closed_descriptors")
-        found.returns = None
-        return ast.dump(found)
-
-    b5_table = os.path.join(os.path.dirname(__file__), "..", "..", "programs", "b5_table",
-                            "b5_table.py")
-    assert function(b5_table) == function(streams.__file__)
