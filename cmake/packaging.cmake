@@ -203,6 +203,8 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${DBT_LIBRARY_PACKAGE} (= ${PROJEC
 # without.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${DBT_LIBRARY_PACKAGE} (>= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
+# The report names files in Chinese: a CJK font that its font stack names.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
 # The module is byte-compiled when installed and its byte code removed
 # before it is, as Debian's Python packages do.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
