@@ -35,7 +35,7 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/bin/b5_table DESTINATION ${CMAKE_INSTALL_
 # stamp, so that the same text gives the same bytes).
 set(DBT_GZIPPED)
 foreach(source man/enc_detect.1 man/b5_norm.1 man/b5_table.1 man/double_byte.corpus.1
-    packaging/changelog)
+    man/double-byte.1 packaging/changelog)
   set(gzipped ${PROJECT_BINARY_DIR}/${source}.gz)
   add_custom_command(OUTPUT ${gzipped}
     COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${PROJECT_SOURCE_DIR}/${source} ${gzipped}
@@ -93,7 +93,28 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/double_byte DESTINATION ${DBT_INS
   FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
   PATTERN "__pycache__" EXCLUDE)
 install(FILES ${PROJECT_BINARY_DIR}/man/double_byte.corpus.1.gz
+    ${PROJECT_BINARY_DIR}/man/double-byte.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT python)
+
+# The command double-byte, with the module: it finds the module and the
+# library's soname from its own directory (relative paths, for any prefix).
+function(dbt_from_bindir variable path)
+  if(IS_ABSOLUTE "${path}")
+    set(${variable} "${path}" PARENT_SCOPE)
+  else()
+    file(RELATIVE_PATH relative /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${path})
+    set(${variable} "${relative}" PARENT_SCOPE)
+  endif()
+endfunction()
+dbt_from_bindir(DBT_MODULE_DIRECTORY ${DBT_INSTALL_PYTHONDIR})
+dbt_from_bindir(dbt_library_directory ${CMAKE_INSTALL_LIBDIR})
+set(DBT_LIBRARY "${dbt_library_directory}/$<TARGET_SONAME_FILE_NAME:double_byte>")
+configure_file(${PROJECT_SOURCE_DIR}/programs/double-byte/double-byte.py
+  ${PROJECT_BINARY_DIR}/packaging/double-byte.in @ONLY)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging/double-byte
+  INPUT ${PROJECT_BINARY_DIR}/packaging/double-byte.in)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/double-byte DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT python)
 # Its metadata beside it, for importlib.metadata.version("double_byte") and
 # the tools that list what is installed.
 set(DBT_DIST_INFO ${PROJECT_BINARY_DIR}/packaging/double_byte-${PROJECT_VERSION}.dist-info)
@@ -182,6 +203,8 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${DBT_LIBRARY_PACKAGE} (= ${PROJEC
 # without.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${DBT_LIBRARY_PACKAGE} (>= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
+# The report names files in Chinese: a CJK font that its font stack names.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
 # The module is byte-compiled when installed and its byte code removed
 # before it is, as Debian's Python packages do.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA

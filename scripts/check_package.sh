@@ -4,9 +4,11 @@
 # each with lintian (no error, no warning) and checks what each holds and
 # declares. It unpacks them into a scratch root and runs the programs from
 # there on the packaged samples. As root it then installs the four together
-# with apt-get, runs enc_detect, the Python module under /usr/bin/python3 and
-# a C program built with pkg-config's flags from the system, and purges the
-# packages again; otherwise it runs the same three from the scratch root.
+# with apt-get, runs enc_detect, the Python module under /usr/bin/python3,
+# double-byte and a C program built with pkg-config's flags from the system,
+# and purges the packages again; otherwise (not root, or the project's
+# packages installed already, which it leaves as they are) it runs the same
+# from the scratch root.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -69,7 +71,7 @@ holds() {
         (cd python && find double_byte \( -name '*.py' -o -name py.typed \) \
           -printf 'lib/python3/dist-packages/%p\n')
         printf '%s\n' "lib/python3/dist-packages/double_byte-$version.dist-info/"{INSTALLER,METADATA} \
-          share/man/man1/double_byte.corpus.1.gz
+          bin/double-byte share/man/man1/{double-byte,double_byte.corpus}.1.gz
         ;;
     esac
   } | LC_ALL=C sort
@@ -126,6 +128,7 @@ field "$python" Architecture all
 field "$python" Section python
 field "$python" Depends "python3, $library (>= $version)"
 field "$python" Suggests python3-distributed
+field "$python" Recommends "fonts-noto-cjk | fonts-wqy-microhei"
 for package in "$library" "$development" "$python"; do
   field "$package" Source "$tools"
 done
@@ -157,7 +160,7 @@ $(holds "$package")"
 done
 [[ $(ls -A "$unpacked") == usr && $(tree "$unpacked/usr") == "$expected" ]] ||
   fail "the packages hold files outside /usr"
-for page in enc_detect b5_norm b5_table; do
+for page in enc_detect b5_norm b5_table double-byte double_byte.corpus; do
   zcat "$unpacked/usr/share/man/man1/$page.1.gz" | cmp -s - "man/$page.1" ||
     fail "$page.1.gz differs"
 done
@@ -181,10 +184,26 @@ $report"
 cmp -s big5.txt normalized.txt && fail "b5_norm changed nothing"
 # b5_table from the package, with the package's enc_detect beside it, makes
 # a table with which b5_norm replaces what the table lists; gb.txt is left
-# out, as enc_detect calls it GB.
-"$bin/b5_table" big5.txt gb.txt -o table.txt 2> table_messages.txt || fail "b5_table failed"
-grep -q "left out gb.txt: enc_detect says GB" table_messages.txt ||
-  fail "b5_table did not leave out gb.txt"
+# out, as enc_detect calls it GB: without the module (any installed on the
+# system hidden, as the tests hide it), and through the packaged module,
+# whose triage says so.
+#
+# JUDGE ENVIRONMENT...: b5_table, run with the variables given, leaves out
+# gb.txt as JUDGE (enc_detect or triage) calls it GB, in a table that reads
+# as BIG5.
+b5_table_leaves_out_gb() {
+  local judge="$1"
+  shift
+  env "$@" "$bin/b5_table" --verbose big5.txt gb.txt -o table.txt 2> table_messages.txt ||
+    fail "b5_table (judged by $judge) failed"
+  grep -q "left out gb.txt: $judge says GB" table_messages.txt ||
+    fail "b5_table did not leave out gb.txt by $judge: $(cat table_messages.txt)"
+  iconv -f BIG5 -t UTF-8 table.txt > /dev/null || fail "b5_table's table does not read as BIG5"
+}
+b5_table_leaves_out_gb enc_detect -u DOUBLE_BYTE_LIBRARY \
+  "PYTHONPATH=$root/tests/programs/b5_table/without_module"
+b5_table_leaves_out_gb triage "PYTHONPATH=$unpacked/usr/lib/python3/dist-packages" \
+  "DOUBLE_BYTE_LIBRARY=$unpacked/usr/$libdir/$library_file"
 mkdir made && cp big5.txt made/ && cp table.txt made/b5_stand.txt
 (cd made && "$bin/b5_norm" big5.txt normalized.txt) || fail "b5_norm with the new table failed"
 [[ $(wc -l < made/protokol.txt) == $(sed '1,/^\^\$\^\r$/d' table.txt | wc -l) ]] ||
@@ -230,6 +249,21 @@ $used"
     fail "a C program does not build with the header and library from $top/usr"
   [[ $("${run[@]}" ./report_line big5.txt) == "$big5_line" ]] ||
     fail "a C program with the library from $top/usr gave another line"
+  # double-byte runs its own Python with the module and library under TOP,
+  # also where the python3 first on PATH sees no module.
+  mkdir stub && printf '#!/bin/sh\necho "No module named double_byte" >&2\nexit 1\n' > stub/python3 &&
+    chmod +x stub/python3
+  local command=(env -u DOUBLE_BYTE_LIBRARY -u PYTHONPATH "PATH=$PWD/stub:$PATH"
+    "$top/usr/bin/double-byte")
+  [[ $("${command[@]}" --version) == "double-byte $version" ]] ||
+    fail "double-byte from $top/usr/bin gave no version"
+  [[ $("${command[@]}" triage - < big5.txt 2> /dev/null | sed -n 2p) == -$'\t'BIG5$'\t'* ]] ||
+    fail "double-byte from $top/usr/bin did not triage standard input"
+  mkdir in && cp big5.txt in/
+  "${command[@]}" convert --out out in 2> /dev/null ||
+    fail "double-byte from $top/usr/bin did not convert big5.txt"
+  cmp -s out/big5.txt <(iconv -f BIG5 -t UTF-8 big5.txt) ||
+    fail "double-byte from $top/usr/bin converted big5.txt wrongly"
 }
 
 apt_get() {

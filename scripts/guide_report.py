@@ -43,11 +43,11 @@ def make_folder(top):
         start = rng.randrange(len(text) - 8)
         piece = text[start:start + rng.choice([8, 16, 40, 120, 400])]
         write(os.path.join(top, folder, f"note-{number:02d}.txt"), piece.encode(encoding))
-    write(os.path.join(top, "taiwan", "story.txt"), sample("big5.txt"))
+    write(os.path.join(top, "taiwan", "故事.txt"), sample("big5.txt"))
     write(os.path.join(top, "taiwan", "tally.txt"), sample("big5.txt") + b"\xa2\xcc\r\n")
     write(os.path.join(top, "taiwan", "damaged.txt"),
           sample("big5.txt")[:200] + b"\xa1\x3f" + sample("big5.txt")[200:])
-    write(os.path.join(top, "china", "essay.txt"), sample("gb.txt"))
+    write(os.path.join(top, "china", "散文.txt"), sample("gb.txt"))
     write(os.path.join(top, "converted", "story-utf8.txt"), big5.encode("utf-8"))
     write(os.path.join(top, "converted", "story-utf16.txt"),
           codecs.BOM_UTF16_LE + big5.encode("utf-16-le"))

@@ -5,6 +5,7 @@ exceptions and the log's errors (a resource that did not load), and the
 number of each element named with --count.
 
     page_screenshot.py PAGE.html SHOT.png [--width PX] [--count SELECTOR]...
+                       [--place SELECTOR]...
 
 Chromium is `chromium` on PATH (Debian's package) or $CHROMIUM; where there
 is none, the script says so and ends with 77. It runs with a new, empty
@@ -122,8 +123,17 @@ def problems(events):
     return found
 
 
-def screenshot(page, shot, width=1200, selectors=()):
-    """Loads `page` and writes its screenshot to `shot`; what it found."""
+PLACE = """(() => {{ const found = document.querySelectorAll({});
+  return Array.from(found, e => {{ const r = e.getBoundingClientRect();
+    return [r.left + scrollX, r.top + scrollY, r.width, r.height]; }}); }})()"""
+
+
+def screenshot(page, shot, width=1200, selectors=(), places=()):
+    """Loads `page` and writes its screenshot to `shot`; what it found: the
+    problems, the count of each of `selectors`, the boxes (left, top, width,
+    height) of the elements of each of `places` in a window 800 pixels high,
+    and the width of the page's content (wider than the window: it scrolls
+    sideways)."""
     program = chromium()
     if not program:
         raise FileNotFoundError("no Chromium: install Debian's chromium, or set CHROMIUM")
@@ -139,7 +149,13 @@ def screenshot(page, shot, width=1200, selectors=()):
                          deviceScaleFactor=1, mobile=False)
             browser.call("Page.navigate", session, url="file://" + os.path.abspath(page))
             browser.wait_for("Page.loadEventFired")
-            height = browser.call("Page.getLayoutMetrics", session)["cssContentSize"]["height"]
+            boxes = {}
+            for selector in places:
+                boxes[selector] = browser.call(
+                    "Runtime.evaluate", session, expression=PLACE.format(json.dumps(selector)),
+                    returnByValue=True)["result"]["value"]
+            metrics = browser.call("Page.getLayoutMetrics", session)["cssContentSize"]
+            height = metrics["height"]
             browser.call("Emulation.setDeviceMetricsOverride", session, width=width,
                          height=int(height + 0.5), deviceScaleFactor=1, mobile=False)
             counts = {}
@@ -151,8 +167,9 @@ def screenshot(page, shot, width=1200, selectors=()):
             data = browser.call("Page.captureScreenshot", session, format="png")["data"]
             with open(shot, "wb") as stream:
                 stream.write(base64.b64decode(data))
-            return {"problems": problems(browser.events), "counts": counts,
-                    "width": width, "height": int(height + 0.5)}
+            return {"problems": problems(browser.events), "counts": counts, "places": boxes,
+                    "width": width, "height": int(height + 0.5),
+                    "content_width": int(metrics["width"] + 0.5)}
         finally:
             browser.close()
 
@@ -163,9 +180,11 @@ def main():
     parser.add_argument("shot")
     parser.add_argument("--width", type=int, default=1200)
     parser.add_argument("--count", action="append", default=[], metavar="SELECTOR")
+    parser.add_argument("--place", action="append", default=[], metavar="SELECTOR")
     options = parser.parse_args()
     try:
-        found = screenshot(options.page, options.shot, options.width, options.count)
+        found = screenshot(options.page, options.shot, options.width, options.count,
+                           options.place)
     except FileNotFoundError as error:
         print(f"page_screenshot: {error}", file=sys.stderr)
         return SKIP

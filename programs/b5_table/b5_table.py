@@ -101,11 +101,43 @@ def guard_standard_streams():
     return closed
 
 
+_SHORT = {"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}
+
+
+def escaped(text):
+    """`text` (bytes, or str whose surrogates stand for bytes) as the corpus
+    command shows it, so that no byte of a name reaches the terminal, or the
+    table, as a control: a backslash doubled; tab, line feed and carriage
+    return as \\t, \\n, \\r; any other control and each byte that is not
+    UTF-8 as \\xHH; any other character that is not printable as \\uHHHH.
+    (The corpus command has the same function, in escaping.py; a test
+    holds the two to each other.)"""
+    if isinstance(text, bytes):
+        text = text.decode("utf-8", "surrogateescape")
+    if text.isprintable() and "\\" not in text:
+        return text
+    shown = []
+    for char in text:
+        code = ord(char)
+        if char in _SHORT:
+            shown.append(_SHORT[char])
+        elif code < 0x20 or code == 0x7F or 0xDC80 <= code <= 0xDCFF:
+            shown.append(f"\\x{code & 0xFF:02x}")
+        elif char.isprintable():
+            shown.append(char)
+        elif code <= 0xFFFF:
+            shown.append(f"\\u{code:04x}")
+        else:
+            shown.append(f"\\U{code:08x}")
+    return "".join(shown)
+
+
 def say(message):
-    """One line on standard error; a standard error that cannot take it
-    (a full disk, a reader gone) changes nothing else."""
+    """One line on standard error, every name in it escaped; a standard
+    error that cannot take it (a full disk, a reader gone) changes nothing
+    else."""
     try:
-        sys.stderr.write(f"b5_table: {message}\n")
+        sys.stderr.write(f"b5_table: {escaped(message)}\n")
         sys.stderr.flush()
     except (OSError, ValueError, AttributeError):
         pass
@@ -399,7 +431,8 @@ def in_process():
 
 
 def judge(enc_detect, name, path, module=None):
-    """Whether the file `path` is BIG5: (True or False, what said so). With
+    """Whether the file `path` is BIG5: (True or False, the family or
+    verdict, what said so). With
     the module, triage's family (every byte read: UTF-8, GB and other
     encodings that decode strictly are told apart, and BIG5 text that the
     detector leaves undecided is taken); without it, enc_detect's verdict."""
@@ -409,9 +442,9 @@ def judge(enc_detect, name, path, module=None):
         except OSError as error:
             raise Failure(f"cannot read {name}: {error.strerror}") from error
         family = str(found.family)
-        return family == "BIG5", f"triage says {family} ({found.reason})"
+        return family == "BIG5", family, f"triage says {family} ({found.reason})"
     verdict = enc_detect_verdict(enc_detect, name, path)
-    return verdict == "BIG5", f"enc_detect says {verdict}"
+    return verdict == "BIG5", verdict, f"enc_detect says {verdict}"
 
 
 def enc_detect_verdict(enc_detect, name, path):
@@ -577,12 +610,34 @@ class PythonCounts:
 # --- the table --------------------------------------------------------------
 
 
-def free_text(text):
-    """A line before the marker: bytes that end a line or the table (CR, LF,
-    Ctrl-Z) and other control bytes become "?", and long lines are cut."""
-    data = text.encode("utf-8", "surrogateescape") if isinstance(text, str) else text
-    data = bytes(byte if byte >= 0x20 and byte != 0x7F else 0x3F for byte in data)
-    return data[:LINE_LIMIT]
+def free_text(text, big5_of):
+    """A line before the marker, in BIG5 like the rest of the table, so that
+    `iconv -f BIG5` reads it whole: printable ASCII as it is, a character
+    with a BIG5 code by that code, anything else escaped in ASCII (controls
+    and bytes that are not UTF-8 as the messages show them, the characters
+    that BIG5 has not as \\uHHHH); cut to LINE_LIMIT bytes, never inside a
+    character."""
+    data = b""
+    for char in escaped(text):
+        if " " <= char <= "~":
+            piece = char.encode("ascii")
+        else:
+            piece = big5_of.get(char) or _big5_codec(char) or \
+                (f"\\u{ord(char):04x}" if ord(char) <= 0xFFFF else f"\\U{ord(char):08x}").encode()
+        if len(data) + len(piece) > LINE_LIMIT:
+            break
+        data += piece
+    return data
+
+
+def _big5_codec(char):
+    """The BIG5 code of a character that Unihan does not give one
+    (punctuation, full-width forms) by Python's codec, or None."""
+    try:
+        code = char.encode("big5")
+    except UnicodeEncodeError:
+        return None
+    return code if len(code) == 2 else None
 
 
 def table_text(text, big5_of):
@@ -636,7 +691,7 @@ def entry_line(code, variant, standard, count, data):
 
 
 def build_table(entries, data, header_lines):
-    lines = [free_text(line) for line in header_lines]
+    lines = [free_text(line, data.big5_of) for line in header_lines]
     lines.append(b"^$^")
     for code, (variant, standard), count in entries:
         lines.append(entry_line(code, variant, standard, count, data))
@@ -774,6 +829,8 @@ def parse_arguments(argv):
                         help=f"the OpenCC dictionaries (default {OPENCC_DIR})")
     parser.add_argument("--unihan", default=UNIHAN_DIR, metavar="DIR",
                         help=f"the Unihan files (default {UNIHAN_DIR})")
+    parser.add_argument("--verbose", action="store_true",
+                        help="name each file that is left out, or counted with --force")
     parser.add_argument("--version", action="version", version=f"b5_table {VERSION}")
     parser.add_argument("files", nargs="+", metavar="FILE",
                         help="BIG5 files, directories (walked) or - for standard input")
@@ -798,24 +855,45 @@ def plural(number, word):
 Collected = collections.namedtuple("Collected", "names left_out byte_total pair_total judged_by")
 
 
+def not_big5_line(judged_by, families, force):
+    """The line that sums up the files that are not BIG5: left out, or with
+    --force counted all the same."""
+    count = sum(families.values())
+    files = plural(count, "file")
+    which = f"{files} that {judged_by} does not call BIG5 (" + ", ".join(
+        f"{number:,} {family}" for family, number in
+        sorted(families.items(), key=lambda item: (-item[1], item[0]))) + ")"
+    them = "it" if count == 1 else "them"
+    if force:
+        return f"counted {which} all the same (--force; --verbose names {them})"
+    return f"left out {which}; --verbose names {them}, --force counts {them}"
+
+
 def collect(arguments, counts, enc_detect, module):
     """Judges each input and counts the pairs of those that are BIG5 (of
-    all with --force) into `counts`; fails when none is."""
+    all with --force) into `counts`; fails when none is. The files that are
+    not BIG5 are summed up in one line, and named one by one with
+    --verbose."""
     names = []
     left_out = []
+    not_big5 = collections.Counter()
     byte_total = 0
     pair_total = 0
+    judged_by = "enc_detect" if module is None else "triage"
     with tempfile.TemporaryDirectory(prefix="b5_table.") as scratch:
         for name, path in input_files(arguments.files):
             path = regular_file(name, path, scratch)
-            big5, said = judge(enc_detect, name, path, module) if path else (False, "")
+            big5, family, said = judge(enc_detect, name, path, module) if path else \
+                (False, "empty", "")
             if not big5:
+                not_big5[family] += 1
                 if not arguments.force:
-                    say(f"left out {name}: " + ("it is empty" if path is None else
-                        f"{said}, not BIG5 (--force counts it)"))
+                    if arguments.verbose:
+                        say(f"left out {name}: " + ("it is empty" if path is None else
+                            f"{said}, not BIG5 (--force counts it)"))
                     left_out.append(name)
                     continue
-                if path is not None:
+                if path is not None and arguments.verbose:
                     say(f"{name}: {said}, counted all the same (--force)")
             names.append(name)
             if path is not None:
@@ -824,6 +902,8 @@ def collect(arguments, counts, enc_detect, module):
                 pair_total += file_pairs
             if path is not None and os.path.dirname(path) == scratch:
                 os.remove(path)
+    if not_big5:
+        say(not_big5_line(judged_by, not_big5, arguments.force))
     if not names:
         raise Failure(f"no input is BIG5: {plural(len(left_out), 'file')} left out, "
                       "no table written")
@@ -844,7 +924,7 @@ def header_lines(arguments, data, inputs, found_count, kept_count):
     names = inputs.names
     header.append(f"Input: {plural(len(names), 'file')}, {inputs.byte_total} bytes, "
                   f"{inputs.pair_total} pairs:")
-    header.extend(b"  " + os.fsencode(name) for name in names[:20])
+    header.extend("  " + name for name in names[:20])
     if len(names) > 20:
         header.append(f"  and {len(names) - 20} files more")
     if inputs.left_out:

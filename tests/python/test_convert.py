@@ -74,13 +74,13 @@ def test_a_mixed_tree_is_converted_as_python_decodes_each_file(mixed, engine):
     for name in ("gb/gbk-only.txt", "gb/gb18030.txt"):
         with pytest.raises(UnicodeDecodeError):
             MIXED[name][0].decode("gb2312" if name == "gb/gbk-only.txt" else "gbk")
-    # The lines on standard error: each file not converted, then the summary.
+    # The lines on standard error: each file that failed, then the summary
+    # (the skipped ones are named only with --verbose).
     lines = done.stderr.decode().splitlines()
     assert lines[-1] == ("corpus: convert: 15 files: 8 converted, 4 copied, 2 skipped "
                          "(1 binary, 1 undecided), 1 failed; 1 not reversible, 0 with "
                          "replacements")
-    assert sorted(line.split(":")[1].strip() for line in lines[:-1]) == [
-        "mixed/big5/undecodable.txt", "mixed/binary.png", "mixed/undecided.txt"]
+    assert [line.split(":")[1].strip() for line in lines[:-1]] == ["mixed/big5/undecodable.txt"]
     assert by_name["binary.png"]["detail"].startswith("not converted: binary")
 
 

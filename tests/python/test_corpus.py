@@ -135,12 +135,17 @@ def test_normalize_takes_only_what_triage_calls_big5(tmp_path):
     (tmp_path / "b5_stand.txt").write_bytes(read(os.path.join(SAMPLES, "b5_stand.txt")))
     done = run(CORPUS + ["normalize", "--workers", "1", "--out", "out", "texts"], str(tmp_path))
     assert done.returncode == 1
+    summary = b"corpus: 4 files: 2 written, 2 left alone (1 GB, 1 UTF-8), 0 failed"
+    assert done.stderr.splitlines() == [summary]
+    # Each file left alone is named with --verbose.
+    done = run(CORPUS + ["normalize", "--workers", "1", "--verbose", "--out", "out", "texts"],
+               str(tmp_path))
+    assert done.returncode == 1
     assert done.stderr.splitlines() == [
         b"corpus: texts/gb.txt: left out: triage says GB (profile-agrees), not BIG5 "
         b"(--force takes it)",
         b"corpus: texts/utf8.txt: left out: triage says UTF-8 (utf-8-structure), not BIG5 "
-        b"(--force takes it)",
-        b"corpus: 4 files: 2 written, 2 left alone, 0 failed"]
+        b"(--force takes it)", summary]
     # The punctuation-heavy page, which detection leaves undecided, is taken.
     assert sorted(os.listdir(tmp_path / "out")) == ["big5.txt", "list.txt"]
 
@@ -152,10 +157,7 @@ def test_a_utf8_text_is_left_as_it_is(scratch):
     write(os.path.join(scratch, "texts", "u.txt"), "的實體\n".encode())
     done = run(CORPUS + ["normalize", "--workers", "1", "--out", "out", "texts"], scratch)
     assert done.returncode == 1
-    assert done.stderr.splitlines() == [
-        b"corpus: texts/u.txt: left out: triage says UTF-8 (utf-8-structure), not BIG5 "
-        b"(--force takes it)",
-        b"corpus: 1 file: 0 written, 1 left alone, 0 failed"]
+    assert done.stderr.splitlines() == [b"corpus: 1 file: 0 written, 1 left alone (1 UTF-8), 0 failed"]
     assert not os.path.exists(os.path.join(scratch, "out", "u.txt"))
     done = run(CORPUS + ["normalize", "--workers", "1", "--force", "--out", "out", "texts"],
                scratch)
@@ -245,7 +247,8 @@ def test_a_counter_of_the_files_done_goes_to_a_terminal(corpus):
     assert process.wait(timeout=TIMEOUT) == 0
     assert len(process.stdout.read().splitlines()) == 4
     process.stdout.close()
-    assert shown.endswith(b"\rdetect: 4 of 4 files\r\n")
+    # The line drawn, and erased at the end.
+    assert shown.startswith(b"\rdetect: 0 of 4 files") and shown.endswith(b"\x1b[K\r\x1b[K")
 
 
 def test_the_module_run_as_a_program_says_what_it_offers_and_how_to_run_each_command():
@@ -270,23 +273,3 @@ def test_the_registry_the_help_and_the_package_docstring_name_the_same_subcomman
     shown = run(CORPUS + ["--help"], ".").stdout.decode()
     assert "{" + ",".join(names) + "}" in shown
     assert re.findall(r"^    (\w+) ", shown, flags=re.M) == names
-
-
-def test_b5_table_opens_closed_standard_descriptors_as_the_command_does():
-    """b5_table runs without the module, so it has its own copy of the
-    function: the two stay the same (annotations aside)."""
-    import ast
-
-    from double_byte.corpus import streams
-
-    def function(path):
-        with open(path, encoding="utf-8") as stream:
-            tree = ast.parse(stream.read())
-        found = next(node for node in tree.body if isinstance(node, ast.FunctionDef)
-                     and node.name == "reopen_closed_descriptors")
-        found.returns = None
-        return ast.dump(found)
-
-    b5_table = os.path.join(os.path.dirname(__file__), "..", "..", "programs", "b5_table",
-                            "b5_table.py")
-    assert function(b5_table) == function(streams.__file__)

@@ -122,12 +122,15 @@ def test_a_counter_on_a_terminal_is_cleared_before_each_message_and_after_ctrl_c
     shown += read_terminal(controller)
     os.close(controller)
     assert process.wait(timeout=TIMEOUT) == 130
-    # A message erases the counter first, and draws it again below; at the
-    # end the counter is erased.
-    assert b" files\r\x1b[Kcorpus: texts/d0/unreadable.txt: Permission denied\r\n\r" in shown
-    assert shown.count(b"corpus: ") == shown.count(b"\r\x1b[Kcorpus: ") == 2
-    assert shown.endswith(b" not done\r\n")
-    assert b" files\r\x1b[Kcorpus: stopped by SIGINT: " in shown
+    # A message erases the progress line first, and draws it again below;
+    # at the end the line is erased, and the summary comes, then the
+    # failure again.
+    assert b"\x1b[K\r\x1b[Kcorpus: texts/d0/unreadable.txt: Permission denied\r\n\rnormalize: " \
+        in shown
+    assert shown.count(b"\r\x1b[Kcorpus: ") == 2
+    assert b"\x1b[K\r\x1b[Kcorpus: stopped by SIGINT: " in shown
+    assert shown.endswith(b" not done\r\ncorpus: 1 failed:\r\n"
+                          b"corpus:   texts/d0/unreadable.txt: Permission denied\r\n")
 
 
 def test_an_output_that_cannot_be_written_whole_is_not_there(scratch):

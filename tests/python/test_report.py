@@ -47,17 +47,28 @@ def pages(tmp_path_factory):
     return root
 
 
-def rows(text, section):
-    """The first cells of the rows of the table after the heading `section`."""
-    table = text.split(f'<h2 id="{section}">', 1)[1].split("</table>", 1)[0]
-    return [html.unescape(cell) for cell in re.findall(r"<tr><td[^>]*>([^<]*)</td>", table)]
+def groups(text):
+    """{group: (count, [the files listed])} of the files that need a look."""
+    found = {}
+    for count, name, table in re.findall(
+            r'<details class="group"><summary><span class="count">([0-9,]+)</span>([^<]*)'
+            r"</summary>(.*?)</details>", text, flags=re.S):
+        files = [html.unescape(cell) for cell in
+                 re.findall(r'<tr><td class="path">([^<]*)</td>', table)]
+        found[html.unescape(name)] = (int(count.replace(",", "")), files)
+    return found
+
+
+def looked_at(text):
+    """The files that need a look, in every group."""
+    return sorted(name for _, files in groups(text).values() for name in files)
 
 
 def count_table(text):
     """{family · encoding: files} of the table of counts."""
     counts = text.split('<h2 id="counts">', 1)[1].split("</table>", 1)[0]
     return {html.unescape(name): count for name, count in
-            re.findall(r'<tr><td>([^<]*)</td><td class="n">([0-9,]+)</td></tr>', counts)}
+            re.findall(r'<tr><td>([^<]*)</td><td class="n">([0-9,]+)</td>', counts)}
 
 
 def test_the_page_needs_nothing_from_elsewhere_and_is_the_same_each_time(pages):
@@ -73,22 +84,64 @@ def test_the_page_needs_nothing_from_elsewhere_and_is_the_same_each_time(pages):
     assert text.count("<svg") == 2
 
 
-def test_the_page_lists_the_files_that_need_a_look(pages):
+def test_the_page_groups_the_files_that_need_a_look(pages):
     manifest = read(os.path.join(pages, "manifest.html"))
-    assert rows(manifest, "look") == ["mixed/big5/not-reversible.txt",
-                                      "mixed/big5/undecodable.txt", "mixed/undecided.txt"]
-    assert "15 files" in manifest and "8 converted, 4 copied, 2 skipped, 1 failed" in manifest
+    assert groups(manifest) == {
+        "failed: not converted: not cp950 at byte N (BIG5, mostly-valid; --errors replace "
+        "converts it)": (1, ["mixed/big5/undecodable.txt"]),
+        "not reversible: BIG5 · big5": (1, ["mixed/big5/not-reversible.txt"]),
+        "undecided: ambiguous": (1, ["mixed/undecided.txt"])}
+    # What needs a look comes before what is in the folder.
+    assert manifest.index('id="look"') < manifest.index('id="counts"')
+    assert "15 files, " in manifest and "8 converted, 4 copied, 2 skipped, 1 failed" in manifest
     counts = count_table(manifest)
-    assert counts["BIG5 · big5"] == "3" and counts["binary"] == "1"
+    # The file that failed is apart from its family.
+    assert counts["BIG5 · big5"] == "3" and counts["failed"] == "1" and counts["binary"] == "1"
     # From the files themselves: what triage says, no conversion's statuses;
     # the file that no BIG5 encoding reads has none.
     triage = read(os.path.join(pages, "triage.html"))
-    assert rows(triage, "look") == ["mixed/undecided.txt"]
-    counts["BIG5"] = counts.pop("BIG5 · cp950")
+    assert looked_at(triage) == ["mixed/undecided.txt"]
+    counts["BIG5"] = counts.pop("failed")
     assert count_table(triage) == counts
     # The same from corpus triage's JSON Lines.
     records = read(os.path.join(pages, "records.html"))
-    assert count_table(records) == counts and rows(records, "look") == rows(triage, "look")
+    assert count_table(records) == counts and groups(records) == groups(triage)
+
+
+def test_the_page_shows_sizes_folders_and_the_double_byte_scores(pages):
+    from double_byte.corpus import report_page
+
+    manifest = read(os.path.join(pages, "manifest.html"))
+    # Sizes in units, the bytes on hover.
+    assert re.search(r'<span title="[0-9,]+ bytes">[0-9.]+ KiB</span>', manifest)
+    folders = manifest.split('<h2 id="folders">', 1)[1].split("</table>", 1)[0]
+    rows = [[html.unescape(re.sub(r"<[^>]+>", "", cell)).replace("\xa0", " ") for cell in
+             re.findall(r"<td[^>]*>(.*?)</td>", row)]
+            for row in re.findall(r"<tr>(<td.*?)</tr>", folders)]
+    assert [row[0] for row in rows] == ["mixed/", "  mixed/big5/", "  mixed/gb/",
+                                        "  mixed/utf-16/", "  mixed/utf-8/"]
+    # folder, files, size, families, converted, copied, skipped, failed
+    assert rows[0][1] == "15" and rows[0][4:] == ["8", "4", "2", "1"]
+    assert rows[1][1] == "4" and rows[1][3] == "BIG5 4" and rows[1][4:] == ["3", "0", "0", "1"]
+    # The scatter holds only double-byte files: no binary, no UTF.
+    with open(os.path.join(pages, "out", "manifest.jsonl"), encoding="utf-8") as stream:
+        records = [json.loads(line) for line in stream]
+    plotted = report_page.on_scatter(records)
+    assert {record["family"] for record in plotted} == {"BIG5", "GB", "undecided"}
+    assert [record["path"] for record in plotted if report_page.borderline(record)] == \
+        ["mixed/undecided.txt"]
+    assert '<p id="borderline">1 borderline:</p>' in manifest
+
+
+def test_names_on_the_page_are_escaped_as_on_the_terminal(tmp_path):
+    from double_byte.corpus import report_page
+
+    records = [{"path": os.fsdecode(b"in/esc\x1b[2J-\xa4\xa4.txt"), "family": "binary",
+                "status": "failed", "detail": "cut\nshort"}]
+    text = report_page.page(records, "Hostile\r\x1b[2J")
+    assert "\x1b" not in text and "\r" not in text.replace("\r\n", "")
+    assert "in/esc\\x1b[2J-\\xa4\\xa4.txt" in text and "cut\\nshort" in text
+    assert "<h1>Hostile\\r\\x1b[2J</h1>" in text
 
 
 def test_a_record_that_is_no_record_is_a_usage_error(tmp_path):
@@ -100,9 +153,10 @@ def test_a_record_that_is_no_record_is_a_usage_error(tmp_path):
     assert not (tmp_path / "page.html").exists()
 
 
-def screenshot(page, shot, *selectors):
-    done = subprocess.run([sys.executable, SCREENSHOT, page, shot,
-                           *[f"--count={selector}" for selector in selectors]],
+def screenshot(page, shot, *selectors, width=1200, places=()):
+    done = subprocess.run([sys.executable, SCREENSHOT, page, shot, f"--width={width}",
+                           *[f"--count={selector}" for selector in selectors],
+                           *[f"--place={selector}" for selector in places]],
                           capture_output=True, timeout=TIMEOUT, check=False)
     if done.returncode == 77:
         pytest.skip(done.stderr.decode().strip())
@@ -156,3 +210,61 @@ def test_the_guide_screenshot_is_made_by_its_script(tmp_path):
     with Image.open(shot) as picture:
         assert picture.size[0] == 1000 and picture.size[1] > 1000
         assert len(picture.convert("RGB").getcolors(1 << 24)) > 100
+
+
+def test_a_page_of_2500_failures_shows_its_groups_on_the_first_screen(tmp_path):
+    """Thousands of files that failed alike make one group with its count,
+    on the first screen of a window 1000 by 800 pixels; every page reads
+    from 800 pixels wide without scrolling sideways."""
+    pytest.importorskip("matplotlib", reason="report needs Debian's python3-matplotlib")
+    lines = []
+    for number in range(3000):
+        failed = number < 2500
+        lines.append(json.dumps({
+            "path": f"corpus/d{number % 40:02d}/{number:04d}-天氣.txt", "family": "BIG5",
+            "encoding": None if failed else "big5", "reason": "mostly-valid" if failed else
+            "profile-agrees", "status": "failed" if failed else "converted",
+            "bytes_in": 40_000 + number, "pairs": 100, "big5_score": 0.9, "gb_score": 0.3,
+            "first_bad_offset": number if failed else None,
+            "detail": f"not converted: not cp950 at byte {number} (BIG5, mostly-valid; "
+                      "--errors replace converts it)" if failed else None}))
+    lines += [json.dumps({"path": "corpus/undecided.bin", "family": "undecided",
+                          "reason": "ambiguous", "status": "skipped", "bytes_in": 10})]
+    (tmp_path / "manifest.jsonl").write_text("\n".join(lines) + "\n")
+    done = run(CORPUS + ["report", "manifest.jsonl", "-o", "page.html"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    text = read(str(tmp_path / "page.html"))
+    assert {name: count for name, (count, _) in groups(text).items()} == {
+        "failed: not converted: not cp950 at byte N (BIG5, mostly-valid; --errors replace "
+        "converts it)": 2500, "undecided: ambiguous": 1}
+    assert "And 2,000 more: every file is in the manifest." in text
+    found = screenshot(str(tmp_path / "page.html"), str(tmp_path / "shot.png"), width=1000,
+                       places=["#look", "details.group > summary"])
+    assert found["problems"] == []
+    summaries = found["places"]["details.group > summary"]
+    assert len(summaries) == 2 and all(top + height < 800 for _, top, _, height in summaries)
+    assert found["content_width"] <= 1000
+
+
+def test_the_page_reads_from_800_pixels_wide(pages):
+    found = screenshot(os.path.join(pages, "manifest.html"), os.path.join(pages, "narrow.png"),
+                       "svg", width=800, places=["table", "svg"])
+    assert found["problems"] == [] and found["counts"]["svg"] == 2
+    assert found["content_width"] <= 800
+    assert all(left + width <= 800 for boxes in found["places"].values()
+               for left, _, width, _ in boxes)
+
+
+def test_a_table_run_shows_its_table_and_what_it_replaced(tmp_path):
+    pytest.importorskip("matplotlib", reason="report needs Debian's python3-matplotlib")
+    make_mixed(str(tmp_path / "mixed"))
+    table = os.path.join(os.environ["DBT_SAMPLES"], "b5_stand.txt")
+    done = run(CORPUS + ["convert", "--table", table, "--out", "out", "mixed/big5"], tmp_path)
+    assert done.returncode == 1  # the undecodable file
+    done = run(CORPUS + ["report", "out/manifest.jsonl", "-o", "page.html"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    text = read(str(tmp_path / "page.html"))
+    section = text.split('<h2 id="table">', 1)[1]
+    assert re.search(r"3 BIG5 files normalized with the table \(sha256 [0-9a-f]{64}\) before "
+                     r"they were decoded: 6 variants replaced, in 1 file\.", section)
+    assert "<td class=\"path\">mixed/big5/variants.txt</td><td class=\"n\">6</td>" in section

@@ -6,6 +6,7 @@ import signal
 import sys
 from collections.abc import Iterable, Sequence
 
+import double_byte
 from double_byte.corpus import signals, streams
 from double_byte.corpus.commands import COMMANDS, load
 from double_byte.corpus.errors import BrokenOutput, Interrupted, RunFailed, UsageError
@@ -27,13 +28,19 @@ exit status:
   as it ends a filter"""
 
 
-def parsers(loaded: Iterable[str] | None = None) \
+# The command as Python runs it; installed, it is also `double-byte`.
+MODULE_PROG = "python3 -m double_byte.corpus"
+
+
+def parsers(loaded: Iterable[str] | None = None, prog: str = MODULE_PROG) \
         -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParser]]:
     """The command's parser, and the parser of each subcommand by name: with
     its options where it is `loaded` (None: every one)."""
     top = argparse.ArgumentParser(
-        prog="python3 -m double_byte.corpus", description=DESCRIPTION,
+        prog=prog, description=DESCRIPTION,
         epilog=EXIT_STATUSES, formatter_class=argparse.RawDescriptionHelpFormatter)
+    top.add_argument("--version", action="version",
+                     version=f"{prog.split()[-1]} {double_byte.__version__}")
     verbs = top.add_subparsers(dest="verb", required=True, metavar=f"{{{','.join(COMMANDS)}}}")
     for name, purpose in COMMANDS.items():
         command = load(name) if loaded is None or name in loaded else None
@@ -42,41 +49,46 @@ def parsers(loaded: Iterable[str] | None = None) \
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
         if command is not None:
             command.add_arguments(verb)
+            streams.add_options(verb)
             verb.set_defaults(command=command)
     return top, verbs.choices
 
 
-def parser(argv: Sequence[str]) -> argparse.ArgumentParser:
+def parser(argv: Sequence[str], prog: str = MODULE_PROG) -> argparse.ArgumentParser:
     """The parser of the command line `argv`, with the options of its
     subcommand (the first argument that is no option) alone."""
-    return parsers([next((argument for argument in argv if not argument.startswith("-")), "")])[0]
+    verb = next((argument for argument in argv if not argument.startswith("-")), "")
+    return parsers([verb], prog)[0]
 
 
-def main(argv: Sequence[str] | None = None) -> int:
+def main(argv: Sequence[str] | None = None, prog: str = MODULE_PROG) -> int:
+    """The command `prog`: its messages start with "corpus: " as the module
+    runs it, with the command's own name as a command of its own."""
     closed = streams.guard_standard_streams()
     signals.catch_ending_signals()
+    console.name = "corpus" if prog == MODULE_PROG else prog
     try:
         arguments = sys.argv[1:] if argv is None else list(argv)
-        options = parser(arguments).parse_args(arguments)
+        options = parser(arguments, prog).parse_args(arguments)
         status: int = options.command.run(options, closed)
     except UsageError as error:
         console.say(str(error))
         return 2
     except Interrupted as stop:
-        console.end_counter(keep=False)
+        console.end_counter()
         return 128 + stop.signum
     except KeyboardInterrupt:  # before the handler was in place
         return 128 + signal.SIGINT
     except BrokenOutput:
         streams.end_by_broken_pipe()
     except RunFailed as failure:
-        console.end_counter(keep=False)
+        console.end_counter()
         console.say(str(failure))
         return 1
     except SystemExit:
         raise
     except Exception as error:  # a fault of the command itself
-        console.end_counter(keep=False)
+        console.end_counter()
         console.say(f"the run failed: {type(error).__name__}: {error}")
         return 1
     return status

@@ -232,6 +232,9 @@ class Cluster:
         except Exception:
             pass
 
+    def in_flight(self) -> int:
+        return 0  # a Dask worker's count stays there: the line moves by chunks
+
     def __enter__(self) -> "Cluster":
         return self
 
@@ -280,7 +283,7 @@ class _Watch:
         elif self.no_worker_since is None:
             self.no_worker_since = now
             if self.lost_workers:
-                console.say(f"every Dask worker of {self.cluster.address} is lost; waiting "
+                console.note(f"every Dask worker of {self.cluster.address} is lost; waiting "
                             f"{self.cluster.worker_timeout:g} s for one")
         elif now - self.no_worker_since >= self.cluster.worker_timeout:
             raise RunFailed(f"no Dask worker at {self.cluster.address} for "

@@ -11,10 +11,11 @@ from types import TracebackType
 from typing import Any, TypeVar
 
 from double_byte.corpus import atomic, engines, signals
-from double_byte.corpus.errors import Interrupted, RunFailed
+from double_byte.corpus.errors import BrokenOutput, Interrupted, RunFailed
 from double_byte.corpus.files import Source, chunks
 from double_byte.corpus.streams import Lines, console
-from double_byte.corpus.work import FAILED, LEFT_ALONE, FileResult, Job, Targets, Unwritten, Work
+from double_byte.corpus.work import (FAILED, LEFT_ALONE, NOT_TAKEN, FileResult, Job, Targets,
+                                     Unwritten, Work)
 
 S = TypeVar("S")
 T = TypeVar("T")
@@ -84,19 +85,22 @@ class RunContext:
     """One run of the command `verb`: `with RunContext(...) as context:`
     starts the engine that `options` choose and ends it at the block's end,
     once it has handed over what its workers did. The run's lines go to
-    `stdout` (None: it has none)."""
+    `stdout` (None: it has none); a run that reads standard input does its
+    files in this process."""
 
     def __init__(self, verb: str, options: argparse.Namespace,
-                 stdout: Lines | None = None) -> None:
+                 stdout: Lines | None = None, *, standard_input: bool = False) -> None:
         self.verb = verb
         self.options = options
         self.stdout = stdout
+        self.standard_input = standard_input
         self.token = atomic.run_token()
         self.counts = Counts()
         self.engine: engines.Engine | None = None
+        console.configure(options)
 
     def __enter__(self) -> "RunContext":
-        self.engine = engines.start(self.options)
+        self.engine = engines.start(self.options, here=self.standard_input)
         return self
 
     def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
@@ -116,57 +120,77 @@ class RunContext:
     def run(self, work: Work[Any, V], sources: Sequence[Source],
             walk_failures: Sequence[tuple[bytes, str]] = (), *,
             counted: Callable[[int, FileResult[V]], None] | None = None,
-            each: Callable[[FileResult[V]], None] | None = None) -> Ending:
+            each: Callable[[FileResult[V]], None] | None = None,
+            sized: bool = True) -> Ending:
         """Runs `work` over `sources` and reports each failure, those of the
         walk first. Each file's result goes to `counted` with its position
         as soon as the engine has it (also after a stop), and to `each` in
-        the order of the files. A run cut short by a signal or a failure of
-        the run ends with the counter erased, the failure named."""
+        the order of the files. The progress line counts bytes where the
+        sources are `sized`. A run cut short by a signal or a failure of
+        the run ends with the progress line erased, the failure named; so
+        does one whose reader of standard output went with the signal (a
+        pipeline ended by Ctrl-C), so that its summary still comes."""
         engine = self.engine
         assert engine is not None, "a run inside `with RunContext(...)`"
         self.counts.files = len(sources) + len(walk_failures)
-        console.start_counter(prints_lines=self.stdout is not None)
         for name, reason in walk_failures:
-            console.say(name + b": " + reason.encode(errors="replace"))
+            console.failure(name + b": " + reason.encode(errors="replace"))
             self.counts[FAILED] += 1
         try:
-            self._over(engine, work, sources, counted, each)
+            self._over(engine, work, sources, counted=counted, each=each, sized=sized)
         except Interrupted as stop:
-            console.end_counter(keep=False)
+            console.end_counter()
             return Ending(signum=stop.signum)
+        except BrokenOutput:
+            came = signals.ending_signal()
+            if came is None:
+                raise
+            console.end_counter()
+            return Ending(signum=came)
         except RunFailed as failure:
-            console.end_counter(keep=False)
+            console.end_counter()
             console.say(str(failure))
             return Ending(failure=str(failure))
-        console.end_counter(keep=True)
+        console.end_counter()
         return Ending()
 
-    def _over(self, engine: engines.Engine, work: Work[Any, V], sources: Sequence[Source],
+    def _over(self, engine: engines.Engine, work: Work[Any, V], sources: Sequence[Source], *,
               counted: Callable[[int, FileResult[V]], None] | None,
-              each: Callable[[FileResult[V]], None] | None) -> None:
+              each: Callable[[FileResult[V]], None] | None, sized: bool) -> None:
         pieces = chunks(sources, engine.parallelism)
         starts = [0]
         for chunk in pieces:
             starts.append(starts[-1] + len(chunk))
-        done = 0
+        done, done_bytes = 0, 0
 
         def count(index: int, results: list[FileResult[V]]) -> None:
             # Counted as they complete, so that the counts of a run cut short
             # hold every file done, also those whose lines wait for others.
-            nonlocal done
+            nonlocal done, done_bytes
             self.counts.add(results)
             done += len(results)
-            console.count(self.verb, done, len(sources))
+            done_bytes += sum(source.size for source in pieces[index][:len(results)])
+            console.count()
             if counted is not None:
                 for offset, result in enumerate(results):
                     counted(starts[index] + offset, result)
 
+        console.start_counter(prints_lines=self.stdout is not None, verb=self.verb,
+                              files=len(sources),
+                              total_bytes=sum(source.size for source in sources) if sized
+                              else None,
+                              probe=lambda: (done, done_bytes + engine.in_flight()))
         for results in in_order(engine.results(work, pieces, count)):
             if self.stdout is not None:
                 self.stdout.write(b"".join(result.line for result in results))
             for result in results:
                 if result.message is not None:
-                    console.say(result.message)
+                    if result.outcome in NOT_TAKEN:
+                        console.skipped(result.message)
+                    elif result.outcome == FAILED:
+                        console.failure(result.message)
+                    else:
+                        console.note(result.message)
                 if each is not None:
                     each(result)
 
@@ -176,9 +200,12 @@ class RunContext:
         with signals.deferred():
             atomic.write_whole(target, data, self.token)
 
-    def end(self, ending: Ending, summary: str | None = None) -> int | None:
-        """Says the summary of the run, where it has one; the exit status
+    def end(self, ending: Ending, summary: str | None = None,
+            whole_list: str = "above") -> int | None:
+        """Says the summary of the run, where it has one, and on a terminal
+        the failures again, with where their `whole_list` is; the exit status
         that its ending sets (None for a run that ended whole)."""
         if summary is not None:
             console.say(summary)
+        console.repeat_failures(whole_list)
         return ending.status

@@ -14,7 +14,7 @@ from collections.abc import Iterator, Sequence
 from types import TracebackType
 from typing import Any, Protocol
 
-from double_byte.corpus import signals
+from double_byte.corpus import progress, signals
 from double_byte.corpus.errors import UsageError
 from double_byte.corpus.files import Source
 from double_byte.corpus.work import Counted, FileResult, Work, run_chunk
@@ -28,6 +28,10 @@ class Engine(Protocol):
     def results(self, work: Work[Any, Any], chunks: Sequence[Sequence[Source]],
                 counted: Counted) -> Iterator[tuple[int, list[FileResult[Any]]]]:
         """(index, results) of each chunk as it completes, in any order."""
+
+    def in_flight(self) -> int:
+        """The bytes read so far of the chunks under way (for the progress
+        line; asked from another thread)."""
 
     def __enter__(self) -> "Engine":
         ...
@@ -58,9 +62,15 @@ def check_options(options: argparse.Namespace) -> None:
         raise UsageError("--worker-timeout must be more than 0 seconds")
 
 
-def start(options: argparse.Namespace) -> Engine:
-    """The engine the options choose, to be used as a context manager."""
+def start(options: argparse.Namespace, here: bool = False) -> Engine:
+    """The engine the options choose, to be used as a context manager; this
+    process where the run reads standard input (`here`), which only it has."""
     check_options(options)
+    if here:
+        if options.scheduler:
+            raise UsageError("- (standard input) is read by the command itself, not on a "
+                             "cluster: --scheduler cannot take it")
+        return InProcess()
     if options.scheduler:
         from double_byte.corpus import cluster
         return cluster.Cluster(options.scheduler, options.worker_timeout)
@@ -85,6 +95,12 @@ class InProcess:
 
     parallelism = 1
 
+    def __init__(self) -> None:
+        self.running = False
+
+    def in_flight(self) -> int:
+        return progress.here() if self.running else 0
+
     def results(self, work: Work[Any, Any], chunks: Sequence[Sequence[Source]],
                 counted: Counted) -> Iterator[tuple[int, list[FileResult[Any]]]]:
         for index, chunk in enumerate(chunks):
@@ -92,13 +108,16 @@ class InProcess:
             told = False
             try:
                 with signals.deferred():
+                    self.running = True
                     run_chunk(work, chunk, signals.interrupted, results=done)
                     signals.disarm()  # it came to its step: no need to end it where it is
+                    self.running = False
                     counted(index, done)
                     told = True
             except BaseException:
                 # Cut short where it was: the files done so far are counted,
                 # and a temporary file that the signal caught goes.
+                self.running = False
                 if signals.interrupted():
                     signals.take_interrupt()
                 if not told:

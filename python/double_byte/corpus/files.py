@@ -5,7 +5,7 @@ output trees checked, and the table loaded."""
 import os
 import sys
 from collections.abc import Callable, Sequence
-from typing import Any, NamedTuple
+from typing import Any, BinaryIO, NamedTuple
 
 import double_byte
 from double_byte.corpus import atomic
@@ -16,6 +16,10 @@ from double_byte.corpus.errors import UsageError
 CHUNK_FILES = 256
 CHUNK_BYTES = 32 << 20
 CHUNKS_PER_WORKER = 4
+
+# The PATH "-" stands for standard input, where a command takes it: the
+# Source named "-" has this path (the path of a file is absolute).
+STANDARD_INPUT = b"-"
 
 # Hears of a file or directory that cannot be read: its name and why.
 Complaint = Callable[[bytes, str], None]
@@ -60,10 +64,11 @@ def _files_under(top: bytes, complain: Complaint,
 
 
 def corpus_files(paths: Sequence[str | bytes], complain: Complaint,
-                 sizes: bool = True) -> list[Source]:
+                 sizes: bool = True, standard_input: bool = False) -> list[Source]:
     """The Sources of the command line's PATHs (str or bytes), in order;
     `complain(name, reason)` hears of the directories that cannot be read.
-    Without `sizes` every size is 0 (a system call a file less)."""
+    Without `sizes` every size is 0 (a system call a file less). With
+    `standard_input`, "-" stands for it."""
     here = os.getcwd().encode(sys.getfilesystemencoding(), "surrogateescape")
     if os.sep == "/":
         # os.path.join(here, name), without a call for each file.
@@ -77,6 +82,9 @@ def corpus_files(paths: Sequence[str | bytes], complain: Complaint,
     sources = []
     for path in paths:
         given = os.fsencode(path)
+        if standard_input and given == b"-":
+            sources.append(Source(given, STANDARD_INPUT, given, 0))
+            continue
         if os.path.isdir(given):
             found = _files_under(given, complain, sizes)
         else:
@@ -91,13 +99,30 @@ def corpus_files(paths: Sequence[str | bytes], complain: Complaint,
     return sources
 
 
-def walk(paths: Sequence[str | bytes],
-         sizes: bool = True) -> tuple[list[Source], list[tuple[bytes, str]]]:
+def walk(paths: Sequence[str | bytes], sizes: bool = True,
+         standard_input: bool = False) -> tuple[list[Source], list[tuple[bytes, str]]]:
     """The Sources of the command line's PATHs, and (name, reason) of each
     directory or file that could not be read on the way."""
     failures: list[tuple[bytes, str]] = []
-    sources = corpus_files(paths, lambda name, reason: failures.append((name, reason)), sizes)
+    sources = corpus_files(paths, lambda name, reason: failures.append((name, reason)), sizes,
+                           standard_input)
     return sources, failures
+
+
+def reads_standard_input(paths: Sequence[str], closed: set[int]) -> bool:
+    """Whether the PATHs of a command that takes "-" name standard input; a
+    UsageError where it was closed at the start."""
+    if "-" not in paths:
+        return False
+    if 0 in closed:
+        raise UsageError("standard input (-) is closed")
+    return True
+
+
+def open_standard_input() -> BinaryIO:
+    """Standard input as a binary file, read as it comes, and closed apart
+    from it."""
+    return os.fdopen(os.dup(0), "rb", buffering=0)
 
 
 def chunks(sources: Sequence[Source], workers: int) -> list[list[Source]]:

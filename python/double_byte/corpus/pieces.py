@@ -14,7 +14,7 @@ from types import TracebackType
 from typing import Any, BinaryIO, Protocol
 
 import double_byte
-from double_byte.corpus import signals
+from double_byte.corpus import progress, signals
 
 PIECE = 4 << 20
 # Decoding holds the interpreter's lock: in pieces of this size, so that
@@ -169,6 +169,7 @@ class InputPieces:
             else:
                 side.do(0, self._take, piece)
             self.size += len(piece)
+            progress.read(len(piece))
             yield piece
 
     def rest(self) -> "InputPieces":

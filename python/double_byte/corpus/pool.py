@@ -25,7 +25,7 @@ from multiprocessing.connection import Connection
 from types import TracebackType
 from typing import Any
 
-from double_byte.corpus import signals
+from double_byte.corpus import progress, signals
 from double_byte.corpus.errors import RunFailed
 from double_byte.corpus.files import Source
 from double_byte.corpus.streams import console
@@ -43,13 +43,14 @@ def _context() -> multiprocessing.context.BaseContext:
     return multiprocessing.get_context("fork" if sys.platform.startswith("linux") else "spawn")
 
 
-def _serve(connection: Connection, parent: int) -> None:
+def _serve(connection: Connection, parent: int, cells: Any, slot: int) -> None:
     """A worker's life: chunks in, results out, until told to end. STOP
     (the run is stopping) ends the chunk at its next step (between files, or
     between the pieces of a file), the results of the files done sent as
     they are; SIGTERM and SIGHUP end the worker at once, and the command
     removes what temporary file that leaves."""
     signals.serve_as_pool_worker()
+    progress.serve_slot(cells, slot)
     if os.getppid() != parent:
         return
     while True:
@@ -74,15 +75,19 @@ def _serve(connection: Connection, parent: int) -> None:
 
 
 class _Worker:
-    def __init__(self, context: multiprocessing.context.BaseContext) -> None:
+    def __init__(self, context: multiprocessing.context.BaseContext, cells: Any,
+                 slot: int) -> None:
         self.connection, child_end = context.Pipe()
+        # The worker counts what it has read of its chunk in cells[slot].
+        self.cells, self.slot = cells, slot
         self.process = context.Process(  # type: ignore[attr-defined]
-            target=_serve, args=(child_end, os.getpid()), daemon=True)
+            target=_serve, args=(child_end, os.getpid(), cells, slot), daemon=True)
         self.process.start()
         child_end.close()
         self.chunk: Chunk | None = None  # in flight
 
     def send(self, index: int, chunk: Sequence[Source], work: Work[Any, Any]) -> None:
+        self.cells[self.slot] = 0
         self.chunk = index, chunk
         try:
             self.connection.send((index, work, chunk))
@@ -118,6 +123,8 @@ class Pool:
         self.processes = processes
         self.parallelism = processes
         self.context = _context()
+        # What each worker has read of its chunk, shared with the workers.
+        self.cells = self.context.RawArray("q", processes)  # type: ignore[attr-defined]
         self.workers: list[_Worker] = []
         self.work: Work[Any, Any] | None = None
         self.counted: Counted = not_counted
@@ -185,8 +192,14 @@ class Pool:
             done.append((index, results))
         return done
 
+    def in_flight(self) -> int:
+        return sum(self.cells[worker.slot] for worker in list(self.workers)
+                   if worker.chunk is not None)
+
     def _start_worker(self) -> _Worker:
-        worker = _Worker(self.context)
+        taken = {worker.slot for worker in self.workers}
+        slot = next(slot for slot in range(self.processes) if slot not in taken)
+        worker = _Worker(self.context, self.cells, slot)
         self.workers.append(worker)
         return worker
 
@@ -202,7 +215,7 @@ class Pool:
         if self.losses[index] > 1:
             raise RunFailed(f"worker process {worker.process.pid} {worker.how_it_ended()}, the "
                             f"second to die on the {len(chunk)} files from {first}")
-        console.say(f"worker process {worker.process.pid} {worker.how_it_ended()}; its "
+        console.note(f"worker process {worker.process.pid} {worker.how_it_ended()}; its "
                     f"{len(chunk)} files from {first} are done again")
         self.pending.appendleft((index, chunk))
 

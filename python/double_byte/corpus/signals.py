@@ -60,6 +60,7 @@ class _Signals:
         self.thread = _State()
         self.deferring = 0  # the depth of the steps under way that are not cut short
         self.deferred: list[int] = []  # ending signals that came during one
+        self.first: int | None = None  # the first ending signal that came
         self.stop_requested = False  # a pool worker's chunk is to stop
         self.end_after_reply = False  # a pool worker is to end once it has answered
         self.stopped_runs: set[bytes] = set()  # on a Dask worker: the runs told to stop
@@ -84,6 +85,8 @@ def _stop(signum: int, _frame: FrameType | None) -> None:
     for each in ENDING_SIGNALS:
         if signal.getsignal(each) is _stop:
             signal.signal(each, signal.SIG_IGN)
+    if _signals.first is None:
+        _signals.first = signum
     if not _signals.deferring:
         raise Interrupted(signum)
     _signals.deferred.append(signum)
@@ -107,6 +110,13 @@ def interrupted() -> bool:
     """Whether an ending signal came during a step: the stop test of a chunk
     done in the command's process."""
     return bool(_signals.deferred)
+
+
+def ending_signal() -> int | None:
+    """The first ending signal that came to the command, if one did (a
+    reader of standard output that goes with it is part of the same stop:
+    Ctrl-C ends a whole pipeline)."""
+    return _signals.first
 
 
 def raise_if_interrupted() -> None:

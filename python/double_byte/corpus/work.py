@@ -12,13 +12,18 @@ import os
 from collections.abc import Callable, Iterable, Sequence
 from typing import Any, Generic, NamedTuple, TypeVar
 
-from double_byte.corpus import atomic, signals
+from double_byte.corpus import atomic, progress, signals
 from double_byte.corpus.files import Source
 
 # The outcomes of the commands that have no statuses of their own.
 DONE = "done"
 LEFT_ALONE = "left alone"
 FAILED = "failed"
+# Convert's status of a file that it does not take (no text).
+SKIPPED = "skipped"
+# The outcomes of files that a command does not take by design: counted in
+# its summary, named one by one only with --verbose.
+NOT_TAKEN = frozenset({LEFT_ALONE, SKIPPED})
 
 V = TypeVar("V")
 S = TypeVar("S")
@@ -89,12 +94,14 @@ def run_chunk(work: Work[S, V], chunk: Sequence[Source], stopped: Callable[[], b
     `stopped()` says to stop."""
     results = [] if results is None else results
     batch = atomic.OutputBatch(work.token)
+    progress.chunk_started()
     try:
         with signals.stopping_when(stopped):
             for source in chunk:
                 signals.check_stop()
                 batch.input(len(results))
                 results.append(work.job(source, work.settings, batch))
+                progress.file_done(source.size)
     except signals.Stopped:
         pass
     except BaseException:

@@ -213,13 +213,32 @@ class Fixtures(ScratchTest):
         header, entries = table_lines(done.stdout)
         self.assertEqual(entries, [entry("脣", "唇", 3), entry("与", "與", 2)])
         self.assertEqual(header[-7:-1], [b"Input: 5 files, 10 bytes, 5 pairs:",
-                                         b"  texts/b.txt", b"  texts/odd??name.txt",
+                                         b"  texts/b.txt", b"  texts/odd\\r\\x1aname.txt",
                                          b"  texts/sub/a.txt", b"  -", b"  c.txt"])
+
+    def test_the_whole_table_reads_as_big5_whatever_the_names(self):
+        """The header names the inputs in BIG5 where their characters have
+        a BIG5 code, escaped in ASCII where they have not (as the corpus
+        command shows names), so that iconv reads the table to its end."""
+        names = {"中文.txt": "中文.txt", "straße-😀.txt": "stra\\u00dfe-\\U0001f600.txt",
+                 "ctl\x1b[2J\n.txt": "ctl\\x1b[2J\\n.txt",
+                 os.fsdecode(b"bad\xa4\xff.txt"): "bad\\xa4\\xff.txt"}
+        done = self.make(list(names), {name: code("脣") for name in names})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.write("table.txt", done.stdout)
+        iconv = run(["iconv", "-f", "BIG5", "-t", "UTF-8", "table.txt"], self.dir)
+        self.assertEqual((iconv.returncode, iconv.stderr), (0, b""))
+        shown = iconv.stdout.decode("utf-8").split("\r\n")
+        listed = shown[shown.index("Input: 4 files, 8 bytes, 4 pairs:") + 1:][:4]
+        self.assertEqual(listed, ["  " + name for name in names.values()])
+        # The messages name them the same way.
+        self.assertIn(b"ctl\\x1b[2J\\n.txt: ", self.make(["--verbose"] + list(names)).stderr)
 
     def test_input_that_is_not_big5(self):
         """Each input is judged (by triage where the module is there, by
-        enc_detect otherwise); what is not BIG5 is left out with a line that
-        names it and what judged it, unless --force."""
+        enc_detect otherwise); what is not BIG5 is left out, unless --force,
+        summed up in one line that says what judged it, and named one by
+        one with --verbose."""
         big5 = sample("big5.txt")
         files = {"big5.txt": big5, "gb.txt": sample("gb.txt"),
                  "utf8.txt": big5.decode("big5").encode("utf-8"),
@@ -228,26 +247,33 @@ class Fixtures(ScratchTest):
             judge = b"triage"
             said = [b"triage says GB (profile-agrees)", b"triage says UTF-8 (utf-8-structure)",
                     b"triage says binary (control-bytes)"]
+            families = b"1 GB, 1 UTF-8, 1 binary, 1 empty"
         else:
             judge = b"enc_detect"
             said = [b"enc_detect says GB", b"enc_detect says ???", b"enc_detect says ???"]
+            families = b"2 ???, 1 GB, 1 empty"
         left_out = [b"b5_table: left out %s: %s, not BIG5 (--force counts it)" % (name, words)
                     for name, words in zip([b"gb.txt", b"utf8.txt", b"random.bin"], said)]
         left_out.append(b"b5_table: left out empty.txt: it is empty")
+        summed_up = b"b5_table: left out 4 files that %s does not call BIG5 (%s); --verbose " \
+            b"names them, --force counts them" % (judge, families)
         done = self.make(list(files), files, force=False)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(done.stderr.splitlines(), left_out)
+        self.assertEqual(done.stderr.splitlines(), [summed_up])
+        done = self.make(["--verbose"] + list(files), files, force=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr.splitlines(), left_out + [summed_up])
         header = table_lines(done.stdout)[0]
         self.assertIn(b"Input: 1 file, 410 bytes, 199 pairs:", header)
         self.assertIn(b"Left out: 4 files, empty or not BIG5 by %s." % judge, header)
 
-        done = self.make(list(files), files, force=True)
+        done = self.make(["--verbose"] + list(files), files, force=True)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn(b"gb.txt: %s, counted all the same (--force)" % said[0], done.stderr)
         self.assertIn(b"Input: 5 files,", b"\n".join(table_lines(done.stdout)[0]))
 
         # Standard input is judged too; a run that leaves out every input fails.
-        done = self.make(["-", "empty.txt"], stdin=sample("gb.txt"), force=False)
+        done = self.make(["--verbose", "-", "empty.txt"], stdin=sample("gb.txt"), force=False)
         self.assertEqual((done.returncode, done.stdout), (1, b""))
         self.assertEqual(done.stderr.splitlines()[0],
                          b"b5_table: left out -: %s, not BIG5 (--force counts it)" % said[0])

@@ -66,6 +66,12 @@ def write_data(directory, opencc, big5, semantic=(), compressed=False, definitio
 
 
 def run(command, cwd, stdin=b"", env=None):
+    """The run of `command`; an environment of the test's own keeps this
+    one's PYTHONPATH and DOUBLE_BYTE_LIBRARY, which choose the module that
+    b5_table sees (or hide the system's)."""
+    if env is not None:
+        env = dict(env, **{name: os.environ[name] for name in ("PYTHONPATH", "DOUBLE_BYTE_LIBRARY")
+                           if name in os.environ})
     return subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, env=env,
                           timeout=60, check=False)
 

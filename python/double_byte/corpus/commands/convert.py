@@ -124,7 +124,9 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
         log.write()
         unwritten = False
     except atomic.OutputError as error:
-        console.say(error.target + b": " + error.reason.encode(errors="replace"))
+        console.failure(error.target + b": " + error.reason.encode(errors="replace"))
         unwritten = True
-    status = context.end(ending, summary(context.counts, log.entries.values(), ending.label))
+    status = context.end(ending, summary(context.counts, log.entries.values(), ending.label),
+                         whole_list=f"in {os.path.join(options.out, 'manifest.jsonl')} "
+                         "(\"status\": \"failed\")")
     return status or (1 if context.counts.failures or unwritten else 0)

@@ -5,7 +5,8 @@ import argparse
 import double_byte
 from double_byte.corpus import atomic, engines, programs, streams
 from double_byte.corpus.context import RunContext
-from double_byte.corpus.files import Source, walk
+from double_byte.corpus.files import (STANDARD_INPUT, Source, open_standard_input,
+                                      reads_standard_input, walk)
 from double_byte.corpus.work import DONE, FAILED, FileResult
 
 NAME = "detect"
@@ -15,6 +16,9 @@ def detect_one(name: bytes, path: bytes) -> tuple[bytes, str | None]:
     """(the line enc_detect prints for the file `name`, opened at `path`;
     None, or the reason it failed)."""
     try:
+        if path == STANDARD_INPUT:
+            with open_standard_input() as stream:
+                return double_byte.detect_file(stream).report_line(name), None
         return double_byte.detect_file(path).report_line(name), None
     except double_byte.EmptyInputError:
         return programs.failure_line(programs.EMPTY_INPUT, programs.READ_FIRST_PLACE), \
@@ -23,7 +27,9 @@ def detect_one(name: bytes, path: bytes) -> tuple[bytes, str | None]:
         return programs.failure_line(failure.code, failure.place), str(failure)
     except OSError as error:
         place = getattr(error, "place", None)  # a failed read's; opening has none
-        if place is None:
+        if path == STANDARD_INPUT:
+            code, place = programs.failure_code(error.errno, "read"), programs.READ_FIRST_PLACE
+        elif place is None:
             code, place = programs.open_failure_code(path, error.errno), programs.OPEN_PLACE
         else:
             code = programs.failure_code(error.errno, "read")
@@ -40,12 +46,22 @@ def detect_job(source: Source, _settings: None,
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
     engines.add_options(parser)
-    parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a directory of files")
+    parser.add_argument("paths", nargs="+", metavar="PATH",
+                        help="a file, a directory of files, or - for standard input")
 
 
 def run(options: argparse.Namespace, closed: set[int]) -> int:
-    with RunContext(NAME, options, streams.Lines(1 in closed)) as context:
-        # The scan stops early in most files: chunks by their number alone.
-        sources, walk_failures = walk(options.paths, sizes=False)
-        ending = context.run(context.work(detect_job, None), sources, walk_failures)
-    return context.end(ending) or (1 if context.counts[FAILED] else 0)
+    standard_input = reads_standard_input(options.paths, closed)
+    with RunContext(NAME, options, streams.Lines(1 in closed),
+                    standard_input=standard_input) as context:
+        # The scan stops early in most files: chunks, and the progress line,
+        # by their number alone.
+        sources, walk_failures = walk(options.paths, sizes=False, standard_input=True)
+        ending = context.run(context.work(detect_job, None), sources, walk_failures,
+                             sized=False)
+    counts = context.counts
+    said = None
+    if ending.signum is not None:  # the lines say the rest
+        said = f"{ending.label}: detect: {counts.files:,} files: {counts[DONE]:,} detected, " \
+               f"{counts[FAILED]:,} failed, {counts.not_reached:,} not done"
+    return context.end(ending, said) or (1 if counts[FAILED] else 0)

@@ -6,12 +6,13 @@ UTF-8 bytes of many characters): those files are left alone, unless
 --force."""
 
 import argparse
+import collections
 import dataclasses
 import os
 from collections.abc import Iterator, Sequence
 
 import double_byte
-from double_byte.corpus import atomic, engines, signals
+from double_byte.corpus import atomic, engines, progress, signals
 from double_byte.corpus.context import Counts, RunContext
 from double_byte.corpus.files import Source, check_one_output_each, check_places, load_table, walk
 from double_byte.corpus.work import DONE, FAILED, LEFT_ALONE, FileResult, failed, make_folder
@@ -33,13 +34,13 @@ class Settings:
     force: bool
 
 
-def refusal(path: bytes) -> str | None:
-    """None for a file that triage calls BIG5; otherwise why it is left out,
-    naming the family triage gives it."""
+def refusal(path: bytes) -> tuple[str, str] | None:
+    """None for a file that triage calls BIG5; otherwise the family triage
+    gives it, and why it is left out."""
     found = double_byte.triage_file(path)
     if found.family == double_byte.Family.BIG5:
         return None
-    return f"triage says {found.family} ({found.reason}), not BIG5"
+    return found.family.value, f"triage says {found.family} ({found.reason}), not BIG5"
 
 
 def normalize_into(path: bytes, output: atomic.AtomicFile, table: double_byte.Table) -> bytes:
@@ -51,6 +52,7 @@ def normalize_into(path: bytes, output: atomic.AtomicFile, table: double_byte.Ta
         signals.check_stop()
         for piece in double_byte._normalized_pieces(normalizer, source):
             output.write(piece)
+            progress.read(len(piece))
             signals.check_stop()
     return normalizer.log
 
@@ -64,29 +66,31 @@ def _shown(path: bytes, settings: Settings) -> bytes:
     return path
 
 
-def _failed_output(error: atomic.OutputError, settings: Settings) -> FileResult[None]:
+def _failed_output(error: atomic.OutputError, settings: Settings) -> FileResult[str]:
     return FileResult(FAILED, message=_shown(error.target, settings) + b": "
                       + error.reason.encode(errors="replace"))
 
 
-def unwritten(settings: Settings, _result: FileResult[None],
-              error: atomic.OutputError) -> FileResult[None]:
+def unwritten(settings: Settings, _result: FileResult[str],
+              error: atomic.OutputError) -> FileResult[str]:
     """A file whose output or log could not be renamed into place."""
     return _failed_output(error, settings)
 
 
 def normalize_job(source: Source, settings: Settings,
-                  batch: atomic.OutputBatch) -> FileResult[None]:
+                  batch: atomic.OutputBatch) -> FileResult[str]:
     """Normalizes one file into the output tree (and its log into the log
-    tree): a result with nothing to print."""
+    tree): a result with nothing to print; for a file left alone, its
+    family."""
     target = os.path.join(settings.out, source.relative)
     log = os.path.join(settings.logs, source.relative) if settings.logs is not None else None
     try:
         if not settings.force:
             refused = refusal(source.path)
             if refused is not None:
+                family, why = refused
                 return FileResult(LEFT_ALONE, message=source.name + b": left out: "
-                                  + refused.encode() + b" (--force takes it)")
+                                  + why.encode() + b" (--force takes it)", value=family)
         for path in filter(None, (target, log)):
             make_folder(os.path.dirname(path))
         with batch.writing():
@@ -108,12 +112,14 @@ def normalize_targets(settings: Settings, chunk: Sequence[Source]) -> Iterator[b
             yield os.path.join(settings.logs, source.relative)
 
 
-def summary(counts: Counts, ending: str | None = None, rest: str = "not done") -> str:
-    """The line that says what the run left on disk; after a run cut short,
-    how many files are `rest`."""
+def summary(counts: Counts, left_alone: collections.Counter[str], ending: str | None = None,
+            rest: str = "not done") -> str:
+    """The line that says what the run left on disk, the files left alone
+    counted by family; after a run cut short, how many files are `rest`."""
     files = "1 file" if counts.files == 1 else f"{counts.files:,} files"
-    said = f"{files}: {counts[DONE]:,} written, {counts[LEFT_ALONE]:,} left alone, " \
-           f"{counts[FAILED]:,} failed"
+    families = ", ".join(f"{count:,} {family}" for family, count in sorted(left_alone.items()))
+    said = f"{files}: {counts[DONE]:,} written, {counts[LEFT_ALONE]:,} left alone" \
+           f"{f' ({families})' if families else ''}, {counts[FAILED]:,} failed"
     if ending is not None:
         said = f"{ending}: {said}, {counts.not_reached:,} {rest}"
     return said
@@ -145,9 +151,15 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
                             force=options.force)
         work = context.work(normalize_job, settings, targets=normalize_targets,
                             unwritten=unwritten)
-        ending = context.run(work, sources, walk_failures)
+        left_alone: collections.Counter[str] = collections.Counter()
+
+        def tally(result: FileResult[str]) -> None:
+            if result.outcome == LEFT_ALONE and result.value is not None:
+                left_alone[result.value] += 1
+
+        ending = context.run(work, sources, walk_failures, each=tally)
     # After a failure of the run, what the workers did that did not come back
     # is not known: their outputs may stand, whole.
     rest = "not reported" if ending.failure is not None else "not done"
-    status = context.end(ending, summary(context.counts, ending.label, rest))
+    status = context.end(ending, summary(context.counts, left_alone, ending.label, rest))
     return status or (1 if context.counts.failures else 0)

@@ -80,6 +80,6 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
     try:
         atomic.write_whole(target, text.encode("utf-8"), atomic.run_token())
     except atomic.OutputError as error:
-        console.say(error.target + b": " + error.reason.encode(errors="replace"))
+        console.failure(error.target + b": " + error.reason.encode(errors="replace"))
         return 1
     return 1 if failures else 0

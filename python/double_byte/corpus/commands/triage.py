@@ -11,9 +11,11 @@ import threading
 from typing import Any
 
 import double_byte
-from double_byte.corpus import atomic, engines, streams
+from double_byte.corpus import atomic, engines, progress, signals, streams
 from double_byte.corpus.context import RunContext
-from double_byte.corpus.files import Source, walk
+from double_byte.corpus.files import (STANDARD_INPUT, Source, open_standard_input,
+                                      reads_standard_input, walk)
+from double_byte.corpus.streams import console
 from double_byte.corpus.work import DONE, FAILED, FileResult, failed
 
 # A triage record: the values of FIELDS.
@@ -35,6 +37,11 @@ _FS_ERRORS = sys.getfilesystemencodeerrors()
 _FAMILY_NAMES = tuple(family.value for family in double_byte.Family)
 _REASON_NAMES = double_byte._REASONS
 _VERDICT_NAMES = tuple(double_byte._VERDICTS[number].value for number in range(3))
+# A file larger than this (and standard input) is read here in pieces, so
+# that the progress line and a signal reach it between two; a smaller one
+# is triaged in one call.
+LARGE = 8 << 20
+PIECE = 1 << 20
 
 
 def _result_record(name: bytes, result: Any) -> Fields:
@@ -49,6 +56,26 @@ def _result_record(name: bytes, result: Any) -> Fields:
     return (name.decode(_FS_ENCODING, _FS_ERRORS), _FAMILY_NAMES[result.family],
             result.encoding.decode("ascii"), _REASON_NAMES[result.reason], result.total_bytes,
             result.pair_count) + scores
+
+
+def _triage_record(name: bytes, found: double_byte.Triage) -> Fields:
+    """_result_record() from the module's Triage."""
+    detection = found.detection
+    scores = (None, None, None) if detection is None else (
+        round(detection.big5_score, 4), round(detection.gb_score, 4), detection.verdict.value)
+    return (name.decode(_FS_ENCODING, _FS_ERRORS), found.family.value, found.encoding or "",
+            found.reason, found.total_bytes, found.pair_count) + scores
+
+
+def _triaged_in_pieces(stream: Any) -> double_byte.Triage:
+    triager = double_byte.Triager()
+    while True:
+        signals.check_stop()
+        piece = stream.read(PIECE)
+        if not piece:
+            return triager.result()
+        triager.feed(piece)
+        progress.read(len(piece))
 
 
 def _text(value: object) -> str:
@@ -90,6 +117,12 @@ def fields_of(source: Source) -> Fields:
     """The fields of one file's record (FIELDS; the name as text, bytes that
     are not UTF-8 as Python's surrogateescape gives them); OSError where the
     file cannot be read."""
+    if source.path == STANDARD_INPUT:
+        with open_standard_input() as stream:
+            return _triage_record(source.name, _triaged_in_pieces(stream))
+    if source.size > LARGE:
+        with open(source.path, "rb", buffering=0) as stream:
+            return _triage_record(source.name, _triaged_in_pieces(stream))
     result = getattr(_results, "result", None)
     if result is None:
         result = _results.result = double_byte._library.TriageResult()
@@ -107,13 +140,16 @@ def triage_job(source: Source, form: str,
     return FileResult(DONE, line(fields, form), value=fields[1])
 
 
-def summary(families: dict[str, int]) -> str:
-    """The count of the files of each family, in the library's order."""
+def summary(families: dict[str, int], ending: str | None = None, not_done: int = 0) -> str:
+    """The count of the files of each family, in the library's order; after
+    a run cut short, how many files it did not reach."""
     order = [family.value for family in double_byte.Family]
     counted = ", ".join(f"{family} {families[family]}" for family in order if family in families)
     total = sum(families.values())
     files = "1 file" if total == 1 else f"{total} files"
-    return f"triage: {files}: {counted or 'none'}"
+    if ending is None:
+        return f"triage: {files}: {counted or 'none'}"
+    return f"{ending}: triage: {files}: {counted or 'none'}; {not_done:,} not done"
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -121,21 +157,26 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="tab-separated with a header line (default), JSON Lines, or CSV "
                              "with a header line")
     engines.add_options(parser)
-    parser.add_argument("paths", nargs="+", metavar="PATH", help="a file, or a directory of files")
+    parser.add_argument("paths", nargs="+", metavar="PATH",
+                        help="a file, a directory of files, or - for standard input")
 
 
 def run(options: argparse.Namespace, closed: set[int]) -> int:
     lines = streams.Lines(1 in closed)
     families: dict[str, int] = {}
+    standard_input = reads_standard_input(options.paths, closed)
 
     def tally(result: FileResult[str]) -> None:
         if result.value is not None:
             families[result.value] = families.get(result.value, 0) + 1
 
-    with RunContext(NAME, options, lines) as context:
-        sources, walk_failures = walk(options.paths, sizes=False)
+    with RunContext(NAME, options, lines, standard_input=standard_input) as context:
+        # The sizes cost a call a file: only for the bytes of the progress line.
+        sized = console.terminal
+        sources, walk_failures = walk(options.paths, sizes=sized, standard_input=True)
         lines.write(header(options.format))
         ending = context.run(context.work(triage_job, options.format), sources, walk_failures,
-                             each=tally)
-    status = context.end(ending, summary(families) if ending.whole else None)
+                             each=tally, sized=sized)
+    status = context.end(ending, summary(families, ending.label, context.counts.not_reached)
+                         if ending.failure is None else None)
     return status or (1 if context.counts[FAILED] else 0)
