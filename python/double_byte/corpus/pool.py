@@ -124,7 +124,7 @@ class Pool:
         self.parallelism = processes
         self.context = _context()
         # What each worker has read of its chunk, shared with the workers.
-        self.cells = self.context.RawArray("q", processes)  # type: ignore[attr-defined]
+        self.cells = self.context.RawArray("q", processes)
         self.workers: list[_Worker] = []
         self.work: Work[Any, Any] | None = None
         self.counted: Counted = not_counted
