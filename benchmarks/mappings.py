@@ -107,7 +107,7 @@ def files_table(family):
     lines += ["", "In all: " + "; ".join(
         f"{mapping} decodes {totals[mapping, 'reads']} and reads "
         f"{totals[mapping, 'as iconv']} as iconv does, every file of "
-        f"{', '.join(whole[mapping]) or 'none'}" for mapping in mappings) + ".", ""]
+        f"{', '.join(whole[mapping]) or 'no encoding'}" for mapping in mappings) + ".", ""]
     return lines
 
 
