@@ -144,8 +144,15 @@ class InputPieces:
     def __init__(self, status: os.stat_result, stream: BinaryIO, *, data: bytes | None = None,
                  first: bytes | None = None, triager: Feeding | None = None) -> None:
         self.stream, self.data, self.first, self.triager = stream, data, first, triager
+        self.status, self.whole = status, data
         self.mtime_ns = status.st_mtime_ns
         self.digest, self.size = hashlib.sha256(), 0
+
+    def again(self) -> "InputPieces":
+        """The same bytes once more, from the first."""
+        if self.whole is None:
+            self.stream.seek(0)
+        return InputPieces(self.status, self.stream, data=self.whole)
 
     def _take(self, piece: Bytes) -> None:
         self.digest.update(piece)
