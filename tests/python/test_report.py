@@ -77,18 +77,37 @@ def test_the_page_lists_the_files_that_need_a_look(pages):
     manifest = read(os.path.join(pages, "manifest.html"))
     assert rows(manifest, "look") == ["mixed/big5/not-reversible.txt",
                                       "mixed/big5/undecodable.txt", "mixed/undecided.txt"]
-    assert "15 files" in manifest and "8 converted, 4 copied, 2 skipped, 1 failed" in manifest
+    assert "15 files" in manifest and "8 converted, 4 copied, 2 carried, 1 failed" in manifest
     counts = count_table(manifest)
-    assert counts["BIG5 · big5"] == "3" and counts["binary"] == "1"
-    # From the files themselves: what triage says, no conversion's statuses;
-    # the file that no BIG5 encoding reads has none.
+    # Triage's encodings, whatever mapping read the files; the file that no
+    # BIG5 encoding reads has none.
+    assert counts["BIG5 · big5"] == "3" and counts["BIG5"] == "1" and counts["binary"] == "1"
+    # From the files themselves: what triage says, no conversion's statuses.
     triage = read(os.path.join(pages, "triage.html"))
     assert rows(triage, "look") == ["mixed/undecided.txt"]
-    counts["BIG5"] = counts.pop("BIG5 · cp950")
     assert count_table(triage) == counts
     # The same from corpus triage's JSON Lines.
     records = read(os.path.join(pages, "records.html"))
     assert count_table(records) == counts and rows(records, "look") == rows(triage, "look")
+
+
+def test_the_page_of_a_plan_shows_each_group_with_what_changes_it(tmp_path):
+    pytest.importorskip("matplotlib", reason="report needs Debian's python3-matplotlib")
+    make_mixed(str(tmp_path / "mixed"))
+    assert run(CORPUS + ["convert", "--dry-run", "--out", "out", "mixed"], tmp_path).returncode == 1
+    done = run(CORPUS + ["report", "out/plan.jsonl", "-o", "plan.html"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    text = read(tmp_path / "plan.html")
+    groups = {what: (count, fix) for what, count, fix in re.findall(
+        r'<tr><td>([^<]*)</td><td class="n">([0-9,]+)</td><td>([^<]*)</td></tr>',
+        text.split('<h2 id="plan">', 1)[1].split("</table>", 1)[0])}
+    assert groups["will be converted: BIG5 with cp950"] == ("3", "")
+    assert groups["will fail: BIG5 that cp950 does not decode (carried as they are)"] == \
+        ("1", "--errors replace converts them")
+    assert groups["will be carried as they are: binary"] == \
+        ("1", "--skip-unconverted leaves them out")
+    assert rows(text, "plan-folders") == ["mixed", "mixed/big5", "mixed/gb", "mixed/utf-16",
+                                          "mixed/utf-8"]
 
 
 def test_a_record_that_is_no_record_is_a_usage_error(tmp_path):

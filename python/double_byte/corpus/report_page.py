@@ -6,7 +6,9 @@ it, drawn by matplotlib (its SVG backend; no display).
 
 A record is a line of a convert manifest or a triage of one file: path,
 family, encoding, reason, pairs, big5_score, gb_score, and for a manifest
-status, replacements, reversible, first_bad_offset, detail."""
+status, replacements, reversible, first_bad_offset, detail. The records
+of a dry run (dry_run true) are a plan: the page shows what convert will do
+with each group of files, and what changes it."""
 
 import collections
 import html
@@ -147,6 +149,8 @@ def why_to_look(record: Record) -> str | None:
         reasons.append("not reversible")
     if record.get("replacements"):
         reasons.append(f"{record['replacements']} replaced")
+    if record.get("name_kept"):
+        reasons.append("name kept")
     return ", ".join(reasons) or None
 
 
@@ -162,6 +166,88 @@ def _table(headers: Sequence[str], rows: Iterable[Sequence[str]], *,
         lines.append("<tr>" + "".join(cells) + "</tr>")
     lines.append("</table>")
     return "\n".join(lines)
+
+
+# The statuses of a manifest, in its order; what a plan says of each.
+STATUSES = ("converted", "copied", "carried", "skipped", "failed")
+PLANNED = {"converted": "will be converted", "copied": "will be copied (UTF-8 already)",
+           "carried": "will be carried as they are", "skipped": "will be left out",
+           "failed": "will fail"}
+# What keeps a name as its bytes, by the start of the reason, and what
+# changes it.
+_NAMES_KEPT = (("not ", "do not decode with the mapping of the names' family",
+                "--names with the other family, where they are in it"),
+               ("in UTF-8 it would be", "would take the name of another file or folder",
+                "rename one of them in the input"),
+               ("the names' encoding is not known", "are in an encoding triage cannot tell",
+                "--names big5 or --names gb"))
+
+
+def _plan_groups(records: Sequence[Record]) -> list[tuple[str, int, str]]:
+    """(what will happen to a group of files, how many, what changes it), in
+    the order of the statuses, the names last."""
+    groups: collections.Counter[tuple[int, str, str]] = collections.Counter()
+    order = {status: rank for rank, status in enumerate(STATUSES)}
+    for record in records:
+        status = record.get("status")
+        family, mapping, remedy = record.get("family"), record.get("mapping"), record.get("remedy")
+        rank = order.get(str(status), len(order))
+        if status == "converted":
+            groups[rank, f"{PLANNED[status]}: {family} with {mapping}", ""] += 1
+            if record.get("replacements"):
+                groups[rank, "will be converted with sequences replaced by U+FFFD",
+                       f"{remedy} reads them whole" if remedy else "--errors strict leaves "
+                       "them as they are"] += 1
+            if record.get("reversible") is False:
+                groups[rank, "will be converted, but some of their codes do not encode back "
+                       "to the same bytes", ""] += 1
+        elif status == "failed" and record.get("first_bad_offset") is not None:
+            carried = " (carried as they are)" if record.get("output") is not None else ""
+            groups[rank, f"{PLANNED[status]}: {family} that {mapping} does not decode{carried}",
+                   f"{remedy} reads them" if remedy != "--errors replace"
+                   else "--errors replace converts them"] += 1
+        elif status == "failed":
+            groups[rank, f"{PLANNED[status]}: cannot be read", "see the detail of each"] += 1
+        elif status == "carried":
+            groups[rank, f"{PLANNED[status]}: {family}", "--skip-unconverted leaves them out"] += 1
+        elif status == "skipped":
+            groups[rank, f"{PLANNED[status]}: {family}", ""] += 1
+        elif status in PLANNED:
+            groups[rank, PLANNED[str(status)], ""] += 1
+        if record.get("renamed_from") is not None:
+            groups[len(order), "will get their names in UTF-8", "--keep-names keeps the bytes"] += 1
+        kept = record.get("name_kept")
+        if kept:
+            what, fix = next(((what, fix) for start, what, fix in _NAMES_KEPT
+                              if kept.startswith(start)), ("are kept", ""))
+            groups[len(order) + 1, f"keep a name as its bytes: names that {what}", fix] += 1
+    return [(what, count, fix) for (_, what, fix), count in sorted(groups.items())]
+
+
+def plan_section(records: Sequence[Record]) -> str:
+    """The plan of a dry run: each group of files with what will happen to
+    it and the option that changes it, and the files of each folder."""
+    rows = [(shown(what), f"{count:,}", shown(fix)) for what, count, fix in _plan_groups(records)]
+    folders: dict[str, collections.Counter[str]] = collections.defaultdict(collections.Counter)
+    for record in records:
+        path = str(record.get("path"))
+        folder = folders[path.rsplit("/", 1)[0] if "/" in path else "."]
+        folder[str(record.get("status"))] += 1
+        folder["renamed"] += record.get("renamed_from") is not None
+        folder["name kept"] += bool(record.get("name_kept"))
+    columns = STATUSES + ("renamed", "name kept")
+    per_folder = [[shown(name)] + [f"{counts[column]:,}" for column in columns]
+                  for name, counts in sorted(folders.items())[:TABLE_ROWS]]
+    parts = ["<h2 id=\"plan\">What convert will do</h2>",
+             "<p>A dry run: nothing was written. Run convert with the same options, and it does "
+             "this, file for file; each group says what changes it.</p>",
+             _table(["files that", "files", "what changes it"], rows, numeric=(1,)),
+             "<h2 id=\"plan-folders\">Per folder</h2>",
+             _table(["folder"] + list(columns), per_folder,
+                    numeric=tuple(range(1, len(columns) + 1)), paths=(0,))]
+    if len(folders) > TABLE_ROWS:
+        parts.append(f"<p>And {len(folders) - TABLE_ROWS:,} more folders: see the plan.</p>")
+    return "\n".join(parts)
 
 
 def _score(value: float | None) -> str:
@@ -181,9 +267,11 @@ def page(records: Sequence[Record], title: str) -> str:
              f"<h1>{shown(title)}</h1>",
              f"<p>{len(records):,} files, {total:,} bytes."]
     if None not in statuses:
-        parts[-1] += " " + ", ".join(f"{statuses[name]:,} {name}" for name in
-                                     ("converted", "copied", "skipped", "failed")) + "."
+        parts[-1] += " " + ", ".join(f"{statuses[name]:,} {name}" for name in STATUSES
+                                     if statuses[name] or name in ("converted", "failed")) + "."
     parts[-1] += f" {len(look):,} need a look.</p>"
+    if any(record.get("dry_run") for record in records):
+        parts.append(plan_section(records))
     parts += ["<h2 id=\"counts\">Files per family and encoding</h2>",
               "<figure id=\"counts-chart\">", counts_chart(counts, Figure) if counts else "",
               "<figcaption>How many files triage put in each family, with the encoding that "
