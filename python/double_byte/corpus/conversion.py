@@ -30,7 +30,8 @@ from double_byte.corpus.files import Source
 from double_byte.corpus.manifest import KEYS, Entry, Record
 from double_byte.corpus.mappings import Mappings, option, surely_reads
 from double_byte.corpus.pieces import InputPieces, SideThreads
-from double_byte.corpus.reversibility import PAIRED, ROUND_TRIP, Found, PairCheck, not_back
+from double_byte.corpus.reversibility import (PAIRED, ROUND_TRIP, Found, PairCheck, not_back,
+                                              pairs_in, pairs_not_back)
 from double_byte.corpus.work import FAILED, FileResult, make_folder
 
 triage, triage_file, Triager = double_byte.triage, double_byte.triage_file, double_byte.Triager
@@ -285,9 +286,10 @@ class FileConversion:
     def _plan(self, stream: BinaryIO, status: os.stat_result) -> Record:
         """The record of a dry run of the file open as `stream`: from its
         triage where that settles it, else from a conversion into nothing."""
+        whole: bytes | None = None
         if status.st_size <= pieces.PIECE:
-            data = stream.read()
-            found, source_input = triage(data), InputPieces(status, stream, data=data)
+            whole = stream.read()
+            found, source_input = triage(whole), InputPieces(status, stream, data=whole)
         elif Triager is not None:
             source_input = InputPieces(status, stream, triager=Triager()).rest()
             found = source_input.triager.result()  # type: ignore[union-attr]
@@ -295,29 +297,47 @@ class FileConversion:
             found = triage_file(stream)
             source_input = InputPieces(status, stream).again().rest()
         kind, mapping = treatment_of(found, self.settings)
-        if kind != "decode":  # a large file's bytes, taken already, are not read again
-            return self._convert(source_input, found, None)
-        codec = codecs.lookup(mapping).name if mapping is not None else None
-        if codec not in ROUND_TRIP | PAIRED or \
-                not surely_reads(mapping or "", found.encoding) or \
-                (self.settings.table is not None and family_of(found) == "BIG5"):
+        codec = codecs.lookup(mapping).name if mapping is not None else ""
+        if kind == "decode" and (codec not in ROUND_TRIP | PAIRED or
+                                 not surely_reads(str(mapping), found.encoding) or
+                                 self.settings.table is not None and family_of(found) == "BIG5"):
             return self._convert(source_input.again(), found, None)
-        assert mapping is not None and codec is not None
-        source_input.rest()  # its size and sha256
+        # Settled by triage: what is written as it is, and what the run's
+        # mapping is sure to decode, with the codes that do not go back
+        # found by their bytes.
+        if whole is not None:
+            size, sha256 = len(whole), hashlib.sha256(whole).hexdigest()
+        else:
+            size, sha256 = source_input.size, source_input.sha256
+        fields = dict(_triage_fields(found), mtime_ns=status.st_mtime_ns)
+        if kind != "decode":
+            status_of, detail = ("copied", None) if kind == "copy" else self._not_decoded(found)
+            return self._as_is(status_of, size=size, sha256=sha256, fields=fields, detail=detail)
+        assert mapping is not None
         irreversible, first = 0, None
-        if codec in PAIRED:  # the codes that do not go back, counted
-            pair_check, offset = PairCheck(codec), 0
+        if codec in PAIRED and whole is not None:
+            irreversible, first = pairs_in(whole, pairs_not_back(codec), base=0)
+        elif codec in PAIRED:
+            odd, offset = pairs_not_back(codec), 0
             for piece in pieces.cut_at_lines(source_input.again().pieces(),
                                              pieces.DECODED_PIECE):
-                pair_check.feed(piece, offset)
+                count, at = pairs_in(bytes(piece), odd, base=offset)
+                irreversible += count
+                first = at if first is None else first
                 offset += len(piece)
-            irreversible = pair_check.total
-            first = min((at for _, at in pair_check.found.values() if at is not None),
-                        default=None)
-        return self._converted_record(source_input, _triage_fields(found), mapping=mapping,
-                                      replacements=0, first_bad_offset=None,
-                                      irreversible=irreversible, first_irreversible=first,
-                                      variants_replaced=None)
+        return self._converted_record(size, sha256, fields, mapping=mapping, replacements=0,
+                                      first_bad_offset=None, irreversible=irreversible,
+                                      first_irreversible=first, variants_replaced=None)
+
+    def _not_decoded(self, found: Any) -> tuple[str, str]:
+        """The status and line of a file that is not decoded: carried as it
+        is, or skipped."""
+        family = family_of(found)
+        why = f"{family}, {found.reason}" if family in NOT_TEXT else \
+            f"{family}, {found.reason}: no codec reads it"
+        if self.settings.carry:
+            return "carried", f"carried as it is: {why}"
+        return "skipped", f"not converted: {why}"
 
     def _convert(self, source_input: InputPieces, found: Any, guessed: Guess) -> Record:
         """The record of the file: `found` its triage, `guessed` the treatment
@@ -326,17 +346,14 @@ class FileConversion:
         fields.update(mtime_ns=source_input.mtime_ns)
         kind, mapping = treatment_of(found, self.settings)
         if kind == "carry":
-            family = fields["family"]
-            why = f"{family}, {found.reason}" if family in NOT_TEXT else \
-                f"{family}, {found.reason}: no codec reads it"
-            if self.settings.carry:
+            status, detail = self._not_decoded(found)
+            if status == "carried":
                 return self._copy(source_input,
                                   _Confirmation(source_input, None, fields, self.settings),
-                                  status="carried", detail=f"carried as it is: {why}")
+                                  status=status, detail=detail)
             source_input.rest()
-            return self.record_of(status="skipped", bytes_in=source_input.size,
-                                  sha256_in=source_input.sha256, detail=f"not converted: {why}",
-                                  **fields)
+            return self.record_of(status=status, bytes_in=source_input.size,
+                                  sha256_in=source_input.sha256, detail=detail, **fields)
         confirm = _Confirmation(source_input, guessed, fields, self.settings)
         if kind == "copy":
             return self._copy(source_input, confirm)
@@ -372,20 +389,26 @@ class FileConversion:
                 side.do(1, sink.write, piece)
             side.finish()
             confirm()
-        sha256 = source_input.sha256
+        return self._as_is(status, size=source_input.size, sha256=source_input.sha256,
+                           fields=confirm.fields, detail=detail)
+
+    def _as_is(self, status: str, *, size: int, sha256: str, fields: dict[str, Any],
+               detail: str | None) -> Record:
+        """The record of a file whose output is its bytes (`status` copied or
+        carried), or that has none (skipped)."""
         decoded: dict[str, Any] = dict(replacements=0, reversible=True, irreversible=0) \
             if status == "copied" else {}
-        return self.record_of(output=os.fsdecode(self.source.output_relative), status=status,
-                              bytes_in=source_input.size, bytes_out=source_input.size,
-                              sha256_in=sha256, sha256_out=sha256, detail=detail,
-                              **decoded, **confirm.fields)
+        written: dict[str, Any] = {} if status == "skipped" else dict(
+            output=os.fsdecode(self.source.output_relative), bytes_out=size, sha256_out=sha256)
+        return self.record_of(status=status, bytes_in=size, sha256_in=sha256, detail=detail,
+                              **written, **decoded, **fields)
 
-    def _converted_record(self, source_input: InputPieces, fields: dict[str, Any], *,
+    def _converted_record(self, size: int, sha256: str, fields: dict[str, Any], *,
                           mapping: str, replacements: int, first_bad_offset: int | None,
                           irreversible: int, first_irreversible: int | None,
                           variants_replaced: int | None, bytes_out: int | None = None,
                           sha256_out: str | None = None, remedy: str | None = None) -> Record:
-        """The record of a converted file."""
+        """The record of a converted file of `size` bytes."""
         details = []
         if remedy is not None:
             details.append(f"{replacements} sequence(s) that {mapping} does not read replaced, "
@@ -395,12 +418,11 @@ class FileConversion:
                            f"{first_irreversible}")
         return self.record_of(
             output=os.fsdecode(self.source.output_relative), status="converted", mapping=mapping,
-            bytes_in=source_input.size, bytes_out=bytes_out, sha256_in=source_input.sha256,
-            sha256_out=sha256_out, replacements=replacements, reversible=irreversible == 0,
-            irreversible=irreversible, first_irreversible_offset=first_irreversible,
-            first_bad_offset=first_bad_offset, variants_replaced=variants_replaced,
-            remedy=remedy, detail="; ".join(details) or None,
-            **dict(fields, mtime_ns=source_input.mtime_ns))
+            bytes_in=size, bytes_out=bytes_out, sha256_in=sha256, sha256_out=sha256_out,
+            replacements=replacements, reversible=irreversible == 0, irreversible=irreversible,
+            first_irreversible_offset=first_irreversible, first_bad_offset=first_bad_offset,
+            variants_replaced=variants_replaced, remedy=remedy,
+            detail="; ".join(details) or None, **fields)
 
     def remedy(self, source_input: InputPieces, family: str, encoding: str | None,
                mapping: str) -> str | None:
@@ -546,7 +568,8 @@ def _decoded(conversion: FileConversion, source_input: InputPieces, confirm: _Co
     remedy = conversion.remedy(source_input, fields["family"], fields["encoding"], mapping) \
         if decoding.replacements else None
     return conversion._converted_record(
-        source_input, fields, mapping=mapping, replacements=decoding.replacements,
+        source_input.size, source_input.sha256, dict(fields, mtime_ns=source_input.mtime_ns),
+        mapping=mapping, replacements=decoding.replacements,
         first_bad_offset=decoding.first_replaced, irreversible=irreversible,
         first_irreversible=first, bytes_out=written.size, sha256_out=written.digest.hexdigest(),
         variants_replaced=sum(normalizer.hits) if normalizer is not None else None,

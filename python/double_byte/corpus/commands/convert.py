@@ -87,7 +87,9 @@ def _sources(options: argparse.Namespace, token: bytes) \
     the run cannot start."""
     check_places([("--out", options.out)], options.paths, token)
     folders: list[Folder] = []
-    sources, walk_failures = walk(options.paths, folders=folders)
+    # A dry run reads each file once, as triage does: its chunks go by the
+    # number of files, with no size to take for each.
+    sources, walk_failures = walk(options.paths, sizes=not options.dry_run, folders=folders)
     check_one_output_each(sources, options.out)
     for source in sources:
         for name, what in ((manifest.NAME, "manifest"), (manifest.PLAN_NAME, "plan")):
