@@ -80,7 +80,7 @@ def files_table(family):
     mappings, names, languages = FAMILIES[family]
     sources = texts(languages)
     lines = [f"### {family}: {len(sources)} texts", "",
-             "| written by iconv as | files | " + " | ".join(
+             "| written by iconv as | made | " + " | ".join(
                  f"{mapping}: decodes / the text / as iconv" for mapping in mappings) + " |",
              "| --- | ---: |" + " ---: |" * len(mappings)]
     totals = collections.Counter()
@@ -88,7 +88,7 @@ def files_table(family):
     for name in names:
         made = [(text, data) for _, text in sources
                 if (data := iconv(text.encode(), "UTF-8", name)) is not None]
-        row = [f"`{name}`", str(len(made))]
+        row = [f"`{name}`", f"{len(made)} files"]
         for mapping in mappings:
             reads = same_text = as_iconv = 0
             for text, data in made:
