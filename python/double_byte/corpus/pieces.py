@@ -5,7 +5,6 @@ the output's hash, writes and pair counts) done in two more threads, which
 release the interpreter's lock while this one decodes."""
 
 import collections
-import concurrent.futures
 import hashlib
 import itertools
 import os
@@ -89,6 +88,8 @@ class SideThreads:
     of the caller; in the caller's thread when `inline`."""
 
     def __init__(self, inline: bool) -> None:
+        import concurrent.futures  # for large files alone: a small one's run starts without it
+
         self.pools = None if inline else [concurrent.futures.ThreadPoolExecutor(1)
                                           for _ in range(2)]
         self.pending: list[collections.deque[concurrent.futures.Future[None]]] = \
