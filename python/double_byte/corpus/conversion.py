@@ -348,20 +348,19 @@ class FileConversion:
         if kind == "carry":
             status, detail = self._not_decoded(found)
             if status == "carried":
-                return self._copy(source_input,
-                                  _Confirmation(source_input, None, fields, self.settings),
-                                  status=status, detail=detail)
+                confirm = _Confirmation(source_input, None, fields, settings=self.settings)
+                return self._copy(source_input, confirm, status=status, detail=detail)
             source_input.rest()
             return self.record_of(status=status, bytes_in=source_input.size,
                                   sha256_in=source_input.sha256, detail=detail, **fields)
-        confirm = _Confirmation(source_input, guessed, fields, self.settings)
+        confirm = _Confirmation(source_input, guessed, fields, settings=self.settings)
         if kind == "copy":
             return self._copy(source_input, confirm)
         assert mapping is not None
-        record = _decoded(self, source_input, confirm, mapping)
+        record = _decoded(self, source_input, confirm, mapping=mapping)
         if record["status"] == FAILED and self.settings.carry:
             carried = self._copy(source_input.again(),
-                                 _Confirmation(source_input, None, {}, self.settings))
+                                 _Confirmation(source_input, None, {}, settings=self.settings))
             record.update(output=carried["output"], renamed_from=carried["renamed_from"],
                           bytes_out=carried["bytes_out"], sha256_out=carried["sha256_out"],
                           detail=record["detail"] + "; carried as it is")
@@ -424,7 +423,7 @@ class FileConversion:
             variants_replaced=variants_replaced, remedy=remedy,
             detail="; ".join(details) or None, **fields)
 
-    def remedy(self, source_input: InputPieces, family: str, encoding: str | None,
+    def remedy(self, source_input: InputPieces, *, family: str, encoding: str | None,
                mapping: str) -> str | None:
         """The option of another mapping of the family that decodes the file
         strictly (the default first), where one does: from triage's encoding
@@ -444,7 +443,7 @@ class _Confirmation:
     triage of the whole file where that of its first piece was taken for it
     (`guessed`, its treatment): the same treatment, or Mispredicted."""
 
-    def __init__(self, source_input: InputPieces, guessed: Guess, fields: dict[str, Any],
+    def __init__(self, source_input: InputPieces, guessed: Guess, fields: dict[str, Any], *,
                  settings: Settings) -> None:
         self.source_input = source_input
         self.guessed = guessed
@@ -490,7 +489,7 @@ class _OutputSide:
                     self.pair_check.feed(piece, offset)
 
 
-def _decoded(conversion: FileConversion, source_input: InputPieces, confirm: _Confirmation,
+def _decoded(conversion: FileConversion, source_input: InputPieces, confirm: _Confirmation, *,
              mapping: str) -> Record:
     """The record of the file of `conversion`, decoded to UTF-8 with
     `mapping`."""
@@ -548,7 +547,8 @@ def _decoded(conversion: FileConversion, source_input: InputPieces, confirm: _Co
         source_input.rest()
         confirm()
         family = fields["family"]
-        remedy = conversion.remedy(source_input, family, fields["encoding"], mapping)
+        remedy = conversion.remedy(source_input, family=family, encoding=fields["encoding"],
+                                   mapping=mapping)
         fix = f"{remedy} reads it" if remedy is not None else "--errors replace converts it"
         return conversion.record_of(
             status="failed", mapping=mapping, bytes_in=source_input.size,
@@ -565,7 +565,8 @@ def _decoded(conversion: FileConversion, source_input: InputPieces, confirm: _Co
         found_back.update(back_checked)
         irreversible = sum(count for count, _ in found_back.values())
         first = min((at for _, at in found_back.values() if at is not None), default=None)
-    remedy = conversion.remedy(source_input, fields["family"], fields["encoding"], mapping) \
+    remedy = conversion.remedy(source_input, family=fields["family"],
+                               encoding=fields["encoding"], mapping=mapping) \
         if decoding.replacements else None
     return conversion._converted_record(
         source_input.size, source_input.sha256, dict(fields, mtime_ns=source_input.mtime_ns),

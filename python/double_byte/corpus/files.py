@@ -50,7 +50,7 @@ class Folder(NamedTuple):
     relative: bytes
 
 
-def _files_under(top: bytes, complain: Complaint, sizes: bool,
+def _files_under(top: bytes, complain: Complaint, *, sizes: bool,
                  folders: list[Folder] | None) -> list[tuple[bytes, bytes, int]]:
     """(name, relative, size) of the regular files below the directory
     `top`, sorted by name as bytes; the sizes 0 unless `sizes`. The
@@ -99,7 +99,7 @@ def corpus_files(paths: Sequence[str | bytes], complain: Complaint, sizes: bool 
     for path in paths:
         given = os.fsencode(path)
         if os.path.isdir(given):
-            found = _files_under(given, complain, sizes, folders)
+            found = _files_under(given, complain, sizes=sizes, folders=folders)
         else:
             try:
                 size = os.stat(given).st_size if sizes else 0
@@ -118,8 +118,8 @@ def walk(paths: Sequence[str | bytes], sizes: bool = True,
     directory or file that could not be read on the way; the directories
     below the PATHs go to `folders`, where given."""
     failures: list[tuple[bytes, str]] = []
-    sources = corpus_files(paths, lambda name, reason: failures.append((name, reason)), sizes,
-                           folders)
+    sources = corpus_files(paths, lambda name, reason: failures.append((name, reason)),
+                           sizes=sizes, folders=folders)
     return sources, failures
 
 

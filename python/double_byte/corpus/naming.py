@@ -111,9 +111,10 @@ def output_names(sources: Sequence[Source], folders: Iterable[Folder], *, mappin
             if new != part and taken[new] > 1:
                 others = [other for other, name in decided.items() if name == new and other != part]
                 names[part] = part
+                taken_by = sorted(shown[_inner(folder, other)].decode("utf-8", "backslashreplace")
+                                  for other in others)
                 reasons[part] = f"in UTF-8 it would be {new.decode()}, the name of " + \
-                    ", ".join(sorted(shown[_inner(folder, other)].decode("utf-8", "backslashreplace")
-                                     for other in others))
+                    ", ".join(taken_by)
         for part, new in names.items():
             inner = _inner(folder, part)
             output[inner] = _inner(output[folder], new)
