@@ -5,19 +5,27 @@ benchmarks/convert left in WORK/json.
     convert_report.py WORK SIZE_MB RESULTS
 """
 
+import glob
 import json
 import os
+import re
 import statistics
 import sys
 
 
-def medians(path, runs=None):
-    """{command: median seconds}; each command's times go into `runs`."""
-    with open(path) as stream:
-        results = json.load(stream)["results"]
+def medians(pattern, runs=None):
+    """{command: median seconds} of the hyperfine results of the files that
+    `pattern` names (the rounds in order); each command's times go into
+    `runs`."""
+    times = {}
+    for path in sorted(glob.glob(pattern),
+                       key=lambda name: int(re.sub(r"\D", "", os.path.basename(name)) or 0)):
+        with open(path) as stream:
+            for result in json.load(stream)["results"]:
+                times.setdefault(result["command"], []).extend(result["times"])
     if runs is not None:
-        runs.update({result["command"]: result["times"] for result in results})
-    return {result["command"]: statistics.median(result["times"]) for result in results}
+        runs.update(times)
+    return {command: statistics.median(each) for command, each in times.items()}
 
 
 def listed(times):
@@ -35,8 +43,8 @@ def verdict(good):
 def main():
     work, size_mb, results = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     runs = {}
-    one = medians(os.path.join(work, "json", "one.json"), runs)
-    batch = medians(os.path.join(work, "json", "batch.json"), runs)
+    one = medians(os.path.join(work, "json", "one-*.json"), runs)
+    batch = medians(os.path.join(work, "json", "batch-*.json"), runs)
     batch.update(medians(os.path.join(work, "json", "loop.json"), runs))
     with open(os.path.join(work, "nproc.txt")) as stream:
         cpus = stream.read().strip()
@@ -47,10 +55,14 @@ def main():
     convert, iconv = one["corpus convert --workers 1"], one["iconv -f BIG5 -t UTF-8"]
     batch_convert, detect = batch["corpus convert"], batch["corpus detect"]
     copy, loop = batch["cp -r of the outputs"], batch["a loop of iconv, once a file"]
+    plan, triage = batch["corpus convert --dry-run"], batch["corpus triage"]
+    base_one = one.get("baseline: corpus convert --workers 1")
+    base_batch = batch.get("baseline: corpus convert")
     lines = [
         "# Benchmark results: corpus convert",
         "",
-        f"Made by `benchmarks/convert` ({cpus} CPUs); medians of the timed runs (hyperfine). "
+        f"Made by `benchmarks/convert` ({cpus} CPUs); medians of the timed runs (hyperfine), "
+        "in rounds that run each command once in turn. "
         "Every output of convert is synced to disk before its rename; iconv's and cp's are not.",
         "",
         f"## {size_mb} MB of BIG5 in one process",
@@ -61,6 +73,8 @@ def main():
             "decoding, reversibility, both sha256, the sync, the manifest)", f"{convert:.2f} s",
             f"{size_mb / convert:.0f} MB/s"),
         row("`iconv -f BIG5 -t UTF-8 IN > OUT`", f"{iconv:.2f} s", f"{size_mb / iconv:.0f} MB/s"),
+        *([row("the same convert of the baseline (`BASELINE`)", f"{base_one:.2f} s",
+               f"{size_mb / base_one:.0f} MB/s")] if base_one else []),
         "",
         f"## The batch: {files:,} small files",
         "",
@@ -73,7 +87,11 @@ def main():
                                 ("`cp -r OUT COPY` (the bytes convert writes; a new COPY "
                                  "each run)", copy),
                                 ("a loop running `iconv -f ENC -t UTF-8` once a file, the "
-                                 "encodings from the manifest (one run)", loop))),
+                                 "encodings from the manifest (one run)", loop),
+                                ("`corpus convert --dry-run --out OUT batch` (the plan)", plan),
+                                ("`corpus triage batch`", triage),
+                                *((("the same convert of the baseline", base_batch),)
+                                  if base_batch else ()))),
         "",
         "## The targets",
         "",
@@ -86,6 +104,12 @@ def main():
         row("the batch no slower than 2x `corpus detect` plus the bytes written",
             f"{batch_convert:.2f} s against {2 * detect + copy:.2f} s",
             verdict(batch_convert <= 2 * detect + copy)),
+        row("a dry run of the batch no slower than `corpus triage` plus 20 %",
+            f"{plan:.2f} s against {1.2 * triage:.2f} s", verdict(plan <= 1.2 * triage)),
+        *([row(f"{size_mb} MB and the batch no slower than the baseline",
+               f"{convert:.2f} s and {batch_convert:.2f} s against {base_one:.2f} s and "
+               f"{base_batch:.2f} s", verdict(convert <= base_one and batch_convert <= base_batch))]
+          if base_one and base_batch else []),
         "",
         "Byte for byte: " + "; ".join(identical) + ".",
         "",

@@ -75,6 +75,13 @@ struct standing {
   int64_t common;
 };
 
+// UTF-8 that breaks at a few bytes (a file cut short or patched in a legacy
+// editor): at most one such byte for every hundred sequences of two bytes or
+// more. Text in another encoding breaks UTF-8 at most of its high bytes.
+bool mostly_utf8(const scan_counts& counts) {
+  return counts.utf8_invalid * pairs_per_invalid * 2 <= counts.high_bytes;
+}
+
 bool lane_heavy(int64_t heavy, int64_t light) {
   return heavy >= 2 && light * 8 <= heavy;
 }
@@ -213,6 +220,7 @@ decision decide(const scan_counts& counts, detect::verdict verdict) {
   if (counts.utf8_bom) {
     if (counts.utf8_invalid == 0)
       return {family::utf8, encoding::utf8_sig, reason::byte_order_mark};
+    if (mostly_utf8(counts)) return {family::utf8, encoding::none, reason::mostly_valid};
     const decision rest = double_byte_decision(counts, verdict);
     const bool named = rest.family != family::other && rest.family != family::undecided;
     return {named ? rest.family : family::other, encoding::none, reason::mark_of_another};
@@ -266,6 +274,7 @@ decision decide(const scan_counts& counts, detect::verdict verdict) {
     return {family::ascii, encoding::ascii, reason::no_high_byte};
   }
   if (counts.utf8_invalid == 0) return {family::utf8, encoding::utf8, reason::utf8_structure};
+  if (mostly_utf8(counts)) return {family::utf8, encoding::none, reason::mostly_valid};
   return double_byte_decision(counts, verdict);
 }
 
@@ -408,7 +417,7 @@ std::string_view reason_text(reason value) {
     case reason::common_characters:
       return "the common characters of one family's text";
     case reason::mostly_valid:
-      return "a few invalid sequences in the profile's family";
+      return "a few invalid sequences in UTF-8 or in the profile's family";
     case reason::ambiguous:
       return "families that decode it alike, and nothing tells them apart";
     case reason::not_language:

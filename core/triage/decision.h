@@ -64,7 +64,7 @@ enum class reason : uint8_t {
   only_family,         // one double-byte family decodes strictly
   trail_bytes,         // no trail byte 0x40..0x7E in many pairs rules BIG5 out
   common_characters,   // the common characters of one family's language
-  mostly_valid,        // a few sequences invalid in the detector's family, none elsewhere valid
+  mostly_valid,        // a few sequences invalid: in UTF-8, or in the detector's family alone
   ambiguous,           // families decode alike and nothing tells them apart
   not_language,        // it decodes, but is not text of any family that decodes it
   invalid_everywhere,  // no family decodes it strictly

@@ -281,6 +281,52 @@ TEST(triage_scan, AnyCutIntoPiecesGivesTheCountsOfOnePiece) {
   }
 }
 
+// UTF-8 that breaks at one byte in a long text is UTF-8 with no encoding,
+// as BIG5 and GB with a bad pair are; a short text, or text in another
+// encoding, which breaks UTF-8 at most of its high bytes, is not.
+TEST(triage_decision, NamesUtf8ThatBreaksAtAFewBytesMostlyValid) {
+  // "中文的檔案，" in UTF-8: 18 high bytes; in BIG5: 12.
+  const std::string utf8_line =
+      "\xe4\xb8\xad\xe6\x96\x87\xe7\x9a\x84\xe6\xaa\x94"
+      "\xe6\xa1\x88\xef\xbc\x8c\n";
+  const std::string big5_line = "\xa4\xa4\xa4\xe5\xaa\xba\xc0\xc9\xae\xd7\xa1\x41\n";
+  auto repeated = [](const std::string& line, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+      text += line;
+    return text;
+  };
+  const std::string long_utf8 = repeated(utf8_line, 20);  // 380 bytes
+  struct {
+    const char* name;
+    std::string input;
+    triage::family family;
+    triage::reason reason;
+    int64_t first_invalid;  // UTF-8's
+  } const cases[] = {
+      {"one bad byte in the middle", long_utf8 + "\xff" + long_utf8, triage::family::utf8,
+       triage::reason::mostly_valid, 380},
+      {"cut inside its last character", long_utf8 + "\xe4\xb8", triage::family::utf8,
+       triage::reason::mostly_valid, 382},  // where the bytes end
+      {"after a byte order mark", "\xef\xbb\xbf" + long_utf8 + "\xc0" + long_utf8,
+       triage::family::utf8, triage::reason::mostly_valid, 383},
+      {"a bad byte for every six characters", repeated(utf8_line + "\xff", 20),
+       triage::family::other, triage::reason::invalid_everywhere, 19},
+      {"one bad byte in a short text", utf8_line + "\xff" + utf8_line, triage::family::other,
+       triage::reason::invalid_everywhere, 19},
+      {"BIG5", repeated(big5_line, 40), triage::family::big5, triage::reason::profile_agrees, 0},
+  };
+  for (const auto& c : cases) {
+    const scan_counts counts = scan(c.input);
+    const triage::decision found = triage::decide(counts, detect::verdict::big5);
+    EXPECT_EQ(found.family, c.family) << c.name;
+    EXPECT_EQ(found.reason, c.reason) << c.name;
+    EXPECT_EQ(found.encoding == triage::encoding::none, c.family != triage::family::big5) << c.name;
+    EXPECT_EQ(triage::invalid_in_family(counts, triage::family::utf8).first, c.first_invalid)
+        << c.name;
+  }
+}
+
 TEST(triage_decision, NamesEachFamilyAndReason) {
   EXPECT_EQ(triage::family_name(triage::family::euc_kr), "EUC-KR");
   EXPECT_EQ(triage::encoding_name(triage::encoding::utf8_sig), "utf-8-sig");

@@ -36,8 +36,8 @@ MIXED = {
     "utf-16/le.txt": (codecs.BOM_UTF16_LE + PLAIN.encode("utf-16-le"), "UTF-16", "converted"),
     "utf-16/be.txt": (codecs.BOM_UTF16_BE + PLAIN.encode("utf-16-be"), "UTF-16", "converted"),
     "README": (sample("README"), "ASCII", "copied"),
-    "undecided.txt": (b"\xb0\xa1\xb0\xa2", "undecided", "skipped"),
-    "binary.png": (b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + bytes(range(256)) * 4, "binary", "skipped"),
+    "undecided.txt": (b"\xb0\xa1\xb0\xa2", "undecided", "carried"),
+    "binary.png": (b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + bytes(range(256)) * 4, "binary", "carried"),
 }
 # What each file's text is, where the test knows it apart from Python's decoding.
 TEXTS = {"big5/plain.txt": PLAIN, "gb/gbk-only.txt": GB_TEXT + "朱镕基和李堃。\n",

@@ -3,6 +3,7 @@ against Python's own decoding of its input; reversibility; strict and
 replacing decoding; the manifest and --resume; usage errors."""
 
 import collections
+import dataclasses
 import hashlib
 import os
 import random
@@ -17,6 +18,7 @@ from corpus_runs import run as run_command
 from mixed_tree import MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, records, sample
 from double_byte.corpus import atomic, conversion, manifest, pieces, reversibility
 from double_byte.corpus.files import corpus_files
+from double_byte.corpus.mappings import Mappings
 
 
 def run(arguments, cwd, **options):
@@ -39,18 +41,18 @@ def check_outputs(root, out, found):
     assert outputs.pop("manifest.jsonl")
     for record in found:
         data = read(os.path.join(root, record["path"]))
-        if record["status"] not in ("converted", "copied"):
-            assert record["output"] is None
+        if record["output"] is None:
+            assert record["status"] in ("skipped", "failed")
             continue
         output = outputs.pop(record["output"])
-        if record["status"] == "copied":
+        if record["status"] != "converted":  # copied, or carried as it is
             assert output == data
         else:
             if record["variants_replaced"] is not None:
                 data = double_byte.normalize(
                     data, double_byte.Table.from_file(os.path.join(root, "b5_stand.txt"))).output
             errors = "replace" if record["replacements"] else "strict"
-            assert output.decode("utf-8") == data.decode(record["encoding"], errors)
+            assert output.decode("utf-8") == data.decode(record["mapping"], errors)
     assert outputs == {}
 
 
@@ -77,11 +79,11 @@ def test_a_mixed_tree_is_converted_as_python_decodes_each_file(mixed, engine):
     # The lines on standard error: each file that failed, then the summary
     # (the skipped ones are named only with --verbose).
     lines = done.stderr.decode().splitlines()
-    assert lines[-1] == ("corpus: convert: 15 files: 8 converted, 4 copied, 2 skipped "
-                         "(1 binary, 1 undecided), 1 failed; 1 not reversible, 0 with "
-                         "replacements")
+    assert lines[-1] == ("corpus: convert: 15 files: 8 converted, 4 copied, 2 carried "
+                         "(1 binary, 1 undecided), 1 failed (1 carried as it is); 1 not "
+                         "reversible, 0 with replacements")
     assert [line.split(":")[1].strip() for line in lines[:-1]] == ["mixed/big5/undecodable.txt"]
-    assert by_name["binary.png"]["detail"].startswith("not converted: binary")
+    assert by_name["binary.png"]["detail"] == "carried as it is: binary, control-bytes"
 
 
 def test_a_file_that_does_not_decode_is_named_with_its_offset_or_replaced(mixed):
@@ -89,13 +91,15 @@ def test_a_file_that_does_not_decode_is_named_with_its_offset_or_replaced(mixed)
     bad = data.index(b"\xa1\x3f")
     done = run(["convert", "--workers", "1", "--out", "strict", "mixed/big5"], mixed)
     assert done.returncode == 1
-    assert f"mixed/big5/undecodable.txt: not converted: not cp950 at byte {bad} ".encode() \
-        in done.stderr
+    assert f"mixed/big5/undecodable.txt: not converted: not cp950 at byte {bad} (BIG5, " \
+           "mostly-valid; --errors replace converts it); carried as it is".encode() in done.stderr
     record = records(os.path.join(mixed, "strict"))[2]
-    assert (record["status"], record["first_bad_offset"], record["bytes_out"]) == \
-        ("failed", bad, None)
-    assert sorted(os.listdir(os.path.join(mixed, "strict"))) == \
-        ["manifest.jsonl", "not-reversible.txt", "plain.txt", "variants.txt"]
+    assert (record["status"], record["first_bad_offset"], record["remedy"]) == \
+        ("failed", bad, "--errors replace")
+    assert (record["encoding"], record["mapping"]) == (None, "cp950")
+    # Carried as it is.
+    assert read(os.path.join(mixed, "strict", "undecodable.txt")) == data
+    assert record["sha256_out"] == record["sha256_in"]
 
     done = run(["convert", "--workers", "1", "--errors", "replace", "--out", "replace",
                 "mixed/big5"], mixed)
@@ -143,9 +147,9 @@ def test_the_table_normalizes_big5_files_only_and_reversibility_is_after_it(mixe
     assert len({record["table"] for record in found}) == 1 and found[0]["table"]
 
 
-def settings_for(out):
+def settings_for(out, big5="cp950", errors="strict"):
     return conversion.Settings(out=os.fsencode(os.path.abspath(out)), table=None,
-                               table_digest=None, errors="strict")
+                               table_digest=None, errors=errors, mappings=Mappings(big5=big5))
 
 
 def convert_one(source, settings):
@@ -213,7 +217,7 @@ def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, m
     odd = reversibility.pairs_not_back(encoding)
     assert odd and set(odd) <= set(valid)
     rng = random.Random(encoding)
-    settings = settings_for(tmp_path / "out")
+    settings = settings_for(tmp_path / "out", big5=encoding)
     for trial in range(20):
         monkeypatch.setattr(pieces, "PIECE", 4096 if trial % 2 else 4 << 20)
         monkeypatch.setattr(pieces, "DECODED_PIECE", 1024 if trial % 2 else 1 << 20)
@@ -252,13 +256,14 @@ def test_every_sequence_of_a_round_trip_encoding_goes_back_to_itself(encoding):
 # ---- the manifest and --resume ------------------------------------------------
 
 def outputs_state(out):
-    """{path below out: (inode, modification time)}: what a rewrite changes."""
+    """{path below out: (inode, change time)}: what a rewrite changes (the
+    modification time is the input's)."""
     found = {}
     for directory, _, names in os.walk(out):
         for name in names:
             status = os.stat(os.path.join(directory, name))
             found[os.path.relpath(os.path.join(directory, name), out)] = \
-                (status.st_ino, status.st_mtime_ns)
+                (status.st_ino, status.st_ctime_ns)
     return found
 
 
@@ -278,7 +283,8 @@ def test_resume_leaves_alone_what_still_holds_and_redoes_the_rest(mixed, tmp_pat
     state = outputs_state(out)
     assert {name: state[name] for name in before if name != "manifest.jsonl"} == \
         {name: before[name] for name in before if name != "manifest.jsonl"}
-    assert resumed.stderr.endswith(b"; 14 left as the earlier run made them\n")  # not the failed
+    # Each, the file that does not decode too (carried as it is, it would fail again).
+    assert resumed.stderr.endswith(b"; 15 left as the earlier run made them\n")
 
     # An input changed (the same size, a new time), an output changed, an
     # output gone, other options: each of those files is done again.
@@ -287,7 +293,7 @@ def test_resume_leaves_alone_what_still_holds_and_redoes_the_rest(mixed, tmp_pat
     write(os.path.join(out, "gb", "gb2312.txt"), b"changed")
     os.unlink(os.path.join(out, "README"))
     resumed = run(["convert", "--resume", "--out", out, "mixed"], tmp_path)
-    assert resumed.stderr.endswith(b"; 11 left as the earlier run made them\n")
+    assert resumed.stderr.endswith(b"; 12 left as the earlier run made them\n")
     check_outputs(str(tmp_path), "out", records(out))
     state = outputs_state(out)
     changed = sorted(name for name in before if name != "manifest.jsonl"
@@ -333,7 +339,7 @@ class WholeTriager:
 @pytest.mark.parametrize("tail, status, encoding", [
     (b"", "converted", "big5"),
     (b"\xf9\xf9\xf9\xfe\n", "converted", "cp950"),  # box drawing: cp950 only
-    (b"\0" * 4096 + bytes(range(256)) * 16, "skipped", None),
+    (b"\0" * 4096 + bytes(range(256)) * 16, "carried", None),
 ], ids=["as its start", "another encoding", "not text"])
 def test_a_large_file_whose_whole_differs_from_its_start_is_done_again(tmp_path, monkeypatch,
                                                                         tail, status, encoding):
@@ -351,6 +357,59 @@ def test_a_large_file_whose_whole_differs_from_its_start_is_done_again(tmp_path,
     assert record == convert_here([str(tmp_path / "in")], tmp_path / "again")[0]
     assert record["sha256_in"] == hashlib.sha256(data).hexdigest()
     if status == "converted":
-        assert read(tmp_path / "out" / "big.txt").decode() == data.decode(encoding)
-        assert read(tmp_path / "out" / "big.txt") == read(tmp_path / "again" / "big.txt")
-    assert os.listdir(tmp_path / "out") == (["big.txt"] if status == "converted" else [])
+        assert read(tmp_path / "out" / "big.txt").decode() == data.decode("cp950")
+    else:
+        assert read(tmp_path / "out" / "big.txt") == data
+    assert read(tmp_path / "out" / "big.txt") == read(tmp_path / "again" / "big.txt")
+    assert os.listdir(tmp_path / "out") == ["big.txt"]
+
+
+@pytest.mark.parametrize("errors", ["strict", "replace"])
+@pytest.mark.parametrize("at", [500, 3 * 4096 + 7], ids=["in the first piece", "after it"])
+def test_a_large_file_with_a_bad_sequence_names_the_mapping_and_its_offset(tmp_path, monkeypatch,
+                                                                         at, errors):
+    monkeypatch.setattr(pieces, "PIECE", 4096)
+    text = PLAIN_BIG5 * 200
+    at = text.index(b"\n", at) + 1
+    data = text[:at] + b"\xa1\x3f" + text[at:]
+    write(str(tmp_path / "in" / "big.txt"), data)
+    record = convert_one(corpus_files([str(tmp_path / "in")], pytest.fail)[0],
+                         settings_for(tmp_path / "out", errors=errors))
+    # Triage names no encoding; the run's mapping read it.
+    assert (record["family"], record["encoding"], record["mapping"]) == ("BIG5", None, "cp950")
+    assert record["first_bad_offset"] == at
+    if errors == "strict":
+        assert record["status"] == "failed"
+        assert record["detail"].startswith(f"not converted: not cp950 at byte {at} (BIG5, ")
+    else:
+        assert (record["status"], record["replacements"]) == ("converted", 1)
+        assert read(tmp_path / "out" / "big.txt").decode() == data.decode("cp950", "replace")
+
+
+@pytest.mark.parametrize("piece", [4096, 4 << 20], ids=["in pieces", "whole"])
+def test_a_dry_run_gives_the_record_of_the_conversion_less_what_writing_tells(tmp_path,
+                                                                            monkeypatch, piece):
+    """From triage alone where that settles it (cp950 with its codes that do
+    not go back counted, gb18030, UTF-8), from a decoding into nothing where
+    it does not (a bad pair, big5hkscs), and for files carried."""
+    monkeypatch.setattr(pieces, "PIECE", piece)
+    body = PLAIN_BIG5 * 100
+    files = {"not-reversible.txt": body + b"\xa2\xcc\n" + body,
+             "bad.txt": body + b"\xa1\x3f" + body,
+             "gb.txt": ("𠮷野家。\n" + PLAIN).encode("gb18030") * 100,
+             "utf8.txt": PLAIN.encode() * 100, "binary.png": bytes(range(256)) * 64}
+    for name, data in files.items():
+        write(str(tmp_path / "in" / name), data)
+    sources = corpus_files([str(tmp_path / "in")], pytest.fail)
+    for big5 in ("cp950", "big5hkscs"):
+        for errors in ("strict", "replace"):
+            out = tmp_path / f"out-{big5}-{errors}"
+            settings = settings_for(out, big5=big5, errors=errors)
+            for source in sources:
+                batch = atomic.OutputBatch(b"test")
+                planned = conversion.convert_job(
+                    source, dataclasses.replace(settings, dry_run=True), batch).value.record
+                assert batch.commit() == []
+                assert not os.path.exists(os.path.join(os.fsencode(out), source.relative))
+                done = convert_one(source, settings)
+                assert planned == dict(done, bytes_out=None, sha256_out=None, dry_run=True)

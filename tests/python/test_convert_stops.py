@@ -27,19 +27,24 @@ SLOW = ["slow 100 slow.txt"]
 @pytest.fixture(scope="module")
 def many(tmp_path_factory):
     """A directory with `many/`: 1,200 small files of BIG5 (a few not
-    reversible), GB, UTF-8 and ASCII in 12 folders, and a slow.txt in each;
-    and `reference/`, their conversion in one uninterrupted run."""
+    reversible), GB, UTF-8 and ASCII, and binary files carried as they are,
+    in 12 folders, a few named in BIG5, and a slow.txt in each; and
+    `reference/`, their conversion in one uninterrupted run."""
     root = str(tmp_path_factory.mktemp("many"))
     rng = random.Random(1200)
     texts = [PLAIN_BIG5, PLAIN_BIG5 + b"\xa2\xcc\n", sample("big5.txt"), sample("gb.txt"),
-             PLAIN.encode("utf-8"), sample("README")]
+             PLAIN.encode("utf-8"), sample("README"), bytes(range(256))]
     for number in range(1200):
-        folder = os.path.join(root, "many", f"{number // 100:02d}")
-        write(os.path.join(folder, f"{number:04d}.txt"), rng.choice(texts) * rng.randrange(1, 4))
+        folder = os.path.join(os.fsencode(root), b"many", b"%02d" % (number // 100))
+        if number // 100 in (3, 7):
+            folder += "資料".encode("big5")
+        name = b"%04d" % number + ("系統設定".encode("big5") if number % 10 == 3 else b"") + b".txt"
+        write(os.path.join(folder, name), rng.choice(texts) * rng.randrange(1, 4))
         if number % 100 == 50:
-            write(os.path.join(folder, "slow.txt"), PLAIN_BIG5)
+            write(os.path.join(folder, b"slow.txt"), PLAIN_BIG5)
     done = run(CORPUS + ["convert", "--workers", "1", "--out", "reference", "many"], root)
     assert done.returncode == 0, done.stderr
+    assert os.path.exists(os.path.join(root, "reference", "03資料", "0303系統設定.txt"))
     return root
 
 
@@ -131,6 +136,21 @@ def test_a_run_cut_short_then_resumed_ends_as_one_uninterrupted_run(many, reques
     resumed = run(CORPUS + ["convert", "--resume", *options, "--out", out, "many"], many)
     assert resumed.returncode == 0, resumed.stderr
     assert tree(os.path.join(many, out)) == tree(os.path.join(many, "reference"))
+    assert modes_and_times(os.path.join(many, out)) == \
+        modes_and_times(os.path.join(many, "reference"))
+
+
+def modes_and_times(top):
+    """{path below `top`: (mode, modification time)} of every file and
+    folder but the manifest."""
+    found = {}
+    for directory, folders, names in os.walk(os.fsencode(top)):
+        for name in folders + names:
+            if name != b"manifest.jsonl":
+                status = os.lstat(os.path.join(directory, name))
+                found[os.path.relpath(os.path.join(directory, name), os.fsencode(top))] = \
+                    (status.st_mode, status.st_mtime_ns)
+    return found
 
 
 def test_a_resumed_run_cut_short_keeps_the_records_it_did_not_reach(many, monkeypatch):
@@ -166,24 +186,29 @@ def test_a_full_disk_leaves_no_incomplete_output_and_ends_with_1(tmp_path):
     if mounted.returncode != 0:
         pytest.skip(f"no tmpfs here: {mounted.stderr.decode().strip()}")
     try:
-        # Outputs of about 400 KB each: two fit, the third does not.
+        # Outputs of about 400 KB each: two fit, the third does not. Before
+        # them a small file carried as it is and one renamed.
         for number in range(4):
             write(str(tmp_path / "in" / f"{number}.txt"), PLAIN_BIG5 * (1600 + number))
-        done = run(CORPUS + ["convert", "--workers", "1", "--out", str(full / "out"), "in"],
-                   tmp_path)
+        write(str(tmp_path / "in" / "0-pixel.png"), bytes(range(256)) * 4)
+        write(os.path.join(os.fsencode(tmp_path), b"in", "0-中文.txt".encode("big5")), PLAIN_BIG5)
+        done = run(CORPUS + ["convert", "--workers", "1", "--names", "big5", "--out",
+                             str(full / "out"), "in"], tmp_path)
         assert done.returncode == 1
         assert f"corpus: in/2.txt: {full}/out/2.txt: No space left on device".encode() \
             in done.stderr, done.stderr
         names = sorted(os.listdir(full / "out"))
         assert [name for name in names if name.startswith(".")] == []
-        for name in names:
+        assert names[:2] == ["0-pixel.png", "0-中文.txt"]
+        assert read(full / "out" / "0-pixel.png") == bytes(range(256)) * 4
+        for name in names[2:]:
             if name != "manifest.jsonl":
                 assert read(full / "out" / name).decode() == \
                     read(tmp_path / "in" / name).decode("big5")
         assert "0.txt" in names and "3.txt" not in names and "2.txt" not in names
         if "manifest.jsonl" in names:  # it may not have fitted either
             assert [record["status"] for record in records(full / "out")] == \
-                ["converted", "converted", "failed", "failed"]
+                ["carried", "converted", "converted", "converted", "failed", "failed"]
         # Full to the last byte: no output and no manifest either.
         filler = os.open(full / "filler", os.O_WRONLY | os.O_CREAT)
         with pytest.raises(OSError):

@@ -93,7 +93,7 @@ def test_the_page_groups_the_files_that_need_a_look(pages):
         "undecided: ambiguous": (1, ["mixed/undecided.txt"])}
     # What needs a look comes before what is in the folder.
     assert manifest.index('id="look"') < manifest.index('id="counts"')
-    assert "15 files, " in manifest and "8 converted, 4 copied, 2 skipped, 1 failed" in manifest
+    assert "15 files, " in manifest and "8 converted, 4 copied, 2 carried, 1 failed" in manifest
     counts = count_table(manifest)
     # The file that failed is apart from its family.
     assert counts["BIG5 · big5"] == "3" and counts["failed"] == "1" and counts["binary"] == "1"
@@ -142,6 +142,25 @@ def test_names_on_the_page_are_escaped_as_on_the_terminal(tmp_path):
     assert "\x1b" not in text and "\r" not in text.replace("\r\n", "")
     assert "in/esc\\x1b[2J-\\xa4\\xa4.txt" in text and "cut\\nshort" in text
     assert "<h1>Hostile\\r\\x1b[2J</h1>" in text
+
+
+def test_the_page_of_a_plan_shows_each_group_with_what_changes_it(tmp_path):
+    pytest.importorskip("matplotlib", reason="report needs Debian's python3-matplotlib")
+    make_mixed(str(tmp_path / "mixed"))
+    assert run(CORPUS + ["convert", "--dry-run", "--out", "out", "mixed"], tmp_path).returncode == 1
+    done = run(CORPUS + ["report", "out/plan.jsonl", "-o", "plan.html"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    text = read(tmp_path / "plan.html")
+    groups = {what: (count, fix) for what, count, fix in re.findall(
+        r'<tr><td>([^<]*)</td><td class="n">([0-9,]+)</td><td>([^<]*)</td></tr>',
+        text.split('<h2 id="plan">', 1)[1].split("</table>", 1)[0])}
+    assert groups["will be converted: BIG5 with cp950"] == ("3", "")
+    assert groups["will fail: BIG5 that cp950 does not decode (carried as they are)"] == \
+        ("1", "--errors replace converts them")
+    assert groups["will be carried as they are: binary"] == \
+        ("1", "--skip-unconverted leaves them out")
+    assert rows(text, "plan-folders") == ["mixed", "mixed/big5", "mixed/gb", "mixed/utf-16",
+                                          "mixed/utf-8"]
 
 
 def test_a_record_that_is_no_record_is_a_usage_error(tmp_path):

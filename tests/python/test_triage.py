@@ -110,6 +110,8 @@ CASES = [
     ("binary", bytes(range(256)) * 4, F.BINARY, None, "control-bytes"),
     ("big5 with one bad pair at the end", TRADITIONAL.encode("big5") * 3 + b"\xa4", F.BIG5, None,
      "mostly-valid"),
+    ("utf-8 with one bad byte", TRADITIONAL.encode() * 2 + b"\xff" + TRADITIONAL.encode(),
+     F.UTF_8, None, "mostly-valid"),
 ]
 
 

@@ -62,11 +62,13 @@ class OutputError(Exception):
 
 class AtomicFile:
     """One file written under its temporary name until it is renamed into
-    place."""
+    place; with the permission bits of the file it replaces, or with those
+    and the times of `like` (the status of the input it is made from)."""
 
-    def __init__(self, target: bytes, token: bytes) -> None:
+    def __init__(self, target: bytes, token: bytes, like: os.stat_result | None = None) -> None:
         self.target = target
         self.folder = os.path.dirname(target) or b"."
+        self.like = like
         self.temporary: bytes | None = _temporary_name(target, token)
         self.descriptor = -1
         try:
@@ -89,7 +91,8 @@ class AtomicFile:
             return
         if not stat.S_ISREG(old.st_mode):
             return
-        os.fchmod(self.descriptor, stat.S_IMODE(old.st_mode))
+        if self.like is None:
+            os.fchmod(self.descriptor, stat.S_IMODE(old.st_mode))
         if (old.st_uid, old.st_gid) != (os.geteuid(), os.getegid()):
             try:
                 os.fchown(self.descriptor, old.st_uid, old.st_gid)
@@ -101,6 +104,8 @@ class AtomicFile:
         the disk first where `sync`."""
         try:
             self._keep_mode_of_old()
+            if self.like is not None:
+                keep_mode_and_times(self.descriptor, self.like)
             if sync:
                 os.fsync(self.descriptor)
             descriptor, self.descriptor = self.descriptor, -1
@@ -123,6 +128,14 @@ class AtomicFile:
         if self.temporary is not None:
             _remove(self.temporary)
             self.temporary = None
+
+
+def keep_mode_and_times(file: int | bytes, like: os.stat_result) -> None:
+    """Gives the file (a descriptor or a path) the permission bits and the
+    times of `like`; the bits that give other rights (set-user-ID and the
+    like) are not taken, as the file is the run's own."""
+    os.chmod(file, stat.S_IMODE(like.st_mode) & 0o777)
+    os.utime(file, ns=(like.st_atime_ns, like.st_mtime_ns))
 
 
 class _Group:
@@ -155,8 +168,10 @@ class OutputBatch:
         """The files added next are those of the chunk's input at `position`."""
         self.current = _Group(position)
 
-    def add(self, target: bytes) -> AtomicFile:
-        output = AtomicFile(target, self.token)
+    def add(self, target: bytes, like: os.stat_result | None = None) -> AtomicFile:
+        """A file of the current input, to be written; with the permission
+        bits and times of `like` (an input's status) where given."""
+        output = AtomicFile(target, self.token, like)
         self.current.files.append(output)
         return output
 

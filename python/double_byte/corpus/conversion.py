@@ -1,6 +1,9 @@
 """One file of a corpus to UTF-8: triaged, normalized where it is BIG5 and
-a table is given, decoded with the encoding triage named, written whole;
-what happened goes into its manifest record.
+a table is given, decoded with the run's mapping of its family, written
+whole; a file that is not decoded is carried into the output tree as it is
+(or skipped); what happened goes into its manifest record. A dry run does
+the same, writing nothing: its record is the one the conversion will give,
+less what only the writing knows.
 
 For the encodings in which no byte sequence holds a line feed but the line
 feed itself (ASCII, UTF-8 and the double-byte ones) a piece ends at a line
@@ -17,7 +20,7 @@ import dataclasses
 import hashlib
 import os
 import sys
-from collections.abc import Iterator, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from typing import Any, BinaryIO
 
 import double_byte
@@ -25,24 +28,26 @@ from double_byte.corpus import atomic, pieces, signals
 from double_byte.corpus.decoding import STREAM, BadSequence, Decoding
 from double_byte.corpus.files import Source
 from double_byte.corpus.manifest import KEYS, Entry, Record
+from double_byte.corpus.mappings import Mappings, option, surely_reads
 from double_byte.corpus.pieces import InputPieces, SideThreads
-from double_byte.corpus.reversibility import PAIRED, ROUND_TRIP, Found, PairCheck, not_back
+from double_byte.corpus.reversibility import (PAIRED, ROUND_TRIP, Found, PairCheck, not_back,
+                                              pairs_in, pairs_not_back)
 from double_byte.corpus.work import FAILED, FileResult, make_folder
 
-triage, triage_file, Triager = double_byte.triage, double_byte.triage_file, double_byte.Triager
+triage, triage_file = double_byte.triage, double_byte.triage_file
+# What triages a large file beside its conversion; None: the whole file is
+# triaged first.
+Triager: type[double_byte.Triager] | None = double_byte.Triager
 # How soon a thread that waits for the interpreter's lock asks for it, while
 # a file of more than one piece is converted (Python's default: 5 ms).
 SWITCH_SECONDS = 0.0005
 
 # Families that are not converted: no text, or no encoding to read it with.
 NOT_TEXT = frozenset({"undecided", "other", "binary"})
-# Where triage names no encoding (a few invalid sequences), the widest one
-# of the family reads the file: with --errors strict to name the first bad
-# sequence, with --errors replace to convert the rest.
-WIDEST = {"BIG5": "cp950", "GB": "gb18030", "UTF-8": "utf-8", "UTF-16": "utf-16",
-          "UTF-32": "utf-32", "EUC-JP": "euc_jp", "EUC-KR": "euc_kr"}
 # Files in these encodings are UTF-8 already: copied as they are.
 COPIED = frozenset({"ascii", "utf-8", "utf-8-sig"})
+# What the writing alone knows of a file: null in a dry run's records.
+WRITTEN = ("bytes_out", "sha256_out")
 # Encodings cut into pieces at line ends; any other that is not decoded as a
 # stream is decoded whole.
 _LINES = frozenset({"ascii", "utf-8", "big5", "cp950", "big5hkscs", "gb2312", "gbk", "gb18030",
@@ -52,12 +57,17 @@ _LINES = frozenset({"ascii", "utf-8", "big5", "cp950", "big5hkscs", "gb2312", "g
 @dataclasses.dataclass(frozen=True)
 class Settings:
     """What every file of a run shares: the output tree (absolute), the
-    table (None) and its sha256, the --errors mode."""
+    table (None) and its sha256, the --errors mode, the mapping of each
+    family, whether a file that is not decoded is carried as it is (else
+    skipped), and whether nothing is written (a dry run)."""
 
     out: bytes
     table: double_byte.Table | None
     table_digest: str | None
     errors: str
+    mappings: Mappings = Mappings()
+    carry: bool = True
+    dry_run: bool = False
 
 
 def family_of(found: Any) -> str:
@@ -65,15 +75,24 @@ def family_of(found: Any) -> str:
     return str(getattr(found.family, "value", found.family))
 
 
-def plan(found: Any) -> tuple[str, str | None]:
-    """What is done with a file of this triage: ("skip" | "copy" | "decode",
-    the encoding that reads it)."""
-    family, encoding = family_of(found), found.encoding
-    if family in NOT_TEXT or (encoding is None and family not in WIDEST):
-        return "skip", encoding
+# What is done with a file: "carry" (as it is, or skip it), "copy" (UTF-8
+# already) or "decode"; and the mapping that decodes it.
+Treatment = tuple[str, str | None]
+
+
+def treatment(family: str, encoding: str | None, mappings: Mappings) -> Treatment:
+    """What is done with a file of `family` that triage reads with the
+    narrowest `encoding` (None: none)."""
+    if family in NOT_TEXT:
+        return "carry", None
     if encoding is not None and codecs.lookup(encoding).name in COPIED:
-        return "copy", encoding
-    return "decode", encoding or WIDEST[family]
+        return "copy", None
+    mapping = mappings.of(family, encoding)
+    return ("carry", None) if mapping is None else ("decode", mapping)
+
+
+def treatment_of(found: Any, settings: Settings) -> Treatment:
+    return treatment(family_of(found), found.encoding, settings.mappings)
 
 
 # ---- the job ------------------------------------------------------------------
@@ -84,10 +103,11 @@ def convert_job(source: Source, settings: Settings,
     left of it (source.previous) still holds: a result whose outcome is the
     file's status and whose value is its manifest entry. Inside a chunk the
     output waits to be synced and renamed with the others, at the chunk's
-    end."""
+    end. In a dry run nothing is written, and the record is the plan's."""
     conversion = FileConversion(source, settings, batch)
-    record, reused = conversion.record()
-    note = record["detail"] if record["status"] in ("failed", "skipped") else None
+    record, reused = conversion.planned() if settings.dry_run else conversion.record()
+    note = record["detail"] if record["status"] in ("failed", "skipped", "carried") or \
+        record["remedy"] is not None else None
     message = None if note is None else source.name + b": " + note.encode(errors="replace")
     return FileResult(record["status"], message=message, value=Entry.of(record, reused))
 
@@ -97,8 +117,8 @@ def unwritten(_settings: Settings, result: FileResult[Entry],
     """The result of a file whose output could not be renamed into place."""
     assert result.value is not None
     shown = _output_reason(error)
-    record = dict(result.value.record, status=FAILED, output=None, bytes_out=None,
-                  sha256_out=None, detail=shown)
+    record = dict(result.value.record, status=FAILED, output=None, renamed_from=None,
+                  bytes_out=None, sha256_out=None, detail=shown)
     path = os.fsencode(record["path"])
     return FileResult(FAILED, message=path + b": " + shown.encode(errors="replace"),
                       value=Entry.of(record))
@@ -106,15 +126,15 @@ def unwritten(_settings: Settings, result: FileResult[Entry],
 
 def targets(settings: Settings, chunk: Sequence[Source]) -> list[bytes]:
     """The outputs of the files of a chunk."""
-    return [os.path.join(settings.out, source.relative) for source in chunk]
+    return [os.path.join(settings.out, source.output_relative) for source in chunk]
 
 
 def _triage_fields(found: Any) -> dict[str, Any]:
     detection = found.detection
     return dict(family=family_of(found), encoding=found.encoding, reason=found.reason,
                 pairs=found.pair_count,
-                big5_score=round(detection.big5_score, 4) if detection else 0.0,
-                gb_score=round(detection.gb_score, 4) if detection else 0.0)
+                big5_score=round(detection.big5_score, 4) if detection else None,
+                gb_score=round(detection.gb_score, 4) if detection else None)
 
 
 def _output_reason(error: atomic.OutputError) -> str:
@@ -144,9 +164,16 @@ class Mispredicted(Exception):
         self.found = found
 
 
-# The plan of a triage of a file's first piece taken for the whole; None
-# where the whole was triaged.
-Guess = tuple[str, str | None] | None
+# The treatment of a triage of a file's first piece taken for the whole;
+# None where the whole was triaged.
+Guess = Treatment | None
+
+
+class _Discarded:
+    """The output of a dry run: nothing is written."""
+
+    def write(self, data: bytes | bytearray | memoryview) -> None:
+        pass
 
 
 class FileConversion:
@@ -156,22 +183,35 @@ class FileConversion:
         self.source = source
         self.settings = settings
         self.batch = batch
-        self.target = os.path.join(settings.out, source.relative)
+        self.target = os.path.join(settings.out, source.output_relative)
+        self.status: os.stat_result | None = None  # the input's
 
     def record(self) -> tuple[Record, bool]:
         """The manifest record of the file, and whether it was left alone as
         the earlier run made it."""
+        return self._opened(self._open)
+
+    def planned(self) -> tuple[Record, bool]:
+        """The record the conversion will give the file, less what only the
+        writing knows (WRITTEN), and whether it will be left alone as the
+        earlier run made it. Where triage settles what the conversion does,
+        the file is not decoded; elsewhere (a few bad sequences, a mapping
+        that triage cannot answer for, a table) it is, into nothing."""
+        record, reused = self._opened(self._plan)
+        return dict(record, dry_run=True, **({} if reused else dict.fromkeys(WRITTEN))), reused
+
+    def _opened(self, make: Callable[[BinaryIO, os.stat_result], Record]) -> tuple[Record, bool]:
         try:
             stream = open(self.source.path, "rb", buffering=0)
         except OSError as error:
             return self.record_of(status="failed", detail=error.strerror or str(error)), False
         with stream:
             try:
-                status = os.fstat(stream.fileno())
+                status = self.status = os.fstat(stream.fileno())
                 previous = self.source.previous
                 if previous is not None and self.still_good(status):
                     return previous, True
-                return self._open(stream, status), False
+                return make(stream, status), False
             except atomic.OutputError as error:
                 reason = _output_reason(error)
             except OSError as error:  # reading the input
@@ -181,27 +221,42 @@ class FileConversion:
 
     def record_of(self, **fields: Any) -> Record:
         record: Record = dict.fromkeys(KEYS)
-        record.update(path=os.fsdecode(self.source.name), errors=self.settings.errors,
-                      table=self.settings.table_digest)
+        record.update(path=os.fsdecode(self.source.name), name_kept=self.source.name_kept,
+                      errors=self.settings.errors, table=self.settings.table_digest,
+                      dry_run=False)
         record.update(fields)
+        if record["output"] is not None and self.source.output is not None:
+            record["renamed_from"] = os.fsdecode(self.source.relative)
         return record
 
     def still_good(self, status: os.stat_result) -> bool:
         """Whether the record of an earlier run stands for this file: the
-        same options, size, modification time and sha256, and its output, if
-        it has one, still with its recorded sha256."""
+        same options, size, modification time and sha256, the same mapping
+        and name, and its output, if it has one, still with its recorded
+        sha256."""
         previous, settings = self.source.previous, self.settings
-        if previous is None or previous["status"] not in ("converted", "copied", "skipped"):
+        if previous is None or previous.get("dry_run") is not False:
+            return False
+        done = previous["status"]
+        kind, mapping = treatment(previous["family"], previous["encoding"], settings.mappings)
+        # A file that did not decode with the same mapping and was carried
+        # fails again: it is left as it is too.
+        decoded = done == "converted" or done == FAILED and settings.carry and \
+            previous["first_bad_offset"] is not None and previous["output"] is not None
+        if not (decoded and (kind, mapping) == ("decode", previous.get("mapping"))
+                or done == "copied" and kind == "copy"
+                or done == ("carried" if settings.carry else "skipped") and kind == "carry"):
             return False
         if (previous["errors"], previous["table"]) != (settings.errors, settings.table_digest) \
                 or (previous["bytes_in"], previous["mtime_ns"]) != (status.st_size,
-                                                                    status.st_mtime_ns):
+                                                                    status.st_mtime_ns) \
+                or previous.get("name_kept") != self.source.name_kept:
             return False
         if pieces.file_hash(self.source.path) != previous["sha256_in"]:
             return False
-        if previous["status"] == "skipped":
+        if done == "skipped":
             return True
-        return bool(previous["output"] == os.fsdecode(self.source.relative) and
+        return bool(previous["output"] == os.fsdecode(self.source.output_relative) and
                     pieces.file_hash(self.target) == previous["sha256_out"])
 
     def _open(self, stream: BinaryIO, status: os.stat_result) -> Record:
@@ -219,75 +274,191 @@ class FileConversion:
             # Up to a line end, where no sequence is cut in two.
             guess = triage(memoryview(first)[:first.rfind(b"\n") + 1 or len(first)])
             stream.seek(0)
-        if guess is None or plan(guess)[0] == "skip":  # nothing written on a guess
-            found = triage_file(stream)
+        if Triager is None or guess is None or treatment_of(guess, self.settings)[0] == "carry":
+            found = triage_file(stream)  # nothing written on a guess
             stream.seek(0)
             return self._convert(InputPieces(status, stream), found, None)
         stream.seek(len(first))
         try:
             return self._convert(InputPieces(status, stream, first=first, triager=Triager()),
-                                 guess, plan(guess))
+                                 guess, treatment_of(guess, self.settings))
         except Mispredicted as wrong:
             stream.seek(0)
             return self._convert(InputPieces(status, stream), wrong.found, None)
 
+    def _plan(self, stream: BinaryIO, status: os.stat_result) -> Record:
+        """The record of a dry run of the file open as `stream`: from its
+        triage where that settles it, else from a conversion into nothing."""
+        whole: bytes | None = None
+        if status.st_size <= pieces.PIECE:
+            whole = stream.read()
+            found, source_input = triage(whole), InputPieces(status, stream, data=whole)
+        elif Triager is not None:
+            source_input = InputPieces(status, stream, triager=Triager()).rest()
+            found = source_input.triager.result()  # type: ignore[union-attr]
+        else:
+            found = triage_file(stream)
+            source_input = InputPieces(status, stream).again().rest()
+        kind, mapping = treatment_of(found, self.settings)
+        codec = codecs.lookup(mapping).name if mapping is not None else ""
+        if kind == "decode" and (codec not in ROUND_TRIP | PAIRED or
+                                 not surely_reads(str(mapping), found.encoding) or
+                                 self.settings.table is not None and family_of(found) == "BIG5"):
+            return self._convert(source_input.again(), found, None)
+        # Settled by triage: what is written as it is, and what the run's
+        # mapping is sure to decode, with the codes that do not go back
+        # found by their bytes.
+        if whole is not None:
+            size, sha256 = len(whole), hashlib.sha256(whole).hexdigest()
+        else:
+            size, sha256 = source_input.size, source_input.sha256
+        fields = dict(_triage_fields(found), mtime_ns=status.st_mtime_ns)
+        if kind != "decode":
+            status_of, detail = ("copied", None) if kind == "copy" else self._not_decoded(found)
+            return self._as_is(status_of, size=size, sha256=sha256, fields=fields, detail=detail)
+        assert mapping is not None
+        irreversible, first = 0, None
+        if codec in PAIRED and whole is not None:
+            irreversible, first = pairs_in(whole, pairs_not_back(codec), base=0)
+        elif codec in PAIRED:
+            odd, offset = pairs_not_back(codec), 0
+            for piece in pieces.cut_at_lines(source_input.again().pieces(),
+                                             pieces.DECODED_PIECE):
+                count, at = pairs_in(bytes(piece), odd, base=offset)
+                irreversible += count
+                first = at if first is None else first
+                offset += len(piece)
+        return self._converted_record(size, sha256, fields, mapping=mapping, replacements=0,
+                                      first_bad_offset=None, irreversible=irreversible,
+                                      first_irreversible=first, variants_replaced=None)
+
+    def _not_decoded(self, found: Any) -> tuple[str, str]:
+        """The status and line of a file that is not decoded: carried as it
+        is, or skipped."""
+        family = family_of(found)
+        why = f"{family}, {found.reason}" if family in NOT_TEXT else \
+            f"{family}, {found.reason}: no codec reads it"
+        if self.settings.carry:
+            return "carried", f"carried as it is: {why}"
+        return "skipped", f"not converted: {why}"
+
     def _convert(self, source_input: InputPieces, found: Any, guessed: Guess) -> Record:
-        """The record of the file: `found` its triage, `guessed` the plan of a
-        triage of its first piece taken for the whole."""
+        """The record of the file: `found` its triage, `guessed` the treatment
+        of a triage of its first piece taken for the whole."""
         fields = _triage_fields(found)
         fields.update(mtime_ns=source_input.mtime_ns)
-        kind, encoding = plan(found)
-        if kind == "skip":
+        kind, mapping = treatment_of(found, self.settings)
+        if kind == "carry":
+            status, detail = self._not_decoded(found)
+            if status == "carried":
+                confirm = _Confirmation(source_input, None, fields, settings=self.settings)
+                return self._copy(source_input, confirm, status=status, detail=detail)
             source_input.rest()
-            family = fields["family"]
-            why = f"{family}, {found.reason}" if family in NOT_TEXT else \
-                f"{family}, {found.reason}: no codec reads it"
-            return self.record_of(status="skipped", bytes_in=source_input.size,
-                                  sha256_in=source_input.sha256, detail=f"not converted: {why}",
-                                  **fields)
-        confirm = _Confirmation(source_input, guessed, fields)
+            return self.record_of(status=status, bytes_in=source_input.size,
+                                  sha256_in=source_input.sha256, detail=detail, **fields)
+        confirm = _Confirmation(source_input, guessed, fields, settings=self.settings)
         if kind == "copy":
             return self._copy(source_input, confirm)
-        fields["encoding"] = encoding
-        return _decoded(self, source_input, confirm)
+        assert mapping is not None
+        record = _decoded(self, source_input, confirm, mapping=mapping)
+        if record["status"] == FAILED and self.settings.carry:
+            carried = self._copy(source_input.again(),
+                                 _Confirmation(source_input, None, {}, settings=self.settings))
+            record.update(output=carried["output"], renamed_from=carried["renamed_from"],
+                          bytes_out=carried["bytes_out"], sha256_out=carried["sha256_out"],
+                          detail=record["detail"] + "; carried as it is")
+        return record
 
     @contextlib.contextmanager
-    def _output(self) -> Iterator[atomic.AtomicFile]:
-        """The sink of the output, written whole: it waits for the chunk's
-        commit when the block ends well, else goes."""
+    def _output(self) -> Iterator[atomic.AtomicFile | _Discarded]:
+        """The sink of the output, written whole, with the input's mode and
+        times: it waits for the chunk's commit when the block ends well, else
+        goes. In a dry run, a sink that keeps nothing."""
+        if self.settings.dry_run:
+            yield _Discarded()
+            return
         _make_folder(os.path.dirname(self.target), self.batch.token)
         with self.batch.writing():
-            yield self.batch.add(self.target)
+            yield self.batch.add(self.target, like=self.status)
 
-    def _copy(self, source_input: InputPieces, confirm: "_Confirmation") -> Record:
+    def _copy(self, source_input: InputPieces, confirm: "_Confirmation", *,
+              status: str = "copied", detail: str | None = None) -> Record:
+        """The record of the file written as it is: UTF-8 already (copied),
+        or not decoded (carried)."""
         inline = source_input.data is not None
         with self._output() as sink, SideThreads(inline) as side:
             for piece in source_input.pieces(side):
                 side.do(1, sink.write, piece)
             side.finish()
             confirm()
-        sha256 = source_input.sha256
-        return self.record_of(output=os.fsdecode(self.source.relative), status="copied",
-                              bytes_in=source_input.size, bytes_out=source_input.size,
-                              sha256_in=sha256, sha256_out=sha256, replacements=0,
-                              reversible=True, irreversible=0, **confirm.fields)
+        return self._as_is(status, size=source_input.size, sha256=source_input.sha256,
+                           fields=confirm.fields, detail=detail)
+
+    def _as_is(self, status: str, *, size: int, sha256: str, fields: dict[str, Any],
+               detail: str | None) -> Record:
+        """The record of a file whose output is its bytes (`status` copied or
+        carried), or that has none (skipped)."""
+        decoded: dict[str, Any] = dict(replacements=0, reversible=True, irreversible=0) \
+            if status == "copied" else {}
+        written: dict[str, Any] = {} if status == "skipped" else dict(
+            output=os.fsdecode(self.source.output_relative), bytes_out=size, sha256_out=sha256)
+        return self.record_of(status=status, bytes_in=size, sha256_in=sha256, detail=detail,
+                              **written, **decoded, **fields)
+
+    def _converted_record(self, size: int, sha256: str, fields: dict[str, Any], *,
+                          mapping: str, replacements: int, first_bad_offset: int | None,
+                          irreversible: int, first_irreversible: int | None,
+                          variants_replaced: int | None, bytes_out: int | None = None,
+                          sha256_out: str | None = None, remedy: str | None = None) -> Record:
+        """The record of a converted file of `size` bytes."""
+        details = []
+        if remedy is not None:
+            details.append(f"{replacements} sequence(s) that {mapping} does not read replaced, "
+                           f"the first at byte {first_bad_offset} ({remedy} reads it)")
+        if irreversible:
+            details.append(f"not reversible: {irreversible} sequence(s), the first at byte "
+                           f"{first_irreversible}")
+        return self.record_of(
+            output=os.fsdecode(self.source.output_relative), status="converted", mapping=mapping,
+            bytes_in=size, bytes_out=bytes_out, sha256_in=sha256, sha256_out=sha256_out,
+            replacements=replacements, reversible=irreversible == 0, irreversible=irreversible,
+            first_irreversible_offset=first_irreversible, first_bad_offset=first_bad_offset,
+            variants_replaced=variants_replaced, remedy=remedy,
+            detail="; ".join(details) or None, **fields)
+
+    def remedy(self, source_input: InputPieces, *, family: str, encoding: str | None,
+               mapping: str) -> str | None:
+        """The option of another mapping of the family that decodes the file
+        strictly (the default first), where one does: from triage's encoding
+        where that answers for it, else by decoding the file."""
+        others = [other for other in self.settings.mappings.choices(family) if other != mapping]
+        for other in others:
+            if surely_reads(other, encoding):
+                return option(family, other)
+        for other in others:
+            if _reads(source_input.again(), other, self.settings.table if family == "BIG5"
+                      else None):
+                return option(family, other)
+        return None
 
 class _Confirmation:
     """The fields of the file's record from its triage, confirmed by the
     triage of the whole file where that of its first piece was taken for it
-    (`guessed`, its plan): the same plan, or Mispredicted."""
+    (`guessed`, its treatment): the same treatment, or Mispredicted."""
 
-    def __init__(self, source_input: InputPieces, guessed: Guess, fields: dict[str, Any]) -> None:
+    def __init__(self, source_input: InputPieces, guessed: Guess, fields: dict[str, Any], *,
+                 settings: Settings) -> None:
         self.source_input = source_input
         self.guessed = guessed
         self.fields = fields
+        self.settings = settings
 
     def __call__(self) -> None:
         if self.guessed is None:
             return
         assert self.source_input.triager is not None
         found = self.source_input.triager.result()
-        if plan(found) != self.guessed:
+        if treatment_of(found, self.settings) != self.guessed:
             raise Mispredicted(found)
         self.fields.update(_triage_fields(found))
 
@@ -297,7 +468,8 @@ class _OutputSide:
     counts of the pieces whose codes were not checked where they were
     decoded."""
 
-    def __init__(self, sink: atomic.AtomicFile, pair_check: PairCheck | None) -> None:
+    def __init__(self, sink: atomic.AtomicFile | _Discarded,
+                 pair_check: PairCheck | None) -> None:
         self.sink = sink
         self.pair_check = pair_check
         self.digest = hashlib.sha256()
@@ -320,11 +492,12 @@ class _OutputSide:
                     self.pair_check.feed(piece, offset)
 
 
-def _decoded(conversion: FileConversion, source_input: InputPieces,
-             confirm: _Confirmation) -> Record:
-    """The record of the file of `conversion`, decoded to UTF-8."""
+def _decoded(conversion: FileConversion, source_input: InputPieces, confirm: _Confirmation, *,
+             mapping: str) -> Record:
+    """The record of the file of `conversion`, decoded to UTF-8 with
+    `mapping`."""
     settings, fields = conversion.settings, confirm.fields
-    encoding = codecs.lookup(fields["encoding"]).name
+    encoding = codecs.lookup(mapping).name
     decoding = Decoding(encoding, settings.errors)
     inline = source_input.data is not None
     # A small file is encoded back at once; a large one's pairs are counted
@@ -376,11 +549,16 @@ def _decoded(conversion: FileConversion, source_input: InputPieces,
     except BadSequence as bad:
         source_input.rest()
         confirm()
-        return conversion.record_of(status="failed", bytes_in=source_input.size,
-                         sha256_in=source_input.sha256, first_bad_offset=bad.offset,
-                         detail=f"not converted: not {fields['encoding']} at byte {bad.offset} "
-                                f"({fields['family']}, {fields['reason']}; --errors replace "
-                                "converts it)", **fields)
+        family = fields["family"]
+        remedy = conversion.remedy(source_input, family=family, encoding=fields["encoding"],
+                                   mapping=mapping)
+        fix = f"{remedy} reads it" if remedy is not None else "--errors replace converts it"
+        return conversion.record_of(
+            status="failed", mapping=mapping, bytes_in=source_input.size,
+            sha256_in=source_input.sha256, first_bad_offset=bad.offset,
+            remedy=remedy or "--errors replace",
+            detail=f"not converted: not {mapping} at byte {bad.offset} ({family}, "
+                   f"{fields['reason']}; {fix})", **fields)
     finally:
         sys.setswitchinterval(switch)
     if encoding in ROUND_TRIP:
@@ -390,13 +568,31 @@ def _decoded(conversion: FileConversion, source_input: InputPieces,
         found_back.update(back_checked)
         irreversible = sum(count for count, _ in found_back.values())
         first = min((at for _, at in found_back.values() if at is not None), default=None)
-    return conversion.record_of(
-        output=os.fsdecode(conversion.source.relative), status="converted",
-        bytes_in=source_input.size, bytes_out=written.size,
-        sha256_in=source_input.sha256, sha256_out=written.digest.hexdigest(),
-        replacements=decoding.replacements, reversible=irreversible == 0,
-        irreversible=irreversible, first_irreversible_offset=first,
-        first_bad_offset=decoding.first_replaced,
+    remedy = conversion.remedy(source_input, family=fields["family"],
+                               encoding=fields["encoding"], mapping=mapping) \
+        if decoding.replacements else None
+    return conversion._converted_record(
+        source_input.size, source_input.sha256, dict(fields, mtime_ns=source_input.mtime_ns),
+        mapping=mapping, replacements=decoding.replacements,
+        first_bad_offset=decoding.first_replaced, irreversible=irreversible,
+        first_irreversible=first, bytes_out=written.size, sha256_out=written.digest.hexdigest(),
         variants_replaced=sum(normalizer.hits) if normalizer is not None else None,
-        detail=None if irreversible == 0 else
-        f"not reversible: {irreversible} sequence(s), the first at byte {first}", **fields)
+        remedy=remedy)
+
+
+def _reads(source_input: InputPieces, mapping: str, table: double_byte.Table | None) -> bool:
+    """Whether `mapping` decodes the file's bytes strictly (after the
+    table's normalization, where one is given)."""
+    decoding = Decoding(codecs.lookup(mapping).name, "strict")
+    decoded: Iterator[pieces.Bytes] = source_input.pieces()
+    if table is not None:
+        decoded = pieces.normalized(decoded, double_byte.Normalizer(table))
+    offset = 0
+    try:
+        for piece in pieces.cut_at_lines(decoded, pieces.DECODED_PIECE):
+            signals.check_stop()
+            decoding.decode(piece, offset, False)
+            offset += len(piece)
+    except BadSequence:
+        return False
+    return True

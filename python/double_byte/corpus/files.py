@@ -28,25 +28,45 @@ Complaint = Callable[[bytes, str], None]
 class Source(NamedTuple):
     """A file of the corpus: `name` as given or found, `path` for opening it
     from any directory (absolute), `relative` below its PATH, `size`; with
-    --resume, the record an earlier run left of it (None: none)."""
+    --resume, the record an earlier run left of it (None: none); for a
+    conversion, its path below the output tree where that is not `relative`
+    (`output`: its names decoded to UTF-8), and why a name of it was kept as
+    its bytes (`name_kept`)."""
 
     name: bytes
     path: bytes
     relative: bytes
     size: int
     previous: dict[str, Any] | None = None
+    output: bytes | None = None
+    name_kept: str | None = None
+
+    @property
+    def output_relative(self) -> bytes:
+        """The file's path below the output tree."""
+        return self.relative if self.output is None else self.output
 
 
-def _files_under(top: bytes, complain: Complaint,
-                 sizes: bool) -> list[tuple[bytes, bytes, int]]:
+class Folder(NamedTuple):
+    """A directory below a PATH: `name` as found, `relative` below its PATH."""
+
+    name: bytes
+    relative: bytes
+
+
+def _files_under(top: bytes, complain: Complaint, *, sizes: bool,
+                 folders: list[Folder] | None) -> list[tuple[bytes, bytes, int]]:
     """(name, relative, size) of the regular files below the directory
-    `top`, sorted by name as bytes; the sizes 0 unless `sizes`."""
+    `top`, sorted by name as bytes; the sizes 0 unless `sizes`. The
+    directories below it that could be read go to `folders`, where given."""
     found = []
     pending = [(top, b"")]
     while pending:
         directory, relative = pending.pop()
         try:
             with os.scandir(directory) as entries:
+                if relative and folders is not None:
+                    folders.append(Folder(directory, relative[:-1]))
                 for entry in entries:
                     inner = relative + entry.name
                     try:
@@ -63,12 +83,14 @@ def _files_under(top: bytes, complain: Complaint,
     return found
 
 
-def corpus_files(paths: Sequence[str | bytes], complain: Complaint,
-                 sizes: bool = True, standard_input: bool = False) -> list[Source]:
+def corpus_files(paths: Sequence[str | bytes], complain: Complaint, sizes: bool = True, *,
+                 standard_input: bool = False,
+                 folders: list[Folder] | None = None) -> list[Source]:
     """The Sources of the command line's PATHs (str or bytes), in order;
     `complain(name, reason)` hears of the directories that cannot be read.
     Without `sizes` every size is 0 (a system call a file less). With
-    `standard_input`, "-" stands for it."""
+    `standard_input`, "-" stands for it. The directories below the PATHs go
+    to `folders`, where given."""
     here = os.getcwd().encode(sys.getfilesystemencoding(), "surrogateescape")
     if os.sep == "/":
         # os.path.join(here, name), without a call for each file.
@@ -86,7 +108,7 @@ def corpus_files(paths: Sequence[str | bytes], complain: Complaint,
             sources.append(Source(given, STANDARD_INPUT, given, 0))
             continue
         if os.path.isdir(given):
-            found = _files_under(given, complain, sizes)
+            found = _files_under(given, complain, sizes=sizes, folders=folders)
         else:
             try:
                 size = os.stat(given).st_size if sizes else 0
@@ -99,13 +121,15 @@ def corpus_files(paths: Sequence[str | bytes], complain: Complaint,
     return sources
 
 
-def walk(paths: Sequence[str | bytes], sizes: bool = True,
-         standard_input: bool = False) -> tuple[list[Source], list[tuple[bytes, str]]]:
+def walk(paths: Sequence[str | bytes], sizes: bool = True, *,
+         standard_input: bool = False,
+         folders: list[Folder] | None = None) -> tuple[list[Source], list[tuple[bytes, str]]]:
     """The Sources of the command line's PATHs, and (name, reason) of each
-    directory or file that could not be read on the way."""
+    directory or file that could not be read on the way; the directories
+    below the PATHs go to `folders`, where given."""
     failures: list[tuple[bytes, str]] = []
-    sources = corpus_files(paths, lambda name, reason: failures.append((name, reason)), sizes,
-                           standard_input)
+    sources = corpus_files(paths, lambda name, reason: failures.append((name, reason)),
+                           sizes=sizes, standard_input=standard_input, folders=folders)
     return sources, failures
 
 

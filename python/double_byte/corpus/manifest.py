@@ -15,11 +15,16 @@ from typing import Any, NamedTuple
 from double_byte.corpus.errors import UsageError
 
 NAME = b"manifest.jsonl"
+# A dry run's records, in the same form: what the conversion will do.
+PLAN_NAME = b"plan.jsonl"
 
-KEYS = ("path", "output", "family", "encoding", "reason", "status", "bytes_in", "bytes_out",
-        "sha256_in", "sha256_out", "replacements", "reversible", "irreversible",
-        "first_irreversible_offset", "first_bad_offset", "variants_replaced", "pairs",
-        "big5_score", "gb_score", "mtime_ns", "errors", "table", "detail")
+KEYS = ("path", "output", "renamed_from", "name_kept", "family", "encoding", "mapping",
+        "reason", "status", "bytes_in", "bytes_out", "sha256_in", "sha256_out", "replacements",
+        "reversible", "irreversible", "first_irreversible_offset", "first_bad_offset",
+        "variants_replaced", "pairs", "big5_score", "gb_score", "mtime_ns", "errors", "table",
+        "remedy", "detail", "dry_run")
+# The statuses of a file, in the order the summary gives them.
+STATUSES = ("converted", "copied", "carried", "skipped", "failed")
 
 # A record of one file: the values of KEYS.
 Record = dict[str, Any]
@@ -35,23 +40,31 @@ def record_line(record: Record) -> bytes:
 
 class Entry(NamedTuple):
     """What the command keeps of one file: its manifest line, and what the
-    summary counts (the family of a file not converted, whether it is not
-    reversible or had replacements, whether it was left as an earlier run
-    made it)."""
+    summary counts (the family of a file not decoded, carried or skipped;
+    whether a failed file was carried as it is; whether it is not
+    reversible or had replacements; whether it was renamed or a name of it
+    kept as its bytes; whether it was left as an earlier run made it)."""
 
     line: bytes
-    skipped: str | None
+    not_decoded: str | None
+    carried_failure: bool
     irreversible: bool
     replaced: bool
+    renamed: bool
+    name_kept: bool
     reused: bool
 
     @classmethod
     def of(cls, record: Record, reused: bool = False) -> "Entry":
+        status = record["status"]
         return cls(line=record_line(record),
-                   skipped=(record["family"] or "unread") if record["status"] == "skipped"
-                   else None,
+                   not_decoded=(record["family"] or "unread")
+                   if status in ("carried", "skipped") else None,
+                   carried_failure=status == "failed" and record["output"] is not None,
                    irreversible=record["reversible"] is False,
-                   replaced=bool(record["replacements"]), reused=reused)
+                   replaced=bool(record["replacements"]),
+                   renamed=record.get("renamed_from") is not None,
+                   name_kept=record.get("name_kept") is not None, reused=reused)
 
     @property
     def record(self) -> Record:
@@ -64,11 +77,12 @@ class Log:
     the run in order: a file this run did has its own line, taken as soon as
     the engine has it (also after a stop); one it did not reach keeps the
     line of the earlier run (`previous`), which the next --resume checks as
-    it checks any. `write(path, lines)` writes it whole."""
+    it checks any. `write(path, lines)` writes it whole; a dry run's goes to
+    OUT/plan.jsonl (`name`)."""
 
     def __init__(self, out: bytes, previous: list[Record | None],
-                 write: Callable[[bytes, bytes], None]) -> None:
-        self.path = os.path.join(out, NAME)
+                 write: Callable[[bytes, bytes], None], name: bytes = NAME) -> None:
+        self.path = os.path.join(out, name)
         self.lines = [None if record is None else record_line(record) for record in previous]
         self.entries: dict[int, Entry] = {}
         self._write = write

@@ -5,7 +5,6 @@ the output's hash, writes and pair counts) done in two more threads, which
 release the interpreter's lock while this one decodes."""
 
 import collections
-import concurrent.futures
 import hashlib
 import itertools
 import os
@@ -89,6 +88,8 @@ class SideThreads:
     of the caller; in the caller's thread when `inline`."""
 
     def __init__(self, inline: bool) -> None:
+        import concurrent.futures  # for large files alone: a small one's run starts without it
+
         self.pools = None if inline else [concurrent.futures.ThreadPoolExecutor(1)
                                           for _ in range(2)]
         self.pending: list[collections.deque[concurrent.futures.Future[None]]] = \
@@ -144,8 +145,15 @@ class InputPieces:
     def __init__(self, status: os.stat_result, stream: BinaryIO, *, data: bytes | None = None,
                  first: bytes | None = None, triager: Feeding | None = None) -> None:
         self.stream, self.data, self.first, self.triager = stream, data, first, triager
+        self.status, self.whole = status, data
         self.mtime_ns = status.st_mtime_ns
         self.digest, self.size = hashlib.sha256(), 0
+
+    def again(self) -> "InputPieces":
+        """The same bytes once more, from the first."""
+        if self.whole is None:
+            self.stream.seek(0)
+        return InputPieces(self.status, self.stream, data=self.whole)
 
     def _take(self, piece: Bytes) -> None:
         self.digest.update(piece)

@@ -11,8 +11,10 @@ borderline ones listed, and the table of a --table run.
 A record is a line of a convert manifest or a triage of one file: path,
 family, encoding, reason, pairs, big5_score, gb_score, bytes_in or bytes,
 and for a manifest status, replacements, reversible, first_bad_offset,
-first_irreversible_offset, variants_replaced, table, detail. Names are
-shown as the terminal shows them (escaping.py)."""
+first_irreversible_offset, variants_replaced, table, detail, renamed_from,
+name_kept. The records of a dry run (dry_run true) are a plan: the page
+shows what convert will do with each group of files, and what changes it.
+Names are shown as the terminal shows them (escaping.py)."""
 
 import collections
 import html
@@ -39,7 +41,19 @@ FOLDER_ROWS = 300
 LABELLED, BORDERLINE_ROWS = 30, 200
 # The families whose files the scatter shows: double-byte text.
 DOUBLE_BYTE = ("BIG5", "GB", "undecided", "EUC-TW", "EUC-JP", "EUC-KR")
-STATUSES = ("converted", "copied", "skipped", "failed")
+# The statuses of a manifest, in its order; what a plan says of each.
+STATUSES = ("converted", "copied", "carried", "skipped", "failed")
+PLANNED = {"converted": "will be converted", "copied": "will be copied (UTF-8 already)",
+           "carried": "will be carried as they are", "skipped": "will be left out",
+           "failed": "will fail"}
+# What keeps a name as its bytes, by the start of the reason, and what
+# changes it.
+_NAMES_KEPT = (("not ", "do not decode with the mapping of the names' family",
+                "--names with the other family, where they are in it"),
+               ("in UTF-8 it would be", "would take the name of another file or folder",
+                "rename one of them in the input"),
+               ("the names' encoding is not known", "are in an encoding triage cannot tell",
+                "--names big5 or --names gb"))
 # Above this many points the scatter is drawn as an image inside the SVG.
 VECTOR_POINTS = 5000
 
@@ -210,6 +224,8 @@ def why_to_look(record: Record) -> str | None:
         return "not reversible"
     if record.get("replacements"):
         return "with replacements"
+    if record.get("name_kept"):
+        return "name kept"
     return None
 
 
@@ -221,6 +237,8 @@ def group_of(record: Record, why: str) -> str:
         return f"failed: {detail}"
     if why in ("undecided", "other"):
         return f"{why}: {record.get('reason')}"
+    if why == "name kept":
+        return f"{why}: {record.get('name_kept')}"
     return f"{why}: {label(record)}"
 
 
@@ -259,7 +277,8 @@ def summary_section(records: Sequence[Record], _Figure: Any) -> str:
     look = sum(1 for record in records if why_to_look(record))
     said = f"<p>{len(records):,} files, {_size(total)}."
     if None not in statuses:
-        said += " " + ", ".join(f"{statuses[name]:,} {name}" for name in STATUSES) + "."
+        said += " " + ", ".join(f"{statuses[name]:,} {name}" for name in STATUSES
+                                if statuses[name] or name in ("converted", "failed")) + "."
     return said + f" <a href=\"#look\">{look:,} need a look</a>.</p>"
 
 
@@ -299,10 +318,59 @@ def look_section(records: Sequence[Record], _Figure: Any) -> str:
     return "\n".join(parts)
 
 
-def plan_section(_records: Sequence[Record], _Figure: Any) -> str:
-    """What a dry run plans for the files, where the manifest holds a plan
-    (none yet)."""
-    return ""
+def _plan_groups(records: Sequence[Record]) -> list[tuple[str, int, str]]:
+    """(what will happen to a group of files, how many, what changes it), in
+    the order of the statuses, the names last."""
+    groups: collections.Counter[tuple[int, str, str]] = collections.Counter()
+    order = {status: rank for rank, status in enumerate(STATUSES)}
+    for record in records:
+        status = record.get("status")
+        family, mapping, remedy = record.get("family"), record.get("mapping"), record.get("remedy")
+        rank = order.get(str(status), len(order))
+        if status == "converted":
+            groups[rank, f"{PLANNED[status]}: {family} with {mapping}", ""] += 1
+            if record.get("replacements"):
+                groups[rank, "will be converted with sequences replaced by U+FFFD",
+                       f"{remedy} reads them whole" if remedy else "--errors strict leaves "
+                       "them as they are"] += 1
+            if record.get("reversible") is False:
+                groups[rank, "will be converted, but some of their codes do not encode back "
+                       "to the same bytes", ""] += 1
+        elif status == "failed" and record.get("first_bad_offset") is not None:
+            carried = " (carried as they are)" if record.get("output") is not None else ""
+            groups[rank, f"{PLANNED[status]}: {family} that {mapping} does not decode{carried}",
+                   f"{remedy} reads them" if remedy != "--errors replace"
+                   else "--errors replace converts them"] += 1
+        elif status == "failed":
+            groups[rank, f"{PLANNED[status]}: cannot be read", "see the detail of each"] += 1
+        elif status == "carried":
+            groups[rank, f"{PLANNED[status]}: {family}", "--skip-unconverted leaves them out"] += 1
+        elif status == "skipped":
+            groups[rank, f"{PLANNED[status]}: {family}", ""] += 1
+        elif status in PLANNED:
+            groups[rank, PLANNED[str(status)], ""] += 1
+        if record.get("renamed_from") is not None:
+            groups[len(order), "will get their names in UTF-8", "--keep-names keeps the bytes"] += 1
+        kept = record.get("name_kept")
+        if kept:
+            what, fix = next(((what, fix) for start, what, fix in _NAMES_KEPT
+                              if kept.startswith(start)), ("are kept", ""))
+            groups[len(order) + 1, f"keep a name as its bytes: names that {what}", fix] += 1
+    return [(what, count, fix) for (_, what, fix), count in sorted(groups.items())]
+
+
+def plan_section(records: Sequence[Record], _Figure: Any) -> str:
+    """The plan of a dry run, where the records are one: each group of files
+    with what will happen to it and the option that changes it (the folder
+    view below says it folder by folder)."""
+    if not any(record.get("dry_run") for record in records):
+        return ""
+    rows = [(shown(what), f"{count:,}", shown(fix)) for what, count, fix in _plan_groups(records)]
+    return "\n".join([
+        '<h2 id="plan">What convert will do</h2>',
+        "<p>A dry run: nothing was written. Run convert with the same options, and it does "
+        "this, file for file; each group says what changes it.</p>",
+        _table(["files that", "files", "what changes it"], rows, numeric=(1,))])
 
 
 def families_section(records: Sequence[Record], Figure: Any) -> str:
@@ -344,11 +412,17 @@ def folders_section(records: Sequence[Record], _Figure: Any) -> str:
             total["size"] += size_of(record)
             total["families"][record.get("family")] += 1
             total["statuses"][record.get("status")] += 1
+            total["statuses"]["renamed"] += record.get("renamed_from") is not None
+            total["statuses"]["name kept"] += bool(record.get("name_kept"))
     depth = max((folder.count("/") for folder in totals), default=0)
     while depth > 0 and sum(1 for folder in totals if folder.count("/") <= depth) > FOLDER_ROWS:
         depth -= 1
     shown_folders = sorted(folder for folder in totals if folder.count("/") <= depth)[:FOLDER_ROWS]
     with_statuses = None not in collections.Counter(record.get("status") for record in records)
+    columns = [name for name in STATUSES if name != "carried" or
+               any(total["statuses"][name] for total in totals.values())]
+    columns += [name for name in ("renamed", "name kept")
+                if any(total["statuses"][name] for total in totals.values())]
     rows = []
     for folder in shown_folders:
         total = totals[folder]
@@ -360,9 +434,9 @@ def folders_section(records: Sequence[Record], _Figure: Any) -> str:
         row = [indent + shown(folder + "/"), f"{total['files']:,}", _size(total["size"]),
                shown(families)]
         if with_statuses:
-            row += [f"{total['statuses'][name]:,}" for name in STATUSES]
+            row += [f"{total['statuses'][name]:,}" for name in columns]
         rows.append(row)
-    headers = ["folder", "files", "size", "families"] + (list(STATUSES) if with_statuses else [])
+    headers = ["folder", "files", "size", "families"] + (columns if with_statuses else [])
     note = "" if len(shown_folders) == len(totals) else \
         f'<p class="note">{len(totals) - len(shown_folders):,} deeper folders are counted in ' \
         "those above them.</p>"

@@ -10,6 +10,7 @@ that do not go back are a few pairs, by counting those pairs beside the
 decoding."""
 
 import codecs
+import re
 from collections.abc import Sequence
 from typing import Any
 
@@ -96,26 +97,53 @@ def not_back(piece: bytes | memoryview, text: str, encoding: str, *, base: int) 
     return count, first
 
 
+def _starts_sequence(piece: bytes, at: int) -> bool:
+    """Whether a sequence starts at `at` of `piece` (pairs from a lead byte
+    0x80 up, single bytes below): back to a byte below 0x40, which is never
+    a trail byte, then forward in sequences."""
+    start = at
+    while start > 0 and piece[start - 1] >= 0x40:
+        start -= 1
+    while start < at:
+        start += 2 if piece[start] >= 0x80 else 1
+    return start == at
+
+
 def first_aligned(piece: bytes, pairs: Sequence[bytes]) -> int | None:
     """The offset of the first of `pairs` in `piece` that stands where a
-    sequence starts (pairs from a lead byte 0x80 up, single bytes below),
-    or None."""
+    sequence starts, or None."""
     best: int | None = None
     for pair in pairs:
         at = piece.find(pair)
         while at >= 0 and (best is None or at < best):
-            # Back to a byte below 0x40, which is never a trail byte, then
-            # forward in sequences to see whether one starts at `at`.
-            start = at
-            while start > 0 and piece[start - 1] >= 0x40:
-                start -= 1
-            while start < at:
-                start += 2 if piece[start] >= 0x80 else 1
-            if start == at:
+            if _starts_sequence(piece, at):
                 best = at
                 break
             at = piece.find(pair, at + 1)
     return best
+
+
+def _pattern(pairs: tuple[bytes, ...],
+             _made: dict[tuple[bytes, ...], re.Pattern[bytes]] = {}) -> re.Pattern[bytes]:
+    if pairs not in _made:  # noqa: B006 -- a cache of the process
+        _made[pairs] = re.compile(b"|".join(re.escape(pair) for pair in pairs))
+    return _made[pairs]
+
+
+def pairs_in(piece: bytes, pairs: tuple[bytes, ...], *, base: int) -> Found:
+    """(count, first offset) of `pairs` in `piece` (which starts where a
+    sequence does, at `base` of its file) that stand where a sequence
+    starts: without a pair counter, for a few pairs in a small piece."""
+    count = 0
+    first: int | None = None
+    for pair in pairs if _pattern(pairs).search(piece) else ():
+        at = piece.find(pair)
+        while at >= 0:
+            if _starts_sequence(piece, at):
+                count += 1
+                first = at if first is None or at < first else first
+            at = piece.find(pair, at + 1)
+    return count, None if first is None else base + first
 
 
 class PairCheck:

@@ -19,11 +19,13 @@ from double_byte.corpus.files import Source
 DONE = "done"
 LEFT_ALONE = "left alone"
 FAILED = "failed"
-# Convert's status of a file that it does not take (no text).
+# Convert's statuses of a file that it does not decode (no text, or no
+# mapping reads it): copied as it is, or left out.
+CARRIED = "carried"
 SKIPPED = "skipped"
 # The outcomes of files that a command does not take by design: counted in
 # its summary, named one by one only with --verbose.
-NOT_TAKEN = frozenset({LEFT_ALONE, SKIPPED})
+NOT_TAKEN = frozenset({LEFT_ALONE, CARRIED, SKIPPED})
 
 V = TypeVar("V")
 S = TypeVar("S")

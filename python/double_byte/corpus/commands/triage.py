@@ -95,7 +95,9 @@ def line(fields: Fields, form: str) -> bytes:
                    f"\t{pairs}\t{big5:.4f}\t{gb:.4f}\t{verdict}\n"
         return text.encode("utf-8", "surrogateescape")
     if form == "jsonl":
-        return (json.dumps(dict(zip(FIELDS, fields))) + "\n").encode("ascii")
+        record = dict(zip(FIELDS, fields))
+        record["encoding"] = record["encoding"] or None  # absent, as in every JSON: null
+        return (json.dumps(record) + "\n").encode("ascii")
     buffer = io.StringIO()
     csv.writer(buffer, lineterminator="\n").writerow([_text(value) for value in fields])
     return buffer.getvalue().encode("utf-8", "surrogateescape")
