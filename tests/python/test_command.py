@@ -47,7 +47,7 @@ def test_installed_it_runs_with_its_own_module_whatever_python3_is_first(install
     (tmp_path / "in" / "big5.txt").write_bytes(BIG5)
     done = run([command, "convert", "--out", "out", "in"], tmp_path, env=environment)
     assert done.returncode == 0, done.stderr
-    assert done.stderr == (b"double-byte: convert: 1 file: 1 converted, 0 copied, 0 skipped, "
+    assert done.stderr == (b"double-byte: convert: 1 file: 1 converted, 0 copied, 0 carried, "
                            b"0 failed; 0 not reversible, 0 with replacements\n")
     assert (tmp_path / "out" / "big5.txt").read_bytes() == BIG5.decode("big5").encode()
     # The module and the library of the prefix, not those of the build.

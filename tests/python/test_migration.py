@@ -18,6 +18,7 @@ from conftest import SAMPLES
 from corpus_runs import CORPUS, read, run, write
 from migration_tree import BIG5_MAPPINGS, GB_MAPPINGS, decodes, make_tree
 from mixed_tree import records
+from double_byte.corpus.escaping import escaped
 
 FAMILY_MAPPINGS = {"BIG5": BIG5_MAPPINGS, "GB": GB_MAPPINGS}
 OPTIONS = {"BIG5": "--big5", "GB": "--gb"}
@@ -194,14 +195,15 @@ def test_out_holds_every_entry_with_names_in_utf8_modes_and_times(migration):
         # The bytes of a name changed are in the manifest.
         assert record["renamed_from"] == (os.fsdecode(name) if expected[name] != name else None)
     assert read(os.path.join(out, "名稱", "中文.txt")) == b"utf8-named\n"
+    # The other name as the input names it (its bytes), escaped on the terminal.
     assert by_name[collision]["name_kept"] == "in UTF-8 it would be 中文.txt, the name of " \
-        "in/\\xa6W\\xba\\xd9/中文.txt"  # as the input names it
+        + os.fsdecode(b"in/\xa6W\xba\xd9/") + "中文.txt"
     assert by_name[undecodable]["name_kept"] == "not cp950 (the names are BIG5, as triage finds " \
         "them)"
     lines = [line for line in done.stderr.splitlines() if b": name kept as it is: " in line]
-    assert lines == [b"corpus: in/" + name + b": name kept as it is: " +
-                     by_name[name]["name_kept"].encode() for name in sorted((collision,
-                                                                            undecodable))]
+    assert lines == [b"corpus: " + escaped(b"in/" + name + b": name kept as it is: ").encode()
+                     + escaped(by_name[name]["name_kept"]).encode()
+                     for name in sorted((collision, undecodable))]
 
     done, out, found = migration.convert("--keep-names")
     assert all(os.fsencode(record["output"]) == relative(record) for record in found)

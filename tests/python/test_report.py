@@ -88,7 +88,7 @@ def test_the_page_groups_the_files_that_need_a_look(pages):
     manifest = read(os.path.join(pages, "manifest.html"))
     assert groups(manifest) == {
         "failed: not converted: not cp950 at byte N (BIG5, mostly-valid; --errors replace "
-        "converts it)": (1, ["mixed/big5/undecodable.txt"]),
+        "converts it); carried as it is": (1, ["mixed/big5/undecodable.txt"]),
         "not reversible: BIG5 · big5": (1, ["mixed/big5/not-reversible.txt"]),
         "undecided: ambiguous": (1, ["mixed/undecided.txt"])}
     # What needs a look comes before what is in the folder.
@@ -108,19 +108,24 @@ def test_the_page_groups_the_files_that_need_a_look(pages):
     assert count_table(records) == counts and groups(records) == groups(triage)
 
 
+def folder_rows(text):
+    """The cells of each row of the folder view, as text."""
+    folders = text.split('<h2 id="folders">', 1)[1].split("</table>", 1)[0]
+    return [[html.unescape(re.sub(r"<[^>]+>", "", cell)).replace("\xa0", " ") for cell in
+             re.findall(r"<td[^>]*>(.*?)</td>", row)]
+            for row in re.findall(r"<tr>(<td.*?)</tr>", folders)]
+
+
 def test_the_page_shows_sizes_folders_and_the_double_byte_scores(pages):
     from double_byte.corpus import report_page
 
     manifest = read(os.path.join(pages, "manifest.html"))
     # Sizes in units, the bytes on hover.
     assert re.search(r'<span title="[0-9,]+ bytes">[0-9.]+ KiB</span>', manifest)
-    folders = manifest.split('<h2 id="folders">', 1)[1].split("</table>", 1)[0]
-    rows = [[html.unescape(re.sub(r"<[^>]+>", "", cell)).replace("\xa0", " ") for cell in
-             re.findall(r"<td[^>]*>(.*?)</td>", row)]
-            for row in re.findall(r"<tr>(<td.*?)</tr>", folders)]
+    rows = folder_rows(manifest)
     assert [row[0] for row in rows] == ["mixed/", "  mixed/big5/", "  mixed/gb/",
                                         "  mixed/utf-16/", "  mixed/utf-8/"]
-    # folder, files, size, families, converted, copied, skipped, failed
+    # folder, files, size, families, converted, copied, carried, failed
     assert rows[0][1] == "15" and rows[0][4:] == ["8", "4", "2", "1"]
     assert rows[1][1] == "4" and rows[1][3] == "BIG5 4" and rows[1][4:] == ["3", "0", "0", "1"]
     # The scatter holds only double-byte files: no binary, no UTF.
@@ -159,8 +164,8 @@ def test_the_page_of_a_plan_shows_each_group_with_what_changes_it(tmp_path):
         ("1", "--errors replace converts them")
     assert groups["will be carried as they are: binary"] == \
         ("1", "--skip-unconverted leaves them out")
-    assert rows(text, "plan-folders") == ["mixed", "mixed/big5", "mixed/gb", "mixed/utf-16",
-                                          "mixed/utf-8"]
+    assert [row[0].strip() for row in folder_rows(text)] == [
+        "mixed/", "mixed/big5/", "mixed/gb/", "mixed/utf-16/", "mixed/utf-8/"]
 
 
 def test_a_record_that_is_no_record_is_a_usage_error(tmp_path):

@@ -107,7 +107,7 @@ def test_the_progress_line_moves_through_a_large_file(large, run):
 @pytest.fixture(scope="module")
 def hostile(tmp_path_factory):
     """Files whose names hold ESC[2J, CR, LF, a tab, a backslash and bytes
-    that are not UTF-8: two binary files (skipped by convert) and one that
+    that are not UTF-8: two binary files (carried by convert) and one that
     cannot be opened (with the fault shim)."""
     root = tmp_path_factory.mktemp("hostile")
     folder = root / "in"
@@ -120,17 +120,21 @@ def hostile(tmp_path_factory):
 
 
 ESCAPED_DENIED = b"in/bad\\xa4\\xa4\\xff-denied.txt: Permission denied"
-ESCAPED_SKIPPED = [b"in/cr\\rlf\\n\\ttab\\\\.png: not converted: binary, control-bytes",
-                   b"in/esc\\x1b[2J.png: not converted: binary, control-bytes"]
-SUMMARY = (b"convert: 4 files: 1 converted, 0 copied, 2 skipped (2 binary), 1 failed; "
-           b"0 not reversible, 0 with replacements")
+# Its name is the only one not in UTF-8: too little for triage to tell its encoding.
+ESCAPED_KEPT = (b"in/bad\\xa4\\xa4\\xff-denied.txt: name kept as it is: the names' encoding is "
+                b"not known (triage of them: ASCII, empty): --names big5 or --names gb decodes "
+                b"them")
+ESCAPED_CARRIED = [b"in/cr\\rlf\\n\\ttab\\\\.png: carried as it is: binary, control-bytes",
+                   b"in/esc\\x1b[2J.png: carried as it is: binary, control-bytes"]
+SUMMARY = (b"convert: 4 files: 1 converted, 0 copied, 2 carried (2 binary), 1 failed; "
+           b"0 not reversible, 0 with replacements; 0 renamed, 1 with a name kept as it is")
 
 SAID = {
     # Options: the lines on the terminal, less the progress line.
-    "plain": ([], [ESCAPED_DENIED, SUMMARY, b"1 failed:", b"  " + ESCAPED_DENIED]),
+    "plain": ([], [ESCAPED_KEPT, ESCAPED_DENIED, SUMMARY, b"1 failed:", b"  " + ESCAPED_DENIED]),
     "quiet": (["-q"], [ESCAPED_DENIED, SUMMARY, b"1 failed:", b"  " + ESCAPED_DENIED]),
-    "verbose": (["--verbose"], [ESCAPED_DENIED, *ESCAPED_SKIPPED, SUMMARY, b"1 failed:",
-                                b"  " + ESCAPED_DENIED]),
+    "verbose": (["--verbose"], [ESCAPED_KEPT, ESCAPED_DENIED, *ESCAPED_CARRIED, SUMMARY,
+                                b"1 failed:", b"  " + ESCAPED_DENIED]),
 }
 
 
@@ -161,7 +165,7 @@ def test_failures_are_said_again_after_the_summary_on_a_terminal_only(tmp_path):
     lines = re.sub(rb"\r[a-z]+: [^\r\x1b]*\x1b\[K|\r\x1b\[K", b"", shown(pieces)).split(b"\r\n")
     failures = [f"corpus: in/{number:02d}-denied.txt: Permission denied".encode()
                 for number in range(25)]
-    summary = lines.index(b"corpus: convert: 25 files: 0 converted, 0 copied, 0 skipped, "
+    summary = lines.index(b"corpus: convert: 25 files: 0 converted, 0 copied, 0 carried, "
                           b"25 failed; 0 not reversible, 0 with replacements")
     assert lines[:summary] == failures
     assert lines[summary + 1:] == [

@@ -108,7 +108,7 @@ def convert_job(source: Source, settings: Settings,
     record, reused = conversion.planned() if settings.dry_run else conversion.record()
     note = record["detail"] if record["status"] in ("failed", "skipped", "carried") or \
         record["remedy"] is not None else None
-    message = None if note is None else source.name + b": " + note.encode(errors="replace")
+    message = None if note is None else source.name + b": " + os.fsencode(note)
     return FileResult(record["status"], message=message, value=Entry.of(record, reused))
 
 
@@ -120,7 +120,7 @@ def unwritten(_settings: Settings, result: FileResult[Entry],
     record = dict(result.value.record, status=FAILED, output=None, renamed_from=None,
                   bytes_out=None, sha256_out=None, detail=shown)
     path = os.fsencode(record["path"])
-    return FileResult(FAILED, message=path + b": " + shown.encode(errors="replace"),
+    return FileResult(FAILED, message=path + b": " + os.fsencode(shown),
                       value=Entry.of(record))
 
 

@@ -10,6 +10,7 @@ top down: the folders' names first, so that the files below a folder go
 where it goes."""
 
 import collections
+import os
 from collections.abc import Iterable, Sequence
 from typing import NamedTuple
 
@@ -111,8 +112,7 @@ def output_names(sources: Sequence[Source], folders: Iterable[Folder], *, mappin
             if new != part and taken[new] > 1:
                 others = [other for other, name in decided.items() if name == new and other != part]
                 names[part] = part
-                taken_by = sorted(shown[_inner(folder, other)].decode("utf-8", "backslashreplace")
-                                  for other in others)
+                taken_by = sorted(os.fsdecode(shown[_inner(folder, other)]) for other in others)
                 reasons[part] = f"in UTF-8 it would be {new.decode()}, the name of " + \
                     ", ".join(taken_by)
         for part, new in names.items():

@@ -419,10 +419,11 @@ def folders_section(records: Sequence[Record], _Figure: Any) -> str:
         depth -= 1
     shown_folders = sorted(folder for folder in totals if folder.count("/") <= depth)[:FOLDER_ROWS]
     with_statuses = None not in collections.Counter(record.get("status") for record in records)
-    columns = [name for name in STATUSES if name != "carried" or
-               any(total["statuses"][name] for total in totals.values())]
-    columns += [name for name in ("renamed", "name kept")
-                if any(total["statuses"][name] for total in totals.values())]
+    # The statuses that some file has (converted and failed always), then
+    # the names changed and kept where any was.
+    columns = [name for name in STATUSES + ("renamed", "name kept")
+               if name in ("converted", "failed")
+               or any(total["statuses"][name] for total in totals.values())]
     rows = []
     for folder in shown_folders:
         total = totals[folder]

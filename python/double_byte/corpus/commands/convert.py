@@ -210,7 +210,7 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
                                     family=NAME_FAMILIES.get(options.names))
         sources = names.sources
         for shown, why in names.kept:
-            console.note(shown + b": name kept as it is: " + why.encode(errors="replace"))
+            console.note(shown + b": name kept as it is: " + os.fsencode(why))
         if existed and not dry_run:
             # What a run ended by force left.
             atomic.remove_temporaries([os.path.join(out, source.output_relative)
@@ -254,7 +254,7 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
         failures += 1
     if not dry_run:
         for target, reason in _keep_folders(out, folders, names.folders):
-            console.failure(target + b": " + reason.encode(errors="replace"))
+            console.failure(target + b": " + os.fsencode(reason))
             failures += 1
     listed = os.path.join(options.out,
                           os.fsdecode(manifest.PLAN_NAME if dry_run else manifest.NAME))
