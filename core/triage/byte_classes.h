@@ -23,7 +23,7 @@ struct block_classes {
   // Control bytes that text does not have: 0x00..0x1F and 0x7F but tab,
   // line feed, form feed, carriage return and escape.
   uint64_t control;
-  uint64_t marks;           // '~' and escape (0x1B), which open HZ and ISO-2022 codes
+  uint64_t marks;           // '~', escape (0x1B) and '+', which open HZ, ISO-2022 and UTF-7 codes
   uint64_t high_surrogate;  // 0xD8..0xDB
   uint64_t low_surrogate;   // 0xDC..0xDF
   uint64_t above_10;        // 0x11..0xFF
@@ -82,9 +82,13 @@ inline uint64_t utf8_errors_of_low_block(const uint8_t* bytes, const uint8_t* ta
 
 // A plain block is one that the scan may count as bytes and pass over: no
 // byte from 0x80 up, no control byte that text does not have and, while
-// `marks` are looked for, no '~' or escape.
+// `marks` are looked for, no mark.
+inline constexpr bool mark_byte(uint8_t byte) {
+  return byte == '~' || byte == 0x1B || byte == '+';
+}
+
 inline constexpr bool plain_byte(uint8_t byte, bool marks) {
-  return byte < 0x80 && !odd_control(byte) && !(marks && (byte == '~' || byte == 0x1B));
+  return byte < 0x80 && !odd_control(byte) && !(marks && mark_byte(byte));
 }
 
 struct portable_classes {
@@ -102,7 +106,7 @@ struct portable_classes {
       if (breaks_utf8(byte, before(1), before(2), before(3))) c.utf8_errors |= bit;
       if (byte == 0) c.zero |= bit;
       if (odd_control(byte)) c.control |= bit;
-      if (byte == '~' || byte == 0x1B) c.marks |= bit;
+      if (mark_byte(byte)) c.marks |= bit;
       if (byte >= 0xD8 && byte <= 0xDB) c.high_surrogate |= bit;
       if (byte >= 0xDC && byte <= 0xDF) c.low_surrogate |= bit;
       if (byte >= 0x11) c.above_10 |= bit;
@@ -148,7 +152,8 @@ struct sse2_classes {
     return _mm_or_si128(_mm_andnot_si128(text, small), _mm_cmpeq_epi8(v, byte(0x7F)));
   }
   static __m128i marks_of(__m128i v) {
-    return _mm_or_si128(_mm_cmpeq_epi8(v, byte('~')), _mm_cmpeq_epi8(v, byte(0x1B)));
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, byte('~')), _mm_cmpeq_epi8(v, byte(0x1B))),
+                        _mm_cmpeq_epi8(v, byte('+')));
   }
   // Bytes from 0x80 up, odd controls and, with `marks`, the marks.
   static __m128i unplain(__m128i v, bool marks) {
@@ -379,8 +384,9 @@ struct avx2_classes {
       c.zero |= bits(_mm256_cmpeq_epi8(v[k], zero)) << shift;
       c.control |= (~none_of(first[k], odd) & 0xFFFFFFFF) << shift;
       if (needs & needs_marks)
-        c.marks |= bits(_mm256_or_si256(_mm256_cmpeq_epi8(v[k], byte('~')),
-                                        _mm256_cmpeq_epi8(v[k], byte(0x1B))))
+        c.marks |= bits(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v[k], byte('~')),
+                                                        _mm256_cmpeq_epi8(v[k], byte(0x1B))),
+                                        _mm256_cmpeq_epi8(v[k], byte('+'))))
                    << shift;
       if (needs & needs_wide)
         c.above_10 |= bits(_mm256_cmpeq_epi8(_mm256_max_epu8(v[k], byte(0x11)), v[k])) << shift;
@@ -440,9 +446,11 @@ struct avx2_classes {
                                             lookup(nibbles_of(v[1]), first_by_high, first_by_low));
     __m256i any = _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(v[0], v[1]), byte(0x80)),
                                   _mm256_and_si256(classes, byte(marks ? odd | mark_7e : odd)));
-    if (marks)
-      any = _mm256_or_si256(any, _mm256_or_si256(_mm256_cmpeq_epi8(v[0], byte(0x1B)),
-                                                 _mm256_cmpeq_epi8(v[1], byte(0x1B))));
+    if (marks) {
+      for (const __m256i& half : v)
+        any = _mm256_or_si256(any, _mm256_or_si256(_mm256_cmpeq_epi8(half, byte(0x1B)),
+                                                   _mm256_cmpeq_epi8(half, byte('+'))));
+    }
     return _mm256_testz_si256(any, any) != 0;
   }
 };

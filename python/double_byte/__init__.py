@@ -444,12 +444,21 @@ class Family(str, enum.Enum):
     EUC_KR = "EUC-KR"
     OTHER = "other"  #: text in an encoding that triage does not name
     BINARY = "binary"  #: not text
-    UNDECIDED = "undecided"  #: double-byte Chinese text that cannot be told BIG5 or GB
+    UNDECIDED = "undecided"  #: text whose readings cannot be told apart (BIG5 or GB, UTF-16 or UTF-8)
 
 
 # In the order of the library's dbt_family.
 _FAMILIES = tuple(Family)
-_REASONS = tuple(lib.dbt_reason_name(number).decode("ascii") for number in range(16))
+def _reason_names() -> "tuple[str, ...]":
+    """The library's reasons in the order of dbt_reason: it names each, and
+    none past the last."""
+    names = []
+    while name := lib.dbt_reason_name(len(names)):
+        names.append(name.decode("ascii"))
+    return tuple(names)
+
+
+_REASONS = _reason_names()
 _REASON_TEXTS = {name: lib.dbt_reason_text(number).decode("ascii")
                  for number, name in enumerate(_REASONS)}
 
@@ -461,7 +470,8 @@ class Triage:
     none does), the `reason` (a short name; `reason_text` says it in words),
     the `detection` of the same bytes (None for no bytes), and the counts
     behind it: `invalid` and `first_invalid`, per family, the invalid
-    sequences of its best fitting encoding and the offset of the first."""
+    sequences of its best fitting encoding and the offset of the first, and
+    `control_count`, the control bytes that text does not have."""
 
     __slots__ = ("_result",)
 
@@ -479,6 +489,8 @@ class Triage:
                           doc="pairs over all the bytes (the detection stops at 1000 counts)")
     low_trail_count = property(lambda self: self._result.low_trail_count,
                                doc="pairs whose trail byte is 0x40..0x7E")
+    control_count = property(lambda self: self._result.control_count,
+                             doc="control bytes that text does not have, NUL among them")
 
     @property
     def detection(self) -> "Detection | None":
@@ -513,7 +525,7 @@ class Triage:
     def _key(self):
         return (self.family, self.encoding, self.reason, self.detection, self.total_bytes,
                 self.pair_count, self.low_trail_count, tuple(self._result.invalid),
-                tuple(self._result.first_invalid))
+                tuple(self._result.first_invalid), self.control_count)
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Triage):

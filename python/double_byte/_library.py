@@ -47,7 +47,8 @@ class TriageResult(ctypes.Structure):
                 ("pair_count", ctypes.c_int64), ("low_trail_count", ctypes.c_int64),
                 ("invalid", ctypes.c_int64 * FAMILY_COUNT),
                 ("first_invalid", ctypes.c_int64 * FAMILY_COUNT),
-                ("has_detection", ctypes.c_int), ("detection", Detection)]
+                ("has_detection", ctypes.c_int), ("detection", Detection),
+                ("control_count", ctypes.c_int64)]
 
 
 class Entry(ctypes.Structure):

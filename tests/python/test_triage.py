@@ -147,7 +147,7 @@ def test_counts_say_where_each_family_fails():
     # GB18030 takes every BIG5 pair: that BIG5 text decodes as GB proves little.
     assert found.invalid[F.GB] == 0
     # Where the others fail first is where Python's own decoders do.
-    for family, codec in ((F.EUC_KR, "cp949"), (F.UTF_8, "utf-8"), (F.EUC_JP, "euc_jp")):
+    for family, codec in ((F.EUC_KR, "cp949"), (F.UTF_8, "utf-8"), (F.EUC_JP, "euc_jisx0213")):
         assert found.invalid[family] > 0
         with pytest.raises(UnicodeDecodeError) as failure:
             data.decode(codec)
