@@ -191,7 +191,8 @@ decision double_byte_decision(const scan_counts& counts, detect::verdict verdict
   // A table of a charset in code order: the one family that decodes it.
   // gb18030 decodes most pairs of the others, as characters of private use
   // where GBK has none: it counts only with something that GB alone has.
-  if (counts.pairs >= least_table_pairs && counts.successive_pairs * 2 >= counts.pairs) {
+  if (counts.window_pairs >= least_table_pairs &&
+      counts.successive_pairs * 2 >= counts.window_pairs) {
     const standing* table = nullptr;
     int owners = 0;
     for (const standing& s : all) {

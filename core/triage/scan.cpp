@@ -24,6 +24,9 @@ constexpr uint32_t opening_bit = 1u << pair_encodings;
 constexpr int common_shift = pair_encodings + 1;
 constexpr int exclusive_shift = common_shift + languages;
 constexpr uint8_t utf8_bom_bytes[3] = {0xEF, 0xBB, 0xBF};
+// Pairs in code order are looked for in the first bytes only: a table of a
+// charset shows itself there.
+constexpr int64_t table_window = 65536;
 
 // The number of bits set, without the call that std::popcount makes where
 // the instruction set does not have one.
@@ -172,7 +175,8 @@ bool composes(uint8_t trail, int place) {
   // follows the last one's.
   if (completed & ((1u << gb18030) | (1u << euc_tw))) {
     const auto pair = static_cast<uint16_t>(lead << 8 | trail);
-    if (pair == static_cast<uint16_t>(state.last_code + 1)) counts.successive_pairs += 2;
+    if (at < table_window && pair == static_cast<uint16_t>(state.last_code + 1))
+      counts.successive_pairs += 2;
     state.last_code = pair;
   }
   uint32_t opens = 0;
@@ -230,8 +234,11 @@ void take_pair(scan_state& state, uint8_t lead, uint8_t trail, int64_t at) {
   const uint8_t kind = pair_classes[((lead - 0x80) << 8) | trail];
   const auto pair = static_cast<uint16_t>(lead << 8 | trail);
   ++state.counts.pairs;
-  state.counts.successive_pairs += pair == static_cast<uint16_t>(state.last_pair + 1);
-  state.last_pair = pair;
+  if (at < table_window) {
+    ++state.counts.window_pairs;
+    state.counts.successive_pairs += pair == static_cast<uint16_t>(state.last_pair + 1);
+    state.last_pair = pair;
+  }
   state.counts.low_trails += static_cast<uint8_t>(trail - 0x40) < 0x3F;
   if ((pair_entries[kind] & slow_mask(state)) != 0)
     take_pair_slowly(state, lead, trail, at, class_entries[kind]);
@@ -242,16 +249,21 @@ void take_pair(scan_state& state, uint8_t lead, uint8_t trail, int64_t at) {
 // The pairs whose lead bytes are `leads` in a block at offset `at`, each
 // with its trail byte after it in `bytes`. Four rows of counts taken in
 // turn, so that pairs of one class in a row do not wait on each other.
+// Within the table window, each pair is also compared with the one before.
+template <bool window>
 void take_pairs(scan_state& state, const uint8_t* bytes, int64_t at, uint64_t leads) {
   uint32_t slow = slow_mask(state);
   uint16_t last = state.last_pair;
   int64_t successive = 0;
+  if constexpr (window) state.counts.window_pairs += count_bits(leads);
   auto step = [&](uint64_t* row) {
     const size_t i = static_cast<size_t>(std::countr_zero(leads));
     leads &= leads - 1;
     const uint16_t pair = pair_at(bytes + i);
-    successive += pair == static_cast<uint16_t>(last + 1);
-    last = pair;
+    if constexpr (window) {
+      successive += pair == static_cast<uint16_t>(last + 1);
+      last = pair;
+    }
     const uint8_t kind = pair_classes[pair & 0x7FFF];
     if ((pair_entries[kind] & slow) != 0) [[unlikely]] {
       take_pair_slowly(state, bytes[i], bytes[i + 1], at + static_cast<int64_t>(i),
@@ -275,8 +287,10 @@ void take_pairs(scan_state& state, const uint8_t* bytes, int64_t at, uint64_t le
     if (leads == 0) break;
     step(rows[3]);
   }
-  state.last_pair = last;
-  state.counts.successive_pairs += successive;
+  if constexpr (window) {
+    state.last_pair = last;
+    state.counts.successive_pairs += successive;
+  }
 }
 
 void check_utf8(scan_state& state, const uint8_t* bytes, const block_classes& c, size_t size,
@@ -597,7 +611,10 @@ void take_block_pairs(scan_state& state, const uint8_t* bytes, const block_class
   // A block without a byte from 0x80 up has no mask of low bytes.
   const bool low_first = trail_first != 0 && !taken_first && bytes[0] >= 0x40 && bytes[0] <= 0x7E;
   counts.low_trails += count_bits((leads << 1) & c.low) + (low_first ? 1 : 0);
-  take_pairs(state, bytes, at, leads);
+  if (at >= table_window) return take_pairs<false>(state, bytes, at, leads);
+  const uint64_t within = first_bits(static_cast<size_t>(table_window - at));
+  take_pairs<true>(state, bytes, at, leads & within);
+  if ((leads & ~within) != 0) take_pairs<false>(state, bytes, at, leads & ~within);
 }
 
 // The scan of `bytes` with the classes of one byte path. After a block

@@ -67,8 +67,11 @@ struct scan_counts {
   // them (after a UTF-8 byte order mark, which they leave out).
   int64_t pairs;
   int64_t low_trails;  // pairs whose trail byte is 0x40..0x7E
-  // Pairs that follow the pair before them in code order (the same lead
-  // byte, the next trail byte), as nearly all of a table of a charset do.
+  // Of the pairs whose lead byte lies in the first 64 KiB, those that follow
+  // the pair before them in code order (the same lead byte, the next trail
+  // byte; for four-byte codes, their second pairs), as nearly all of a
+  // table of a charset do.
+  int64_t window_pairs;
   int64_t successive_pairs;
   int64_t invalid[pair_encodings];  // sequences that are no assigned character
   int64_t first_invalid[pair_encodings];
