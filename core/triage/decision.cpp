@@ -52,11 +52,12 @@ constexpr int64_t pairs_per_invalid = 100;
 constexpr int64_t least_table_pairs = 256;
 // Controls (NUL aside) in a byte's share beyond which no text goes:
 // measured on the labelled files and on formatted manual pages, whose
-// overstrikes give the most, 1 in 4.
-constexpr int64_t bytes_per_control = 3;
-// Units of UTF-16 or UTF-32 that are no character of text, at most one in
-// this many; and the share of the units of UTF-16 in the common script
-// group and the two largest others.
+// overstrikes give the most, 0.21.
+constexpr int64_t bytes_per_control = 4;
+// Units of UTF-16 or UTF-32 that are no character at all, at most one in
+// this many, and controls as bytes of text may be; and the share of the
+// other units of UTF-16 in the common script group and the two largest
+// others.
 constexpr int64_t units_per_odd_unit = 20;
 constexpr double least_script_share = 0.9;
 
@@ -113,17 +114,23 @@ int64_t odd_controls(const scan_counts& counts) {
 bool utf16_text(const scan_counts& counts, int order) {
   const int64_t units = counts.utf16_units[order];
   const int64_t odd = counts.utf16_odd_units[order];
-  if (units == 0 || odd * units_per_odd_unit > units) return false;
+  const int64_t controls = counts.utf16_control_units[order];
+  // Controls, as a share of all units (those of plain bytes are none).
+  if (units == 0 || odd * units_per_odd_unit > units ||
+      controls * bytes_per_control > counts.bytes / 2)
+    return false;
   int64_t groups[script_groups];
   std::copy(std::begin(counts.utf16_groups[order]), std::end(counts.utf16_groups[order]), groups);
   std::sort(groups + 1, groups + script_groups, [](int64_t a, int64_t b) { return a > b; });
   const auto scripts = static_cast<double>(groups[0] + groups[1] + groups[2]);
-  if (scripts < least_script_share * static_cast<double>(units - odd)) return false;
+  if (scripts < least_script_share * static_cast<double>(units - odd - controls)) return false;
   return counts.high_bytes > 0 || units * 10 >= counts.bytes / 2 * 9;
 }
 
 bool utf32_text(const scan_counts& counts, int order) {
-  return counts.utf32_odd_units[order] * units_per_odd_unit <= counts.bytes / 4;
+  const int64_t units = counts.bytes / 4;
+  return counts.utf32_odd_units[order] * units_per_odd_unit <= units &&
+         counts.utf32_control_units[order] * bytes_per_control <= units;
 }
 
 decision double_byte_decision(const scan_counts& counts, detect::verdict verdict) {

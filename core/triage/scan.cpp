@@ -374,6 +374,11 @@ bool is_surrogate(uint32_t code) {
   return (code & 0xF800) == 0xD800;
 }
 
+// C0 and C1 controls; text's own (tab, line feed...) are characters of text.
+bool is_control(uint32_t code) {
+  return code < 0x20 || (code >= 0x7F && code < 0xA0);
+}
+
 // The units of UTF-16 that end in a block of `size` bytes at offset `at`
 // and hold a NUL or control byte, in each byte order that still decodes;
 // and every unit of UTF-32 that ends there, likewise. A unit may begin in
@@ -398,12 +403,14 @@ void count_units(scan_state& state, const uint8_t* bytes, const block_classes& c
         if (!utf16[order]) continue;
         const uint32_t code = order == little_endian ? first | second << 8 : first << 8 | second;
         ++counts.utf16_units[order];
-        if (is_surrogate(code))
-          ++counts.utf16_groups[order][script_groups - 1];
-        else if (!text_unit(code))
-          ++counts.utf16_odd_units[order];
-        else
+        if (text_unit(code))
           ++counts.utf16_groups[order][unit_groups[code >> 8]];
+        else if (is_surrogate(code))
+          ++counts.utf16_groups[order][script_groups - 1];
+        else if (is_control(code))
+          ++counts.utf16_control_units[order];
+        else
+          ++counts.utf16_odd_units[order];
       }
     }
   }
@@ -418,7 +425,7 @@ void count_units(scan_state& state, const uint8_t* bytes, const block_classes& c
       }
       // Beyond the basic plane: the planes of ideographs and symbols, 1 to 3.
       const bool text = code < 0x10000 ? text_unit(code) : code < 0x40000;
-      counts.utf32_odd_units[order] += !text;
+      if (!text) ++(is_control(code) ? counts.utf32_control_units : counts.utf32_odd_units)[order];
     }
   }
 }
@@ -771,11 +778,13 @@ scan_counts counts_at_end(const scan_state& state) {
       note_first_invalid(counts.utf32_invalid[order], counts.utf32_first_invalid[order], 1, end);
     // The units of a byte order that does not decode say nothing.
     if (counts.utf16_invalid[order] != 0) {
-      counts.utf16_units[order] = counts.utf16_odd_units[order] = 0;
+      counts.utf16_units[order] = counts.utf16_control_units[order] = 0;
+      counts.utf16_odd_units[order] = 0;
       for (int64_t& group : counts.utf16_groups[order])
         group = 0;
     }
-    if (counts.utf32_invalid[order] != 0) counts.utf32_odd_units[order] = 0;
+    if (counts.utf32_invalid[order] != 0)
+      counts.utf32_control_units[order] = counts.utf32_odd_units[order] = 0;
   }
   return counts;
 }

@@ -55,12 +55,15 @@ struct scan_counts {
   int64_t utf32_first_invalid[2];
   // The decoded units, by byte order, while it decodes (0 where it does not):
   // of UTF-16, those that hold a NUL or control byte (a unit of two bytes of
-  // plain text says little), how many of them are no character of text
-  // (controls, unassigned, private use) and the others by script group; of
-  // UTF-32, every unit that is no character of text.
+  // plain text says little), how many of them are controls (but tab, line
+  // feed, form feed, carriage return) and how many no character at all
+  // (unassigned, private use), and the others by script group; of UTF-32,
+  // every unit that is a control or no character.
   int64_t utf16_units[2];
+  int64_t utf16_control_units[2];
   int64_t utf16_odd_units[2];
   int64_t utf16_groups[2][script_groups];
+  int64_t utf32_control_units[2];
   int64_t utf32_odd_units[2];
 
   // Pairs: a byte from 0x80 up and the byte after it, as the detector pairs

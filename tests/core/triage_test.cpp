@@ -67,9 +67,11 @@ std::string fields(const scan_counts& c) {
   add(c.utf32_invalid, 2);
   add(c.utf32_first_invalid, 2);
   add(c.utf16_units, 2);
+  add(c.utf16_control_units, 2);
   add(c.utf16_odd_units, 2);
   add(c.utf16_groups[0], triage::script_groups);
   add(c.utf16_groups[1], triage::script_groups);
+  add(c.utf32_control_units, 2);
   add(c.utf32_odd_units, 2);
   add(&c.pairs, 1);
   add(&c.low_trails, 1);
