@@ -7,8 +7,6 @@ BIG5 or GB that is not, UTF-8 of multi-byte text is never named UTF-16 or
 binary, every encoding named decodes its file, and each family, and each
 kind of hard case, is found in nearly all of its files."""
 
-import os
-
 import pytest
 
 from triage_corpus import Score, make

@@ -45,22 +45,32 @@ LOCALE = "/usr/share/locale"
 MAN = "/usr/share/man"
 
 
-def catalog_texts(language):
-    """(name, text) of each message catalog of `language`: its translations
-    joined by line ends, in name order."""
+def catalog_entries(language):
+    """(name, [(message, translation)]) of each message catalog of
+    `language`, in name order, its entries in message order (a plural's
+    message is a tuple)."""
     found = []
     for path in sorted(glob.glob(f"{LOCALE}/{language}/LC_MESSAGES/*.mo")):
         try:
             with open(path, "rb") as stream:
                 catalog = gettext.GNUTranslations(stream)._catalog
-        except (OSError, UnicodeDecodeError, Exception):
+        except Exception:
             continue
-        lines = [value for key, value in sorted(catalog.items(), key=lambda item: str(item[0]))
-                 if key and isinstance(value, str) and value.strip()]
-        text = "\n".join(lines)
-        if len(text) > 200:
-            found.append((os.path.basename(path)[:-3], text))
+        entries = [(key, value) for key, value in sorted(catalog.items(), key=lambda item: str(item[0]))
+                   if key and isinstance(value, str)]
+        found.append((os.path.basename(path)[:-3], entries))
     return found
+
+
+def long_enough(named_texts):
+    return [(name, text) for name, text in named_texts if len(text) > 200]
+
+
+def catalog_texts(language):
+    """(name, text) of each message catalog of `language`: its translations
+    joined by line ends."""
+    return long_enough((name, "\n".join(value for _, value in entries if value.strip()))
+                       for name, entries in catalog_entries(language))
 
 
 def manual_texts(language):
@@ -78,36 +88,19 @@ def manual_texts(language):
 
 def english_texts():
     """The original English messages of the Chinese catalogs."""
-    found = []
-    for path in sorted(glob.glob(f"{LOCALE}/zh_TW/LC_MESSAGES/*.mo")):
-        try:
-            with open(path, "rb") as stream:
-                catalog = gettext.GNUTranslations(stream)._catalog
-        except Exception:
-            continue
-        keys = [key for key in sorted(catalog, key=str) if isinstance(key, str) and key]
-        text = "\n".join(keys)
-        if len(text) > 200 and all(ord(c) < 128 for c in text):
-            found.append((os.path.basename(path)[:-3], text))
-    return found
+    return [(name, text) for name, text in
+            long_enough((name, "\n".join(key for key, _ in entries if isinstance(key, str)))
+                        for name, entries in catalog_entries("zh_TW"))
+            if text.isascii()]
 
 
 def po_texts(language):
     """(name, text) of each message catalog of `language` written out as a
     .po file again: each message and its translation."""
-    found = []
-    for path in sorted(glob.glob(f"{LOCALE}/{language}/LC_MESSAGES/*.mo")):
-        try:
-            with open(path, "rb") as stream:
-                catalog = gettext.GNUTranslations(stream)._catalog
-        except Exception:
-            continue
-        entries = [(key, value) for key, value in sorted(catalog.items(), key=lambda item: str(item[0]))
-                   if isinstance(key, str) and key and isinstance(value, str)]
-        text = "".join(f'msgid "{key}"\nmsgstr "{value}"\n\n' for key, value in entries)
-        if len(text) > 200:
-            found.append((os.path.basename(path)[:-3], text))
-    return found
+    return long_enough(
+        (name, "".join(f'msgid "{key}"\nmsgstr "{value}"\n\n' for key, value in entries
+                       if isinstance(key, str)))
+        for name, entries in catalog_entries(language))
 
 
 def piece(rng, text, characters):
