@@ -211,6 +211,26 @@ void triage_ascii(benchmark::State& state) {
 }
 BENCHMARK(triage_ascii)->Unit(benchmark::kMillisecond);
 
+// triage/TEXT/PATH: the triage scan on each byte path, on BIG5, GB, UTF-8
+// and ASCII text.
+void register_triage_on_each_path() {
+  static const std::string texts[] = {micro::big5_text(text_size), micro::gb_text(text_size),
+                                      micro::utf8_text(text_size), micro::ascii_text(text_size)};
+  const char* names[] = {"big5", "gb", "utf8", "ascii"};
+  for (size_t k = 0; k < std::size(texts); ++k) {
+    for (core::byte_path path : core::byte_paths()) {
+      std::string title =
+          std::string("triage/") + names[k] + "/" + std::string(core::byte_path_name(path));
+      const std::string* text = &texts[k];
+      benchmark::RegisterBenchmark(title.c_str(), [text, path](benchmark::State& state) {
+        core::use_byte_path(path);
+        triage_scan(state, *text);
+        core::use_byte_path(core::byte_paths().back());
+      })->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 // The three numbers of a report line, as a statement of their own each.
 void write_real(benchmark::State& state) {
   micro::start_on_memory("");
@@ -228,6 +248,7 @@ BENCHMARK(write_real);
 
 int main(int argc, char** argv) {
   register_pass_on_each_path();
+  register_triage_on_each_path();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -576,7 +576,9 @@ unsigned needs_of(const scan_state& state) {
   const scan_counts& counts = state.counts;
   const bool wide = counts.utf16_invalid[0] == 0 || counts.utf16_invalid[1] == 0 ||
                     counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0;
-  return (wide ? needs_wide : 0u) | (counts.high_bytes == 0 ? needs_marks : 0u);
+  const bool utf32 = counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0;
+  return (wide ? needs_wide : 0u) | (utf32 ? needs_utf32 : 0u) |
+         (counts.high_bytes == 0 ? needs_marks : 0u);
 }
 
 // Whether the plain blocks (byte_classes.h) after a block without a byte

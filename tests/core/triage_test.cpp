@@ -1,5 +1,6 @@
-// The triage's scan on bytes in memory: each byte path gives the classes
-// and plain blocks of the portable one; the structure checks of UTF-8,
+// The triage's scan on bytes in memory: each byte path (the portable one
+// too, eight bytes to a word) gives the classes and plain blocks that each
+// byte on its own gives; the structure checks of UTF-8,
 // UTF-16, UTF-32 and the four-byte codes of gb18030 and euc-tw at their
 // edges; any cut into pieces gives the counts of one piece, on each path.
 #include <gtest/gtest.h>
@@ -91,11 +92,12 @@ struct path_classes {
   bool (*plain)(const uint8_t*, bool);
 };
 
-std::vector<path_classes> vector_paths() {
+std::vector<path_classes> each_path() {
   std::vector<path_classes> paths;
   for (core::byte_path path : core::byte_paths()) {
     switch (path) {
       case core::byte_path::portable:
+        paths.push_back({path, triage::portable_classes::classes, triage::portable_classes::plain});
         break;
       case core::byte_path::sse2:
 #if DBT_BYTE_RUNS_SSE2
@@ -114,7 +116,7 @@ std::vector<path_classes> vector_paths() {
   return paths;
 }
 
-TEST(triage_classes, EachPathGivesThePortableMasks) {
+TEST(triage_classes, EachPathGivesTheMasksOfEachByte) {
   std::mt19937 random(24);
   uint8_t block[64];
   // Every byte, and the edges: UTF-8's leads and continuations, in and
@@ -123,7 +125,7 @@ TEST(triage_classes, EachPathGivesThePortableMasks) {
                            0x20, 0x3F, 0x40, 0x41, 0x6F, 0x70, 0x7E, 0x7F, 0x80, 0x8F, 0x90,
                            0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xCF, 0xD0, 0xD8, 0xDB, 0xDC,
                            0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
-  const std::vector<path_classes> paths = vector_paths();
+  const std::vector<path_classes> paths = each_path();
   for (int round = 0; round < 3000; ++round) {
     uint8_t tail[3];
     for (uint8_t& byte : tail)
@@ -136,13 +138,14 @@ TEST(triage_classes, EachPathGivesThePortableMasks) {
                              : static_cast<uint8_t>(any);
     }
     if (round % 5 == 0) block[random() % 64] = edges[random() % sizeof edges];
-    const triage::block_classes expected = triage::portable_classes::classes(block, tail);
+    const triage::block_classes expected = triage::byte_by_byte_classes::classes(block, tail);
     for (const path_classes& p : paths) {
       SCOPED_TRACE(::testing::Message() << byte_path_name(p.path) << ", round " << round);
       const triage::block_classes found = p.classes(block, tail, triage::needs_all);
       ASSERT_EQ(0, std::memcmp(&found, &expected, sizeof found));
       for (bool marks : {false, true})
-        ASSERT_EQ(p.plain(block, marks), triage::portable_classes::plain(block, marks)) << marks;
+        ASSERT_EQ(p.plain(block, marks), triage::byte_by_byte_classes::plain(block, marks))
+            << marks;
     }
   }
 }
