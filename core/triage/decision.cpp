@@ -46,10 +46,12 @@ constexpr double share_margin = 0.2;
 // Invalid sequences, per pair, that a text of the detector's family may
 // hold and still be named (with no encoding).
 constexpr int64_t pairs_per_invalid = 100;
-// A table of a charset: this many pairs at least, most of them right after
-// the one before in code order (measured on the labelled files: no file of
-// another encoding has more than a few such pairs).
+// A table of a charset: this many pairs at least, and of its first 64 (the
+// scan's sample) this many right after the one before in code order
+// (measured on the labelled files: no file that is no table has more than
+// a few such pairs).
 constexpr int64_t least_table_pairs = 256;
+constexpr int64_t least_successive_pairs = 48;
 // Controls (NUL aside) in a byte's share beyond which no text goes:
 // measured on the labelled files and on formatted manual pages, whose
 // overstrikes give the most, 0.21.
@@ -198,8 +200,7 @@ decision double_byte_decision(const scan_counts& counts, detect::verdict verdict
   // A table of a charset in code order: the one family that decodes it.
   // gb18030 decodes most pairs of the others, as characters of private use
   // where GBK has none: it counts only with something that GB alone has.
-  if (counts.window_pairs >= least_table_pairs &&
-      counts.successive_pairs * 2 >= counts.window_pairs) {
+  if (counts.pairs >= least_table_pairs && counts.successive_pairs >= least_successive_pairs) {
     const standing* table = nullptr;
     int owners = 0;
     for (const standing& s : all) {

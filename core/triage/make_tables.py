@@ -60,7 +60,9 @@ CHARMAP = "/usr/share/i18n/charmaps/EUC-TW.gz"
 UNIHAN = "/usr/share/unicode"
 # The four-byte planes of EUC-TW that the charmap has (8E A2..A7 and 8E AF).
 EUC_TW_PLANES = [2, 3, 4, 5, 6, 7, 15]
-# A4 D4, the hangul filler, opens a syllable composed of three jamo in euc-kr.
+# A4 D4, the hangul filler, opens a syllable composed of three jamo in
+# euc-kr; alone it is not euc-kr's, which sends it the slow way while euc-kr
+# decodes.
 KOREAN_OPENING = b"\xa4\xd4"
 # The script groups of the rows of the basic plane, for telling text in
 # UTF-16 from bytes that only decode as it: text has most of its units in
@@ -209,7 +211,7 @@ def pair_table():
             else:
                 text[""] = tw
             if 0x30 <= trail <= 0x39 and 0x81 <= lead <= 0xFE or \
-                    lead == 0x8E and 0xA1 <= trail <= 0xB0 or pair == KOREAN_OPENING:
+                    lead == 0x8E and 0xA1 <= trail <= 0xB0:
                 entry |= 1 << SPECIAL_BIT
             # The families that have the pair as a character (not one of private use).
             holders = {family for _, name, family in ENCODINGS
@@ -313,7 +315,7 @@ def write(path):
         "// pair_classes[(lead - 0x80) * 256 + trail] is the pair's class, an index",
         f"// of class_entries, whose bits 0-{SPECIAL_BIT - 1} are set where the pair is not one",
         *textwrap.wrap(f"assigned character of {names}; bit {SPECIAL_BIT} where it may open a"
-                       " four-byte code of gb18030 or euc-tw or a composed syllable of euc-kr;"
+                       " four-byte code of gb18030 or euc-tw;"
                        f" bits {SPECIAL_BIT + 1}-{EXCLUSIVE_SHIFT - 1} where it is a common"
                        " character of BIG5, GB, EUC-KR, EUC-JP, EUC-TW text; bits"
                        f" {EXCLUSIVE_SHIFT}-{EXCLUSIVE_SHIFT + 2}, the family (1 to 5, in that"

@@ -24,9 +24,9 @@ constexpr uint32_t opening_bit = 1u << pair_encodings;
 constexpr int common_shift = pair_encodings + 1;
 constexpr int exclusive_shift = common_shift + languages;
 constexpr uint8_t utf8_bom_bytes[3] = {0xEF, 0xBB, 0xBF};
-// Pairs in code order are looked for in the first bytes only: a table of a
-// charset shows itself there.
-constexpr int64_t table_window = 65536;
+// Pairs in code order are looked for among the first pairs only: a table
+// of a charset shows itself there.
+constexpr int64_t sampled_pairs = 64;
 
 // The number of bits set, without the call that std::popcount makes where
 // the instruction set does not have one.
@@ -78,7 +78,7 @@ void invalid_in(scan_state& state, int encoding, int64_t at) {
 
 // What a pair of `entry` counts toward beyond the encodings: the common
 // characters of each family and the family that alone has it.
-void count_entry(scan_counts& counts, uint32_t entry, int64_t taken) {
+inline void count_entry(scan_counts& counts, uint32_t entry, int64_t taken) {
   for (unsigned bits = (entry >> common_shift) & ((1u << languages) - 1); bits != 0;
        bits &= bits - 1)
     counts.common[std::countr_zero(bits)] += taken;
@@ -128,8 +128,9 @@ bool composes(uint8_t trail, int place) {
 }
 
 // A pair that the plain path cannot take: one that is not assigned in an
-// encoding in which everything before it was, that may open a four-byte
-// code or a composed syllable, or that follows such an opening.
+// encoding in which everything before it was (A4 D4, which may open a
+// composed syllable of euc-kr, among them), that may open a four-byte code,
+// or that follows such an opening.
 [[gnu::noinline, gnu::cold]] void take_pair_slowly(scan_state& state, uint8_t lead, uint8_t trail,
                                                    int64_t at, uint32_t entry) {
   scan_counts& counts = state.counts;
@@ -171,24 +172,19 @@ bool composes(uint8_t trail, int place) {
       invalid_in(state, euc_kr, state.composed_at);
     }
   }
-  // A table of four-byte codes in code order: each code's second pair
-  // follows the last one's.
-  if (completed & ((1u << gb18030) | (1u << euc_tw))) {
-    const auto pair = static_cast<uint16_t>(lead << 8 | trail);
-    if (at < table_window && pair == static_cast<uint16_t>(state.last_code + 1))
-      counts.successive_pairs += 2;
-    state.last_code = pair;
-  }
   uint32_t opens = 0;
   if (entry & opening_bit) {
     if (!(completed & (1u << gb18030)) && trail >= 0x30 && trail <= 0x39) opens |= 1u << gb18030;
     if (!(completed & (1u << euc_tw)) && lead == 0x8E) opens |= 1u << euc_tw;
-    if (!(completed & (1u << euc_kr)) && lead == 0xA4 && trail == 0xD4) {
-      opens |= 1u << euc_kr;
-      state.jamo_due = 3;
-      state.jamo_next = at + 2;
-      state.composed_at = at;
-    }
+  }
+  // A4 D4 opens a composed syllable while euc-kr decodes (it is not euc-kr's
+  // alone, and so comes this way only then).
+  if (lead == 0xA4 && trail == 0xD4 && !(completed & (1u << euc_kr)) &&
+      (state.valid_so_far & (1u << euc_kr))) {
+    opens |= 1u << euc_kr;
+    state.jamo_due = 3;
+    state.jamo_next = at + 2;
+    state.composed_at = at;
   }
   uint32_t invalid = entry & encoding_bits & ~completed & ~opens;
   while (invalid != 0) {
@@ -212,6 +208,10 @@ inline uint16_t pair_at(const uint8_t* bytes) {
   return std::rotl(static_cast<uint16_t>(core::pair_index_at(bytes)), 8);
 }
 
+inline uint8_t pair_class_at(const uint8_t* bytes) {
+  return pair_classes[pair_at(bytes) & 0x7FFF];
+}
+
 // The class entries with bit 31 set in every one, so that a mask of all
 // bits sends every pair the slow way.
 constexpr uint32_t any_pair = 1u << 31;
@@ -224,6 +224,30 @@ constexpr std::array<uint32_t, 256> entries_with_any_pair() {
 }
 constexpr std::array<uint32_t, 256> pair_entries = entries_with_any_pair();
 
+// A pair of the sample: whether it follows the pair before it in code
+// order; or, in a table of four-byte codes, whose first pairs repeat and
+// whose second pairs follow each other, whether it is such a second pair,
+// or a first pair again after one. `last` holds the three pairs before it,
+// the nearest first.
+bool in_order(uint16_t pair, const uint16_t* last) {
+  auto next = [](uint16_t a, uint16_t b) { return a == static_cast<uint16_t>(b + 1); };
+  return next(pair, last[0]) || next(pair, last[1]) || (pair == last[1] && next(last[0], last[2]));
+}
+
+void take_in_order(scan_state& state, uint16_t pair) {
+  uint16_t* last = state.last_pairs;
+  state.counts.successive_pairs += in_order(pair, last);
+  last[2] = last[1];
+  last[1] = last[0];
+  last[0] = pair;
+}
+
+// The sample's pairs whose lead bytes are `leads` in a block.
+void take_sample(scan_state& state, const uint8_t* bytes, uint64_t leads) {
+  for (; leads != 0; leads &= leads - 1)
+    take_in_order(state, pair_at(bytes + std::countr_zero(leads)));
+}
+
 // The entries of the pairs that go the slow way: those of the encodings still
 // valid and the openings; after an opening, every pair.
 uint32_t slow_mask(const scan_state& state) {
@@ -232,13 +256,8 @@ uint32_t slow_mask(const scan_state& state) {
 
 void take_pair(scan_state& state, uint8_t lead, uint8_t trail, int64_t at) {
   const uint8_t kind = pair_classes[((lead - 0x80) << 8) | trail];
-  const auto pair = static_cast<uint16_t>(lead << 8 | trail);
-  ++state.counts.pairs;
-  if (at < table_window) {
-    ++state.counts.window_pairs;
-    state.counts.successive_pairs += pair == static_cast<uint16_t>(state.last_pair + 1);
-    state.last_pair = pair;
-  }
+  if (state.counts.pairs++ < sampled_pairs)
+    take_in_order(state, static_cast<uint16_t>(lead << 8 | trail));
   state.counts.low_trails += static_cast<uint8_t>(trail - 0x40) < 0x3F;
   if ((pair_entries[kind] & slow_mask(state)) != 0)
     take_pair_slowly(state, lead, trail, at, class_entries[kind]);
@@ -249,22 +268,12 @@ void take_pair(scan_state& state, uint8_t lead, uint8_t trail, int64_t at) {
 // The pairs whose lead bytes are `leads` in a block at offset `at`, each
 // with its trail byte after it in `bytes`. Four rows of counts taken in
 // turn, so that pairs of one class in a row do not wait on each other.
-// Within the table window, each pair is also compared with the one before.
-template <bool window>
 void take_pairs(scan_state& state, const uint8_t* bytes, int64_t at, uint64_t leads) {
   uint32_t slow = slow_mask(state);
-  uint16_t last = state.last_pair;
-  int64_t successive = 0;
-  if constexpr (window) state.counts.window_pairs += count_bits(leads);
   auto step = [&](uint64_t* row) {
     const size_t i = static_cast<size_t>(std::countr_zero(leads));
     leads &= leads - 1;
-    const uint16_t pair = pair_at(bytes + i);
-    if constexpr (window) {
-      successive += pair == static_cast<uint16_t>(last + 1);
-      last = pair;
-    }
-    const uint8_t kind = pair_classes[pair & 0x7FFF];
+    const uint8_t kind = pair_class_at(bytes + i);
     if ((pair_entries[kind] & slow) != 0) [[unlikely]] {
       take_pair_slowly(state, bytes[i], bytes[i + 1], at + static_cast<int64_t>(i),
                        class_entries[kind]);
@@ -286,10 +295,6 @@ void take_pairs(scan_state& state, const uint8_t* bytes, int64_t at, uint64_t le
     // cppcheck-suppress identicalConditionAfterEarlyExit
     if (leads == 0) break;
     step(rows[3]);
-  }
-  if constexpr (window) {
-    state.last_pair = last;
-    state.counts.successive_pairs += successive;
   }
 }
 
@@ -383,16 +388,17 @@ bool is_control(uint32_t code) {
 // and hold a NUL or control byte, in each byte order that still decodes;
 // and every unit of UTF-32 that ends there, likewise. A unit may begin in
 // the block before: its bytes are the last of `tail`.
-void count_units(scan_state& state, const uint8_t* bytes, const block_classes& c, size_t size,
-                 int64_t at) {
+// Out of the hot loop: most text rules UTF-16 out within its first blocks.
+[[gnu::noinline]] void count_units(scan_state& state, const uint8_t* bytes, const block_classes& c,
+                                   size_t size, int64_t at) {
   scan_counts& counts = state.counts;
   const uint8_t* tail = state.tail;
   const uint64_t within = first_bits(size);
   auto byte_at = [&](int64_t i) { return i >= 0 ? bytes[i] : tail[3 + i]; };
   const bool utf16[2] = {counts.utf16_invalid[0] == 0, counts.utf16_invalid[1] == 0};
-  if (utf16[0] || utf16[1]) {
-    const uint64_t control = c.control & within;
-    const uint64_t before = at % 2 == 1 && odd_control(tail[2]) ? 1 : 0;
+  const uint64_t control = c.control & within;
+  const uint64_t before = at % 2 == 1 && odd_control(tail[2]) ? 1 : 0;
+  if ((utf16[0] || utf16[1]) && (control | before) != 0) {
     uint64_t units =
         (lane_of(at, 1) | lane_of(at, 3)) & within & (control | (control << 1) | before);
     while (units != 0) {
@@ -512,8 +518,10 @@ void begin_utf7_shift(scan_state& state) {
 }
 
 // The codes of 7-bit encodings in the first `size` bytes of a block, none
-// above 0x7F; `marks` are its bytes "~", escape and "+".
-void count_marks(scan_state& state, const uint8_t* bytes, size_t size, uint64_t marks) {
+// above 0x7F; `marks` are its bytes "~", escape and "+". Out of the hot
+// loop, which most text leaves at its first byte above 0x7F.
+[[gnu::noinline]] void count_marks(scan_state& state, const uint8_t* bytes, size_t size,
+                                   uint64_t marks) {
   auto follow = [&state](uint8_t mark, uint8_t next) {
     if (mark == '~') {
       state.counts.hz_opens += next == '{';
@@ -616,14 +624,23 @@ void take_block_pairs(scan_state& state, const uint8_t* bytes, const block_class
     state.lead = bytes[size - 1];
     leads &= ~(uint64_t{1} << (size - 1));
   }
+  const int64_t before = counts.pairs;
   counts.pairs += count_bits(leads);
   // A block without a byte from 0x80 up has no mask of low bytes.
   const bool low_first = trail_first != 0 && !taken_first && bytes[0] >= 0x40 && bytes[0] <= 0x7E;
   counts.low_trails += count_bits((leads << 1) & c.low) + (low_first ? 1 : 0);
-  if (at >= table_window) return take_pairs<false>(state, bytes, at, leads);
-  const uint64_t within = first_bits(static_cast<size_t>(table_window - at));
-  take_pairs<true>(state, bytes, at, leads & within);
-  if ((leads & ~within) != 0) take_pairs<false>(state, bytes, at, leads & ~within);
+  if (before < sampled_pairs) [[unlikely]] {
+    // The leads that are still of the sample: the lowest ones.
+    uint64_t sample = leads;
+    if (counts.pairs > sampled_pairs) {
+      uint64_t rest = leads;
+      for (int64_t more = sampled_pairs - before; more > 0; --more)
+        rest &= rest - 1;
+      sample &= ~rest;
+    }
+    take_sample(state, bytes, sample);
+  }
+  take_pairs(state, bytes, at, leads);
 }
 
 // The scan of `bytes` with the classes of one byte path. After a block

@@ -70,11 +70,10 @@ struct scan_counts {
   // them (after a UTF-8 byte order mark, which they leave out).
   int64_t pairs;
   int64_t low_trails;  // pairs whose trail byte is 0x40..0x7E
-  // Of the pairs whose lead byte lies in the first 64 KiB, those that follow
-  // the pair before them in code order (the same lead byte, the next trail
-  // byte; for four-byte codes, their second pairs), as nearly all of a
-  // table of a charset do.
-  int64_t window_pairs;
+  // Of the first 64 pairs, those that follow the pair before them in code
+  // order (the same lead byte, the next trail byte) or, as in a table of
+  // four-byte codes, the one before that, as nearly all of a table of a
+  // charset do.
   int64_t successive_pairs;
   int64_t invalid[pair_encodings];  // sequences that are no assigned character
   int64_t first_invalid[pair_encodings];
@@ -127,8 +126,7 @@ struct scan_state {
   uint8_t jamo_due;
   int64_t jamo_next;
   int64_t composed_at;
-  uint16_t last_pair;  // the lead and trail byte of the last pair taken
-  uint16_t last_code;  // the second pair of the last four-byte code
+  uint16_t last_pairs[3];  // the last three pairs of the sample, the last first
   utf7_shift utf7;
   // Encodings in which every sequence so far was assigned, and the pairs that
   // the plain path cannot take.

@@ -76,7 +76,6 @@ std::string fields(const scan_counts& c) {
   add(c.utf32_odd_units, 2);
   add(&c.pairs, 1);
   add(&c.low_trails, 1);
-  add(&c.window_pairs, 1);
   add(&c.successive_pairs, 1);
   add(c.invalid, triage::pair_encodings);
   add(c.first_invalid, triage::pair_encodings);
@@ -299,11 +298,10 @@ TEST(triage_scan, AnyCutIntoPiecesGivesTheCountsOfOnePiece) {
     utf16 += std::string("a\0a\0", 4);
   }
   // Every sixth round is 7-bit text, where the shifts of UTF-7 are
-  // followed; a few rounds begin just before the end of the window in which
-  // pairs in code order are counted.
+  // followed.
   const std::string starts[] = {"", "", utf32, utf16, "\xef\xbb\xbf"};
   for (int round = 0; round < 400; ++round) {
-    std::string input = round % 50 == 7 ? std::string(65536 - 40, 'a') : starts[round % 5];
+    std::string input = starts[round % 5];
     const bool seven_bit = round % 6 == 5;
     const int count = static_cast<int>(random() % 200);
     for (int i = 0; i < count; ++i) {

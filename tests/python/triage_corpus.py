@@ -491,21 +491,23 @@ def make(directory, quick=False):
 
 
 def pairs_in_order(data):
-    """Of the pairs in the first 64 KiB, paired as the detector pairs them:
-    how many, and how many follow the pair before them in code order."""
-    pairs = successive = 0
-    last = None
+    """Of the first 64 pairs, paired as the detector pairs them, how many
+    follow the pair before them in code order, or the one before that (as
+    triage's scan counts them)."""
+    successive = pairs = 0
+    last = [0, 0, 0]
     i = 3 if data.startswith(b"\xef\xbb\xbf") else 0
-    while i + 1 < len(data) and i < 65536:
+    while i + 1 < len(data) and pairs < 64:
         if data[i] < 0x80:
             i += 1
             continue
         pair = data[i] << 8 | data[i + 1]
+        successive += pair in ((last[0] + 1) & 0xFFFF, (last[1] + 1) & 0xFFFF) or (
+            pair == last[1] and last[0] == (last[2] + 1) & 0xFFFF)
+        last = [pair, last[0], last[1]]
         pairs += 1
-        successive += last is not None and pair == last + 1
-        last = pair
         i += 2
-    return pairs, successive
+    return successive
 
 
 def control_share(data):
@@ -539,11 +541,11 @@ class Score:
         self.faults = []
         # The measures behind the thresholds: of the files that are no table
         # and reach the double-byte families (not UTF-8, UTF-16, UTF-32 or
-        # ASCII), the largest share of pairs in code order (of those with 16
-        # pairs or more) and the most such pairs; of the text files of bytes
-        # (not UTF-16 or UTF-32), the largest share of controls.
-        self.most_in_order = (0.0, "")
-        self.most_successive = (0, "")
+        # ASCII), the most of their first 64 pairs in code order; the fewest
+        # of a table's; of the text files of bytes (not UTF-16 or UTF-32),
+        # the largest share of controls.
+        self.most_in_order = (0, "")
+        self.fewest_in_order = (64, "")
         self.most_controls = (0.0, "")
         with open(os.path.join(directory, "labels.tsv"), encoding="utf-8") as labels:
             rows = [line.rstrip("\n").split("\t") for line in labels]
@@ -553,11 +555,10 @@ class Score:
                 data = stream.read()
             found = double_byte.triage(data)
             got = found.family.value
-            if case != "table" and family not in ("UTF-8", "UTF-16", "UTF-32", "ASCII"):
-                pairs, successive = pairs_in_order(data)
-                if pairs >= 16:
-                    self.most_in_order = max(self.most_in_order, (successive / pairs, path))
-                self.most_successive = max(self.most_successive, (successive, path))
+            if case == "table" and got == family:
+                self.fewest_in_order = min(self.fewest_in_order, (pairs_in_order(data), path))
+            elif case != "table" and family not in ("UTF-8", "UTF-16", "UTF-32", "ASCII"):
+                self.most_in_order = max(self.most_in_order, (pairs_in_order(data), path))
             if family not in ("binary", "UTF-16", "UTF-32"):
                 self.most_controls = max(self.most_controls, (control_share(data), path))
             if family == "UTF-8" and got in ("UTF-16", "binary") and multi_byte_utf8(data):
@@ -595,9 +596,9 @@ class Score:
             lines.append(f"{family:10} {self.truly[family]:6} {self.named[family]:6} "
                          f"{self.precision(family):9.4f} {self.recall(family):7.4f}")
         lines.append(f"all: {sum(self.right.values())} of {self.files} named right")
-        lines.append(f"no table has more than {self.most_in_order[0]:.3f} of its pairs in code "
-                     f"order ({self.most_in_order[1]}), nor more than {self.most_successive[0]} "
-                     f"such pairs ({self.most_successive[1]})")
+        lines.append(f"of their first 64 pairs, at most {self.most_in_order[0]} in code order in a "
+                     f"file that is no table ({self.most_in_order[1]}), at least "
+                     f"{self.fewest_in_order[0]} in a table named ({self.fewest_in_order[1]})")
         lines.append(f"no text has more than {self.most_controls[0]:.3f} of its bytes controls "
                      f"({self.most_controls[1]})")
         kinds = collections.Counter((label, got, why, case)
