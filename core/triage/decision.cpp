@@ -361,18 +361,19 @@ decision decide(const scan_counts& counts, detect::verdict verdict) {
   }
   if (utf8_valid) return {family::utf8, encoding::utf8, reason::utf8_structure};
   const decision named = double_byte_decision(counts, verdict);
-  if (named.reason != reason::invalid_everywhere) return named;
+  if (named.family != family::other) return named;
   // Nothing else decodes it: UTF-16 without NULs (Chinese text without
   // ASCII) where its units that hold a control byte are text, and are many
   // enough to tell (about one in eight units of Chinese).
   for (int order : {little_endian, big_endian}) {
+    if (named.reason != reason::invalid_everywhere) break;
     const int64_t units = counts.utf16_units[order];
     if (counts.utf16_invalid[order] == 0 && units >= 8 && units * 16 >= units16 &&
         utf16_text(counts, order) && !utf16_text(counts, 1 - order))
       return {family::utf16, order == little_endian ? encoding::utf16le : encoding::utf16be,
               reason::utf16_text};
   }
-  // Bytes that no family decodes, with controls among them: binary data.
+  // Bytes that are no family's text, with controls among them: binary data.
   const int64_t all_controls = control[0] + control[1] + control[2] + control[3];
   if (all_controls >= 2 && all_controls * 100 > size)
     return {family::binary, encoding::none, reason::control_bytes};
