@@ -13,9 +13,11 @@
 // language's common characters to make up much of the text (bytes of
 // another encoding read as BIG5 or GB give rare characters). The detector's
 // verdict is taken first where its family decodes and no other family's
-// characters stand clearly above; then the one family left, then the one
-// whose characters stand out; then a table of a charset, named by its
-// structure; what remains is ambiguous.
+// characters stand clearly above; then a table of a charset, named by its
+// structure; then the one family left, then the one whose characters stand
+// out; what remains is ambiguous. Last, what is no family's text: UTF-16
+// without NULs where its units read as text, or binary data where control
+// bytes are among it.
 #include "core/triage/decision.h"
 
 #include <algorithm>
@@ -48,8 +50,8 @@ constexpr double share_margin = 0.2;
 constexpr int64_t pairs_per_invalid = 100;
 // A table of a charset: this many pairs at least, and of its first 64 (the
 // scan's sample) this many right after the one before in code order
-// (measured on the labelled files: no file that is no table has more than
-// a few such pairs).
+// (measured on the labelled files: every table has 61 or more, no file that
+// is no table more than 20).
 constexpr int64_t least_table_pairs = 256;
 constexpr int64_t least_successive_pairs = 48;
 // Controls (NUL aside) in a byte's share beyond which no text goes:
