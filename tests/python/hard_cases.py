@@ -23,8 +23,12 @@ def _texts(language):
 
 
 def _po(language, name):
-    """The catalog `name` of `language` written out as a .po file."""
-    with open(os.path.join(LOCALE, language, "LC_MESSAGES", name + ".mo"), "rb") as stream:
+    """The catalog `name` of `language` written out as a .po file; None
+    where it is not installed."""
+    path = os.path.join(LOCALE, language, "LC_MESSAGES", name + ".mo")
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as stream:
         catalog = gettext.GNUTranslations(stream)._catalog
     return "".join(f'msgid "{key}"\nmsgstr "{value}"\n\n'
                    for key, value in sorted(catalog.items(), key=lambda item: str(item[0]))
@@ -36,7 +40,8 @@ def cases():
     catalogs are missing."""
     rng = random.Random(33)
     tw, cn, ko, ja = (_texts(language) for language in ("zh_TW", "zh_CN", "ko", "ja"))
-    if not all(text.get("coreutils") for text in (tw, cn, ko, ja)):
+    po = _po("zh_CN", "iso_3166-2")
+    if po is None or not all(text.get("coreutils") for text in (tw, cn, ko, ja)):
         return None
     chinese = piece(rng, tw["coreutils"], 600)
     simplified = piece(rng, cn["coreutils"], 600)
@@ -80,7 +85,6 @@ def cases():
     add("CP949 with its own syllables", rare.encode("cp949"), "EUC-KR", "cp949", None)
     # A catalog of Chinese names as a .po file in gb18030: Latin names with
     # accents are four-byte codes.
-    po = _po("zh_CN", "iso_3166-2")
     add("iso_3166-2.po in GB18030", piece(rng, po, 20000).encode("gb18030"), "GB", "gb18030",
         None)
     # The tables of the charsets, every pair in code order.
@@ -107,7 +111,8 @@ def main():
 
     found = cases()
     if found is None:
-        raise SystemExit("hard_cases: the catalogs of zh_TW, zh_CN, ko and ja are missing")
+        raise SystemExit("hard_cases: the catalogs of zh_TW, zh_CN, ko and ja (coreutils, "
+                         "iso-codes) are missing")
     print("| case | bytes | family | encoding | reason |")
     print("|---|---|---|---|---|")
     for case, data, _, _, _ in found:

@@ -147,7 +147,7 @@ def odd_controls(data):
     return sum(1 for byte in data if (byte < 0x20 and byte not in b"\t\n\f\r\x1b") or byte == 0x7F)
 
 
-@pytest.mark.skipif(not HARD, reason="no zh_TW, zh_CN, ko and ja catalogs to make them from")
+@pytest.mark.skipif(not HARD, reason="no zh_TW, zh_CN, ko and ja catalogs to make them from (coreutils, iso-codes)")
 @pytest.mark.parametrize("name, data, family, encoding, reason", HARD, ids=[c[0] for c in HARD])
 def test_the_hard_cases_are_named_with_their_encoding(name, data, family, encoding, reason):
     found = check_named(data, family, encoding, reason)
