@@ -18,6 +18,7 @@
 #include "core/detect/scan.h"
 #include "core/normalize/conversion_core.h"
 #include "core/normalize/variant_table.h"
+#include "core/triage/decision.h"
 #include "core/triage/scan.h"
 #include "programs/b5_norm/file_pass.h"
 #include "programs/enc_detect/write_real.h"
@@ -210,6 +211,26 @@ void triage_ascii(benchmark::State& state) {
   triage_scan(state, text);
 }
 BENCHMARK(triage_ascii)->Unit(benchmark::kMillisecond);
+
+// The triage of many small files, as a batch has them: each piece of 2 KiB
+// of BIG5 text scanned and decided on its own.
+void triage_small_files(benchmark::State& state) {
+  static const std::string text = micro::big5_text(text_size);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  constexpr size_t piece = 2048;
+  triage::scan_state scan;
+  for (auto _ : state) {
+    for (size_t at = 0; at + piece <= text.size(); at += piece) {
+      triage::start_scan(scan);
+      triage::scan_piece(scan, {bytes + at, piece});
+      const triage::decision decision =
+          triage::decide(triage::counts_so_far(scan), detect::verdict::big5);
+      benchmark::DoNotOptimize(decision);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(text.size() / piece));
+}
+BENCHMARK(triage_small_files)->Unit(benchmark::kMillisecond);
 
 // triage/TEXT/PATH: the triage scan on each byte path, on BIG5, GB, UTF-8
 // and ASCII text.
