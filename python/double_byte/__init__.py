@@ -444,11 +444,9 @@ class Family(str, enum.Enum):
     EUC_KR = "EUC-KR"
     OTHER = "other"  #: text in an encoding that triage does not name
     BINARY = "binary"  #: not text
-    UNDECIDED = "undecided"  #: text whose readings cannot be told apart (BIG5 or GB, UTF-16 or UTF-8)
+    UNDECIDED = "undecided"  #: readings that cannot be told apart: BIG5 or GB, UTF-16 or UTF-8
 
 
-# In the order of the library's dbt_family.
-_FAMILIES = tuple(Family)
 def _reason_names() -> "tuple[str, ...]":
     """The library's reasons in the order of dbt_reason: it names each, and
     none past the last."""
@@ -458,6 +456,8 @@ def _reason_names() -> "tuple[str, ...]":
     return tuple(names)
 
 
+# In the order of the library's dbt_family and dbt_reason.
+_FAMILIES = tuple(Family)
 _REASONS = _reason_names()
 _REASON_TEXTS = {name: lib.dbt_reason_text(number).decode("ascii")
                  for number, name in enumerate(_REASONS)}

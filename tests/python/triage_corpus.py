@@ -56,7 +56,8 @@ def catalog_entries(language):
                 catalog = gettext.GNUTranslations(stream)._catalog
         except Exception:
             continue
-        entries = [(key, value) for key, value in sorted(catalog.items(), key=lambda item: str(item[0]))
+        entries = [(key, value)
+                   for key, value in sorted(catalog.items(), key=lambda item: str(item[0]))
                    if key and isinstance(value, str)]
         found.append((os.path.basename(path)[:-3], entries))
     return found
