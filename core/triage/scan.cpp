@@ -575,7 +575,11 @@ void take_block(scan_state& state, const uint8_t* bytes, size_t size, int64_t at
   if (counts.utf16_invalid[0] == 0 || counts.utf16_invalid[1] == 0 ||
       counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0) {
     check_wide(state, c, size, at);
-    count_units(state, bytes, c, size, at);
+    // Units of UTF-16 are counted where a control byte is, or one waits
+    // from the block before; UTF-32's while it decodes.
+    const bool utf32 = counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0;
+    if (utf32 || (c.control & within) != 0 || (at % 2 == 1 && odd_control(state.tail[2])))
+      count_units(state, bytes, c, size, at);
   }
   check_utf8(state, bytes, c, size, at);
 }
