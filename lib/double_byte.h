@@ -195,7 +195,7 @@ typedef enum dbt_family {
   DBT_FAMILY_EUC_KR = 8,
   DBT_FAMILY_OTHER = 9,     /* text in an encoding that triage does not name */
   DBT_FAMILY_BINARY = 10,   /* not text */
-  DBT_FAMILY_UNDECIDED = 11 /* double-byte Chinese text that cannot be told BIG5 or GB */
+  DBT_FAMILY_UNDECIDED = 11 /* readings that cannot be told apart: BIG5 or GB, UTF-16 or UTF-8 */
 } dbt_family;
 /* The families of this header. */
 #define DBT_FAMILY_COUNT 12
@@ -221,10 +221,14 @@ typedef enum dbt_reason {
   DBT_REASON_MOSTLY_VALID = 12,      /* a few invalid sequences in the detection's family */
   DBT_REASON_AMBIGUOUS = 13,         /* families decode it alike; nothing tells them apart */
   DBT_REASON_NOT_LANGUAGE = 14,      /* it decodes, but not as the text of a family */
-  DBT_REASON_INVALID_EVERYWHERE = 15 /* no family decodes it strictly */
+  DBT_REASON_INVALID_EVERYWHERE = 15, /* no family decodes it strictly */
+  DBT_REASON_PAIR_STRUCTURE = 16,     /* a table of pairs in code order that one family decodes */
+  DBT_REASON_UTF16_OR_UTF8 = 17,      /* NULs that say UTF-16 and valid UTF-8: both read as text */
+  DBT_REASON_NUL_RUNS = 18,           /* runs of NUL bytes: binary */
+  DBT_REASON_UTF16_TEXT = 19          /* no family decodes it but UTF-16, which reads as text */
 } dbt_reason;
 /* The reasons of this header. */
-#define DBT_REASON_COUNT 16
+#define DBT_REASON_COUNT 20
 
 /* What triage made of an input: every byte read. A result that grows (see
  * "Results that grow" above): set `size` before the call. A field that a
@@ -250,6 +254,9 @@ typedef struct dbt_triage_result {
   int64_t first_invalid[DBT_FAMILY_SLOTS];
   int has_detection;       /* 0 for an empty input, which detection refuses */
   dbt_detection detection; /* of the same bytes, as dbt_detect gives it */
+  /* Control bytes that text does not have (0x00..0x1F but tab, line feed,
+   * form feed, carriage return and escape; 0x7F), NUL among them. */
+  int64_t control_count;
 } dbt_triage_result;
 
 /* The triage of `size` bytes at `data`. With DBT_CHECK_FAILED, only

@@ -53,6 +53,8 @@ dbt_status result_of(const triage::scan_counts& counts, dbt_status detected,
   filled.pair_count = counts.pairs;
   filled.low_trail_count = counts.low_trails;
   filled.family_count = DBT_FAMILY_COUNT;
+  filled.control_count =
+      counts.control[0] + counts.control[1] + counts.control[2] + counts.control[3];
   for (int f = 0; f < DBT_FAMILY_COUNT; ++f) {
     const triage::family_invalid bad =
         triage::invalid_in_family(counts, static_cast<triage::family>(f));
@@ -74,6 +76,7 @@ static_assert(DBT_FAMILY_EUC_KR == static_cast<int>(triage::family::euc_kr));
 static_assert(DBT_REASON_INVALID_EVERYWHERE ==
               static_cast<int>(triage::reason::invalid_everywhere));
 static_assert(DBT_REASON_PROFILE_AGREES == static_cast<int>(triage::reason::profile_agrees));
+static_assert(DBT_REASON_NUL_RUNS == static_cast<int>(triage::reason::nul_runs));
 
 extern "C" {
 

@@ -18,6 +18,7 @@
 #include "core/detect/scan.h"
 #include "core/normalize/pass.h"
 #include "core/normalize/variant_table.h"
+#include "core/triage/decision.h"
 #include "core/triage/scan.h"
 #include "programs/b5_norm/file_pass.h"
 #include "programs/enc_detect/write_real.h"
@@ -211,6 +212,46 @@ void triage_ascii(benchmark::State& state) {
 }
 BENCHMARK(triage_ascii)->Unit(benchmark::kMillisecond);
 
+// The triage of many small files, as a batch has them: each piece of 2 KiB
+// of BIG5 text scanned and decided on its own.
+void triage_small_files(benchmark::State& state) {
+  static const std::string text = micro::big5_text(text_size);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  constexpr size_t piece = 2048;
+  triage::scan_state scan;
+  for (auto _ : state) {
+    for (size_t at = 0; at + piece <= text.size(); at += piece) {
+      triage::start_scan(scan);
+      triage::scan_piece(scan, {bytes + at, piece});
+      const triage::decision decision =
+          triage::decide(triage::counts_so_far(scan), detect::verdict::big5);
+      benchmark::DoNotOptimize(decision);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(text.size() / piece));
+}
+BENCHMARK(triage_small_files)->Unit(benchmark::kMillisecond);
+
+// triage/TEXT/PATH: the triage scan on each byte path, on BIG5, GB, UTF-8
+// and ASCII text.
+void register_triage_on_each_path() {
+  static const std::string texts[] = {micro::big5_text(text_size), micro::gb_text(text_size),
+                                      micro::utf8_text(text_size), micro::ascii_text(text_size)};
+  const char* names[] = {"big5", "gb", "utf8", "ascii"};
+  for (size_t k = 0; k < std::size(texts); ++k) {
+    for (core::byte_path path : core::byte_paths()) {
+      std::string title =
+          std::string("triage/") + names[k] + "/" + std::string(core::byte_path_name(path));
+      const std::string* text = &texts[k];
+      benchmark::RegisterBenchmark(title.c_str(), [text, path](benchmark::State& state) {
+        core::use_byte_path(path);
+        triage_scan(state, *text);
+        core::use_byte_path(core::byte_paths().back());
+      })->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 // The three numbers of a report line, as a statement of their own each.
 void write_real(benchmark::State& state) {
   micro::start_on_memory("");
@@ -228,6 +269,7 @@ BENCHMARK(write_real);
 
 int main(int argc, char** argv) {
   register_pass_on_each_path();
+  register_triage_on_each_path();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -4,10 +4,12 @@
 // whether a block is plain text that the scan may pass over whole.
 //
 // Each byte path of core/byte_runs.h has its own way to find them
-// (portable_classes, sse2_classes, avx2_classes), all giving the same masks;
-// the scan is instantiated for each.
+// (portable_classes, eight bytes to a word; sse2_classes; avx2_classes), all
+// giving the masks of byte_by_byte_classes, their definition; the scan is
+// instantiated for each.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,7 +25,7 @@ struct block_classes {
   // Control bytes that text does not have: 0x00..0x1F and 0x7F but tab,
   // line feed, form feed, carriage return and escape.
   uint64_t control;
-  uint64_t marks;           // '~' and escape (0x1B), which open HZ and ISO-2022 codes
+  uint64_t marks;           // '~', escape (0x1B) and '+', which open HZ, ISO-2022 and UTF-7 codes
   uint64_t high_surrogate;  // 0xD8..0xDB
   uint64_t low_surrogate;   // 0xDC..0xDF
   uint64_t above_10;        // 0x11..0xFF
@@ -31,9 +33,11 @@ struct block_classes {
 };
 
 // What a block's scan needs beyond the masks of UTF-8, the pairs and the
-// lanes: the masks of UTF-16 and UTF-32, and the marks of 7-bit codes. The
-// masks not asked for may be left 0.
-enum class_needs : unsigned { needs_wide = 1, needs_marks = 2, needs_all = 3 };
+// lanes: the masks of UTF-16 and UTF-32, and the marks of 7-bit codes;
+// needs_utf32 (with needs_wide) where UTF-32 still decodes, which alone
+// wants `above_10`, and NULs where no control byte is. The masks not asked
+// for may be left 0.
+enum class_needs : unsigned { needs_wide = 1, needs_marks = 2, needs_utf32 = 4, needs_all = 7 };
 
 // Whether UTF-8 breaks at a byte, given the three before it (`one` the
 // nearest): a continuation byte (0x80..0xBF) must come exactly where a
@@ -82,12 +86,18 @@ inline uint64_t utf8_errors_of_low_block(const uint8_t* bytes, const uint8_t* ta
 
 // A plain block is one that the scan may count as bytes and pass over: no
 // byte from 0x80 up, no control byte that text does not have and, while
-// `marks` are looked for, no '~' or escape.
-inline constexpr bool plain_byte(uint8_t byte, bool marks) {
-  return byte < 0x80 && !odd_control(byte) && !(marks && (byte == '~' || byte == 0x1B));
+// `marks` are looked for, no mark.
+inline constexpr bool mark_byte(uint8_t byte) {
+  return byte == '~' || byte == 0x1B || byte == '+';
 }
 
-struct portable_classes {
+inline constexpr bool plain_byte(uint8_t byte, bool marks) {
+  return byte < 0x80 && !odd_control(byte) && !(marks && mark_byte(byte));
+}
+
+// The masks byte by byte: what they mean, and what the tests hold the other
+// paths to.
+struct byte_by_byte_classes {
   // `tail` holds the three bytes before the block, the nearest last. Every
   // mask is found, whatever `needs` asks.
   static block_classes classes(const uint8_t* bytes, const uint8_t* tail,
@@ -102,7 +112,7 @@ struct portable_classes {
       if (breaks_utf8(byte, before(1), before(2), before(3))) c.utf8_errors |= bit;
       if (byte == 0) c.zero |= bit;
       if (odd_control(byte)) c.control |= bit;
-      if (byte == '~' || byte == 0x1B) c.marks |= bit;
+      if (mark_byte(byte)) c.marks |= bit;
       if (byte >= 0xD8 && byte <= 0xDB) c.high_surrogate |= bit;
       if (byte >= 0xDC && byte <= 0xDF) c.low_surrogate |= bit;
       if (byte >= 0x11) c.above_10 |= bit;
@@ -121,6 +131,122 @@ struct portable_classes {
     for (size_t i = 0; i < core::block_bytes; ++i)
       plain &= plain_byte(bytes[i], marks);
     return plain;
+  }
+};
+
+// Without vector instructions: eight bytes to a 64-bit word, each test of a
+// byte done on all eight at once (the high bit of each byte holds its
+// answer), and the eight answers then gathered into eight bits of a mask.
+struct portable_classes {
+  static constexpr uint64_t ones = 0x0101010101010101;
+  static constexpr uint64_t highs = 0x8080808080808080;
+  static constexpr uint64_t lows = ~highs;
+
+  // The eight bytes at `bytes`, the first in the lowest byte of the word.
+  static uint64_t load(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+  }
+  // The bytes below `n` (1..128), at or above `n` (128..255), and equal to `c`.
+  static constexpr uint64_t below(uint64_t w, unsigned n) {
+    return ~(w | ((w & lows) + (0x80 - n) * ones)) & highs;
+  }
+  static constexpr uint64_t from(uint64_t w, unsigned n) {
+    return ((w & lows) + (0x100 - n) * ones) & w & highs;
+  }
+  static constexpr uint64_t zero(uint64_t w) { return ~(((w & lows) + lows) | w) & highs; }
+  static constexpr uint64_t equal(uint64_t w, unsigned c) { return zero(w ^ (c * ones)); }
+  // The answers of eight bytes as eight bits.
+  static constexpr uint64_t gather(uint64_t answers) {
+    return ((answers >> 7) * 0x0102040810204080) >> 56;
+  }
+
+  static constexpr uint64_t odd_controls(uint64_t w) {
+    const uint64_t text = (below(w, 0x0E) & ~below(w, 0x09) & ~equal(w, 0x0B)) | equal(w, 0x1B);
+    return (below(w, 0x20) & ~text) | equal(w, 0x7F);
+  }
+  static constexpr uint64_t marks_of(uint64_t w) {
+    return equal(w, '~') | equal(w, 0x1B) | equal(w, '+');
+  }
+
+  // The masks that `needs` asks for, as the vector paths find them.
+  static block_classes classes(const uint8_t* bytes, const uint8_t* tail,
+                               unsigned needs = needs_all) {
+    block_classes c{};
+    uint64_t words[8], zeros[8];
+    for (int k = 0; k < 8; ++k) {
+      const uint64_t w = words[k] = load(bytes + 8 * k);
+      const int at = 8 * k;
+      c.high |= gather(w & highs) << at;
+      zeros[k] = zero(w);
+      c.control |= gather(odd_controls(w)) << at;
+      if (needs & needs_marks) c.marks |= gather(marks_of(w)) << at;
+      if (needs & needs_utf32) c.above_10 |= gather(~below(w, 0x11) & highs) << at;
+    }
+    // NULs are control bytes: a block without one has none.
+    if (c.control != 0 || (needs & needs_utf32)) {
+      for (int k = 0; k < 8; ++k)
+        c.zero |= gather(zeros[k]) << (8 * k);
+    }
+    if (c.high == 0) {
+      c.utf8_errors = utf8_errors_of_low_block(bytes, tail);
+      return c;
+    }
+    // UTF-8, byte by byte within each word: a continuation must come just
+    // where a lead before it wants one, bytes never used and the narrower
+    // ranges after E0, ED, F0 and F4 (breaks_utf8) break it. What a byte
+    // wants of the next three comes from the word before; before the first,
+    // from a word whose last three bytes are `tail`.
+    struct kinds {
+      uint64_t one, two, three, e0, ed, f0, f4;
+    };
+    auto kinds_of = [](uint64_t w) {
+      const uint64_t to_f4 = ~from(w, 0xF5);
+      return kinds{from(w, 0xC2) & to_f4, from(w, 0xE0) & to_f4, from(w, 0xF0) & to_f4,
+                   equal(w, 0xE0),        equal(w, 0xED),        equal(w, 0xF0),
+                   equal(w, 0xF4)};
+    };
+    kinds before =
+        kinds_of(uint64_t{tail[0]} << 40 | uint64_t{tail[1]} << 48 | uint64_t{tail[2]} << 56);
+    for (int k = 0; k < 8; ++k) {
+      const uint64_t w = words[k];
+      const int at = 8 * k;
+      c.low |= gather(below(w, 0x7F) & ~below(w, 0x40)) << at;
+      if (needs & needs_wide) {
+        const uint64_t top_six = w & (0xFC * ones);
+        c.high_surrogate |= gather(equal(top_six, 0xD8)) << at;
+        c.low_surrogate |= gather(equal(top_six, 0xDC)) << at;
+      }
+      const kinds now = kinds_of(w);
+      // The answers of the byte `n` before each.
+      auto back = [](uint64_t answers, uint64_t earlier, int n) {
+        return answers << (8 * n) | earlier >> (64 - 8 * n);
+      };
+      const uint64_t from_c0 = from(w, 0xC0);
+      const uint64_t continuation = w & highs & ~from_c0;
+      const uint64_t wanted = back(now.one, before.one, 1) | back(now.two, before.two, 2) |
+                              back(now.three, before.three, 3);
+      const uint64_t never = (from_c0 & ~from(w, 0xC2)) | from(w, 0xF5);
+      const uint64_t below_a0 = w & highs & ~from(w, 0xA0), below_90 = w & highs & ~from(w, 0x90);
+      const uint64_t narrower = (back(now.e0, before.e0, 1) & below_a0) |
+                                (back(now.ed, before.ed, 1) & continuation & ~below_a0) |
+                                (back(now.f0, before.f0, 1) & below_90) |
+                                (back(now.f4, before.f4, 1) & continuation & ~below_90);
+      c.utf8_errors |= gather((continuation ^ wanted) | never | narrower) << at;
+      before = now;
+    }
+    return c;
+  }
+
+  static bool plain(const uint8_t* bytes, bool marks) {
+    uint64_t any = 0;
+    for (int k = 0; k < 8; ++k) {
+      const uint64_t w = load(bytes + 8 * k);
+      any |= (w & highs) | odd_controls(w) | (marks ? marks_of(w) : 0);
+    }
+    return any == 0;
   }
 };
 
@@ -148,7 +274,8 @@ struct sse2_classes {
     return _mm_or_si128(_mm_andnot_si128(text, small), _mm_cmpeq_epi8(v, byte(0x7F)));
   }
   static __m128i marks_of(__m128i v) {
-    return _mm_or_si128(_mm_cmpeq_epi8(v, byte('~')), _mm_cmpeq_epi8(v, byte(0x1B)));
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, byte('~')), _mm_cmpeq_epi8(v, byte(0x1B))),
+                        _mm_cmpeq_epi8(v, byte('+')));
   }
   // Bytes from 0x80 up, odd controls and, with `marks`, the marks.
   static __m128i unplain(__m128i v, bool marks) {
@@ -379,8 +506,9 @@ struct avx2_classes {
       c.zero |= bits(_mm256_cmpeq_epi8(v[k], zero)) << shift;
       c.control |= (~none_of(first[k], odd) & 0xFFFFFFFF) << shift;
       if (needs & needs_marks)
-        c.marks |= bits(_mm256_or_si256(_mm256_cmpeq_epi8(v[k], byte('~')),
-                                        _mm256_cmpeq_epi8(v[k], byte(0x1B))))
+        c.marks |= bits(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v[k], byte('~')),
+                                                        _mm256_cmpeq_epi8(v[k], byte(0x1B))),
+                                        _mm256_cmpeq_epi8(v[k], byte('+'))))
                    << shift;
       if (needs & needs_wide)
         c.above_10 |= bits(_mm256_cmpeq_epi8(_mm256_max_epu8(v[k], byte(0x11)), v[k])) << shift;
@@ -440,9 +568,11 @@ struct avx2_classes {
                                             lookup(nibbles_of(v[1]), first_by_high, first_by_low));
     __m256i any = _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(v[0], v[1]), byte(0x80)),
                                   _mm256_and_si256(classes, byte(marks ? odd | mark_7e : odd)));
-    if (marks)
-      any = _mm256_or_si256(any, _mm256_or_si256(_mm256_cmpeq_epi8(v[0], byte(0x1B)),
-                                                 _mm256_cmpeq_epi8(v[1], byte(0x1B))));
+    if (marks) {
+      for (const __m256i& half : v)
+        any = _mm256_or_si256(any, _mm256_or_si256(_mm256_cmpeq_epi8(half, byte(0x1B)),
+                                                   _mm256_cmpeq_epi8(half, byte('+'))));
+    }
     return _mm256_testz_si256(any, any) != 0;
   }
 };

@@ -28,10 +28,12 @@ enum class family : uint8_t {
 inline constexpr int families = 12;
 
 // Each is a name that both Python's codecs and iconv accept, but utf8_sig
-// (iconv: UTF-8, which keeps the mark as U+FEFF).
+// (iconv: UTF-8, which keeps the mark as U+FEFF). The double-byte ones
+// follow first_pair, in the order of pair_encoding (pair_encodings.h).
 enum class encoding : uint8_t {
   none,
   ascii,
+  utf7,
   utf8,
   utf8_sig,
   utf16,  // with its byte order mark, which says the order
@@ -40,16 +42,11 @@ enum class encoding : uint8_t {
   utf32,
   utf32le,
   utf32be,
-  big5,
-  cp950,
-  big5hkscs,
-  gb2312,
-  gbk,
-  gb18030,
-  euc_kr,
-  cp949,
-  euc_jp,
+  first_pair,
 };
+
+// The encoding of a double-byte one; none for euc-tw, which Python has no codec for.
+encoding encoding_of(pair_encoding value);
 
 enum class reason : uint8_t {
   empty,               // no byte at all
@@ -59,7 +56,7 @@ enum class reason : uint8_t {
   control_bytes,       // control bytes that text does not have: binary
   no_high_byte,        // no byte above 0x7F
   seven_bit_codes,     // HZ's ~{ ~} or ISO-2022's escapes in 7-bit text
-  utf8_structure,      // valid UTF-8 with bytes above 0x7F
+  utf8_structure,      // valid UTF-8 with bytes above 0x7F (more than a few, when NULs say UTF-16)
   profile_agrees,      // the detector's verdict is a family that decodes strictly
   only_family,         // one double-byte family decodes strictly
   trail_bytes,         // no trail byte 0x40..0x7E in many pairs rules BIG5 out
@@ -68,8 +65,12 @@ enum class reason : uint8_t {
   ambiguous,           // families decode alike and nothing tells them apart
   not_language,        // it decodes, but is not text of any family that decodes it
   invalid_everywhere,  // no family decodes it strictly
+  pair_structure,      // a table of pairs in code order that only one family decodes
+  utf16_or_utf8,       // NULs that say UTF-16, which reads as text, and UTF-8 that does too
+  nul_runs,            // runs of NUL bytes: binary
+  utf16_text,          // no family decodes it but UTF-16, which reads as text
 };
-inline constexpr int reasons = 16;
+inline constexpr int reasons = 20;
 
 struct decision {
   triage::family family;

@@ -14,11 +14,19 @@ namespace {
 #include "core/triage/assigned_tables.inc"
 
 static_assert(pair_class_count <= class_slots);
+static_assert(unit_group_count == script_groups);
 
-constexpr uint16_t encoding_bits = (1u << pair_encodings) - 1;
-constexpr uint16_t opening_bit = 1u << 10;
-constexpr int common_shift = 11;
+// The bits of a class entry (assigned_tables.inc): the encodings that do not
+// assign the pair, the opening of a longer code, the common characters of
+// each family's text, the family that alone has the pair.
+constexpr uint32_t encoding_bits = (1u << pair_encodings) - 1;
+constexpr uint32_t opening_bit = 1u << pair_encodings;
+constexpr int common_shift = pair_encodings + 1;
+constexpr int exclusive_shift = common_shift + languages;
 constexpr uint8_t utf8_bom_bytes[3] = {0xEF, 0xBB, 0xBF};
+// Pairs in code order are looked for among the first pairs only: a table
+// of a charset shows itself there.
+constexpr int64_t sampled_pairs = 64;
 
 // The number of bits set, without the call that std::popcount makes where
 // the instruction set does not have one.
@@ -64,8 +72,18 @@ void count_invalid(scan_counts& counts, int encoding, int64_t at) {
 
 void invalid_in(scan_state& state, int encoding, int64_t at) {
   count_invalid(state.counts, encoding, at);
-  state.valid_so_far &= static_cast<uint16_t>(~(1u << encoding));
-  state.slow_entries = static_cast<uint16_t>(state.valid_so_far | opening_bit);
+  state.valid_so_far &= ~(1u << encoding);
+  state.slow_entries = state.valid_so_far | opening_bit;
+}
+
+// What a pair of `entry` counts toward beyond the encodings: the common
+// characters of each family and the family that alone has it.
+inline void count_entry(scan_counts& counts, uint32_t entry, int64_t taken) {
+  for (unsigned bits = (entry >> common_shift) & ((1u << languages) - 1); bits != 0;
+       bits &= bits - 1)
+    counts.common[std::countr_zero(bits)] += taken;
+  if (const uint32_t only = entry >> exclusive_shift; only != 0)
+    counts.exclusive[only - 1] += taken;
 }
 
 // What the pairs that the plain path took count toward.
@@ -76,11 +94,10 @@ void add_class_counts(const scan_state& state, scan_counts& counts) {
       sum += row[c];
     if (sum == 0) continue;
     const auto taken = static_cast<int64_t>(sum);
-    const uint16_t entry = class_entries[c];
+    const uint32_t entry = class_entries[c];
     for (unsigned bits = entry & encoding_bits; bits != 0; bits &= bits - 1)
       counts.invalid[std::countr_zero(bits)] += taken;
-    for (unsigned bits = entry >> common_shift; bits != 0; bits &= bits - 1)
-      counts.common[std::countr_zero(bits)] += taken;
+    count_entry(counts, entry, taken);
   }
 }
 
@@ -105,58 +122,100 @@ bool four_byte_euc_tw(uint8_t plane_byte, uint8_t row, uint8_t cell) {
   return false;
 }
 
+bool composes(uint8_t trail, int place) {
+  const int bit = trail - 0xA1;
+  return bit >= 0 && bit < 94 && ((korean_jamo_bits[place][bit / 64] >> (bit % 64)) & 1);
+}
+
 // A pair that the plain path cannot take: one that is not assigned in an
-// encoding in which everything before it was, that may open a four-byte
-// code, or that follows such an opening.
+// encoding in which everything before it was (A4 D4, which may open a
+// composed syllable of euc-kr, among them), that may open a four-byte code,
+// or that follows such an opening.
 [[gnu::noinline, gnu::cold]] void take_pair_slowly(scan_state& state, uint8_t lead, uint8_t trail,
-                                                   int64_t at, uint16_t entry) {
-  uint16_t completed = 0;
+                                                   int64_t at, uint32_t entry) {
+  scan_counts& counts = state.counts;
+  uint32_t completed = 0;
   if (state.holds_opening) {
     state.holds_opening = false;
     const bool next = at == state.opening_at + 2;
     if (state.opening_kinds & (1u << gb18030)) {
-      if (next && four_byte_gb18030(state.opening, lead, trail))
+      if (next && four_byte_gb18030(state.opening, lead, trail)) {
         completed |= 1u << gb18030;
-      else
+        counts.common[gb_text] += 2;
+        ++counts.exclusive[gb_text];
+      } else {
         invalid_in(state, gb18030, state.opening_at);
+      }
     }
     if (state.opening_kinds & (1u << euc_tw)) {
-      if (next && four_byte_euc_tw(state.opening[1], lead, trail))
+      if (next && four_byte_euc_tw(state.opening[1], lead, trail)) {
         completed |= 1u << euc_tw;
-      else
+        ++counts.exclusive[cns_text];
+      } else {
         invalid_in(state, euc_tw, state.opening_at);
+      }
     }
   }
-  uint16_t opens = 0;
+  // The jamo of a composed syllable: A4 and an initial, a medial, a final
+  // (or the filler D4 again), each right after the one before.
+  if (state.jamo_due != 0) {
+    const int place = 3 - state.jamo_due;
+    if (at == state.jamo_next && lead == 0xA4 && composes(trail, place)) {
+      completed |= 1u << euc_kr;
+      state.jamo_next += 2;
+      if (--state.jamo_due == 0) {
+        counts.common[korean_text] += 4;
+        ++counts.exclusive[korean_text];
+      }
+    } else {
+      state.jamo_due = 0;
+      invalid_in(state, euc_kr, state.composed_at);
+    }
+  }
+  uint32_t opens = 0;
   if (entry & opening_bit) {
     if (!(completed & (1u << gb18030)) && trail >= 0x30 && trail <= 0x39) opens |= 1u << gb18030;
     if (!(completed & (1u << euc_tw)) && lead == 0x8E) opens |= 1u << euc_tw;
   }
-  uint16_t invalid = static_cast<uint16_t>(entry & encoding_bits & ~completed & ~opens);
+  // A4 D4 opens a composed syllable while euc-kr decodes (it is not euc-kr's
+  // alone, and so comes this way only then).
+  if (lead == 0xA4 && trail == 0xD4 && !(completed & (1u << euc_kr)) &&
+      (state.valid_so_far & (1u << euc_kr))) {
+    opens |= 1u << euc_kr;
+    state.jamo_due = 3;
+    state.jamo_next = at + 2;
+    state.composed_at = at;
+  }
+  uint32_t invalid = entry & encoding_bits & ~completed & ~opens;
   while (invalid != 0) {
     invalid_in(state, std::countr_zero(invalid), at);
-    invalid &= static_cast<uint16_t>(invalid - 1);
+    invalid &= invalid - 1;
   }
-  for (int k = 0; k < languages; ++k)
-    state.counts.common[k] += (entry >> (common_shift + k)) & 1;
-  if (opens != 0) {
+  count_entry(counts, entry, 1);
+  const auto four_byte = static_cast<uint16_t>(opens & ((1u << gb18030) | (1u << euc_tw)));
+  if (four_byte != 0) {
     state.holds_opening = true;
     state.opening[0] = lead;
     state.opening[1] = trail;
-    state.opening_kinds = opens;
+    state.opening_kinds = four_byte;
     state.opening_at = at;
   }
 }
 
 // The class of the pair whose lead byte is at `bytes`: the lead byte's top
 // bit dropped, then the trail byte.
-inline uint8_t pair_class_at(const uint8_t* bytes) {
-  return pair_classes[std::rotl(static_cast<uint16_t>(core::pair_index_at(bytes)), 8) & 0x7FFF];
+inline uint16_t pair_at(const uint8_t* bytes) {
+  return std::rotl(static_cast<uint16_t>(core::pair_index_at(bytes)), 8);
 }
 
-// The class entries with bit 16 set in every one, so that a mask of all
+inline uint8_t pair_class_at(const uint8_t* bytes) {
+  return pair_classes[pair_at(bytes) & 0x7FFF];
+}
+
+// The class entries with bit 31 set in every one, so that a mask of all
 // bits sends every pair the slow way.
-constexpr uint32_t any_pair = 1u << 16;
+constexpr uint32_t any_pair = 1u << 31;
+static_assert(exclusive_shift + 3 < 31);
 constexpr std::array<uint32_t, 256> entries_with_any_pair() {
   std::array<uint32_t, 256> entries{};
   for (size_t kind = 0; kind < entries.size(); ++kind)
@@ -165,15 +224,40 @@ constexpr std::array<uint32_t, 256> entries_with_any_pair() {
 }
 constexpr std::array<uint32_t, 256> pair_entries = entries_with_any_pair();
 
+// A pair of the sample: whether it follows the pair before it in code
+// order; or, in a table of four-byte codes, whose first pairs repeat and
+// whose second pairs follow each other, whether it is such a second pair,
+// or a first pair again after one. `last` holds the three pairs before it,
+// the nearest first.
+bool in_order(uint16_t pair, const uint16_t* last) {
+  auto next = [](uint16_t a, uint16_t b) { return a == static_cast<uint16_t>(b + 1); };
+  return next(pair, last[0]) || next(pair, last[1]) || (pair == last[1] && next(last[0], last[2]));
+}
+
+void take_in_order(scan_state& state, uint16_t pair) {
+  uint16_t* last = state.last_pairs;
+  state.counts.successive_pairs += in_order(pair, last);
+  last[2] = last[1];
+  last[1] = last[0];
+  last[0] = pair;
+}
+
+// The sample's pairs whose lead bytes are `leads` in a block.
+void take_sample(scan_state& state, const uint8_t* bytes, uint64_t leads) {
+  for (; leads != 0; leads &= leads - 1)
+    take_in_order(state, pair_at(bytes + std::countr_zero(leads)));
+}
+
 // The entries of the pairs that go the slow way: those of the encodings still
 // valid and the openings; after an opening, every pair.
 uint32_t slow_mask(const scan_state& state) {
-  return state.holds_opening ? ~uint32_t{0} : state.slow_entries;
+  return state.holds_opening || state.jamo_due != 0 ? ~uint32_t{0} : state.slow_entries;
 }
 
 void take_pair(scan_state& state, uint8_t lead, uint8_t trail, int64_t at) {
   const uint8_t kind = pair_classes[((lead - 0x80) << 8) | trail];
-  ++state.counts.pairs;
+  if (state.counts.pairs++ < sampled_pairs)
+    take_in_order(state, static_cast<uint16_t>(lead << 8 | trail));
   state.counts.low_trails += static_cast<uint8_t>(trail - 0x40) < 0x3F;
   if ((pair_entries[kind] & slow_mask(state)) != 0)
     take_pair_slowly(state, lead, trail, at, class_entries[kind]);
@@ -276,9 +360,168 @@ void count_lanes(scan_state& state, const block_classes& c, size_t size, int64_t
     state.counts.zero[lane] += count_bits(c.zero & bits);
     state.counts.control[lane] += count_bits(control & bits);
   }
+  // NULs one, two and three bytes before each, the block's own or the
+  // last three before it; none before the input's fourth byte.
+  const uint64_t zero = c.zero & within;
+  const uint8_t* tail = state.tail;
+  const uint64_t t2 = tail[2] == 0, t1 = tail[1] == 0, t0 = tail[0] == 0;
+  uint64_t runs = zero & ((zero << 1) | t2) & ((zero << 2) | t2 << 1 | t1) &
+                  ((zero << 3) | t2 << 2 | t1 << 1 | t0);
+  if (at < 3) runs &= ~first_bits(static_cast<size_t>(3 - at));
+  state.counts.nul_runs += count_bits(runs);
 }
 
-void count_marks(scan_state& state, const uint8_t* bytes, size_t size, uint64_t marks) {
+bool text_unit(uint32_t code) {
+  return (text_unit_bits[code / 64] >> (code % 64)) & 1;
+}
+
+bool is_surrogate(uint32_t code) {
+  return (code & 0xF800) == 0xD800;
+}
+
+// C0 and C1 controls; text's own (tab, line feed...) are characters of text.
+bool is_control(uint32_t code) {
+  return code < 0x20 || (code >= 0x7F && code < 0xA0);
+}
+
+// The units of UTF-16 that end in a block of `size` bytes at offset `at`
+// and hold a NUL or control byte, in each byte order that still decodes;
+// and every unit of UTF-32 that ends there, likewise. A unit may begin in
+// the block before: its bytes are the last of `tail`.
+// Out of the hot loop: most text rules UTF-16 out within its first blocks.
+[[gnu::noinline]] void count_units(scan_state& state, const uint8_t* bytes, const block_classes& c,
+                                   size_t size, int64_t at) {
+  scan_counts& counts = state.counts;
+  const uint8_t* tail = state.tail;
+  const uint64_t within = first_bits(size);
+  auto byte_at = [&](int64_t i) { return i >= 0 ? bytes[i] : tail[3 + i]; };
+  const bool utf16[2] = {counts.utf16_invalid[0] == 0, counts.utf16_invalid[1] == 0};
+  const uint64_t control = c.control & within;
+  const uint64_t before = at % 2 == 1 && odd_control(tail[2]) ? 1 : 0;
+  if ((utf16[0] || utf16[1]) && (control | before) != 0) {
+    uint64_t units =
+        (lane_of(at, 1) | lane_of(at, 3)) & within & (control | (control << 1) | before);
+    while (units != 0) {
+      const int i = std::countr_zero(units);
+      units &= units - 1;
+      const uint32_t first = byte_at(i - 1), second = bytes[i];
+      for (int order = 0; order < 2; ++order) {
+        if (!utf16[order]) continue;
+        const uint32_t code = order == little_endian ? first | second << 8 : first << 8 | second;
+        ++counts.utf16_units[order];
+        if (text_unit(code))
+          ++counts.utf16_groups[order][unit_groups[code >> 8]];
+        else if (is_surrogate(code))
+          ++counts.utf16_groups[order][script_groups - 1];
+        else if (is_control(code))
+          ++counts.utf16_control_units[order];
+        else
+          ++counts.utf16_odd_units[order];
+      }
+    }
+  }
+  for (int order = 0; order < 2; ++order) {
+    if (counts.utf32_invalid[order] != 0) continue;
+    for (uint64_t ends = lane_of(at, 3) & within; ends != 0; ends &= ends - 1) {
+      const int i = std::countr_zero(ends);
+      uint32_t code = 0;
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t byte = byte_at(i - 3 + k);
+        code |= order == little_endian ? byte << (8 * k) : byte << (8 * (3 - k));
+      }
+      // Beyond the basic plane: the planes of ideographs and symbols, 1 to 3.
+      const bool text = code < 0x10000 ? text_unit(code) : code < 0x40000;
+      if (!text) ++(is_control(code) ? counts.utf32_control_units : counts.utf32_odd_units)[order];
+    }
+  }
+}
+
+// UTF-7: the value of a byte of modified base64, -1 for none.
+int base64_value(uint8_t byte) {
+  if (byte >= 'A' && byte <= 'Z') return byte - 'A';
+  if (byte >= 'a' && byte <= 'z') return byte - 'a' + 26;
+  if (byte >= '0' && byte <= '9') return byte - '0' + 52;
+  if (byte == '+') return 62;
+  if (byte == '/') return 63;
+  return -1;
+}
+
+// A unit of a shift, as Python takes it: a high surrogate waits for a low
+// one; one that does not come, or a low one alone, is no text.
+void take_utf7_unit(scan_state& state, uint16_t unit) {
+  scan_counts& counts = state.counts;
+  auto& shift = state.utf7;
+  ++shift.units;
+  if (shift.surrogate != 0) {
+    shift.surrogate = 0;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      ++counts.utf7_non_ascii;
+      return;
+    }
+    ++counts.utf7_odd_units;
+  }
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    shift.surrogate = unit;
+    return;
+  }
+  counts.utf7_non_ascii += unit >= 0x80;
+  counts.utf7_odd_units += !text_unit(unit);
+}
+
+// The end of a shift: bits left over that make a unit's worth, or are not
+// zero, fail it.
+void end_utf7_shift(utf7_shift& shift, scan_counts& counts) {
+  shift.in_shift = false;
+  if (shift.bits >= 6 || shift.buffer != 0) ++counts.utf7_invalid;
+  if (shift.surrogate != 0) ++counts.utf7_odd_units;
+  if (shift.units != 0) ++counts.utf7_shifts;
+}
+
+// The shift under way over bytes [i, end): where it ended (after a "-"
+// that ends it), or `end`.
+size_t take_utf7_shift(scan_state& state, const uint8_t* bytes, size_t i, size_t end) {
+  auto& shift = state.utf7;
+  for (; i < end; ++i) {
+    const uint8_t byte = bytes[i];
+    const int value = base64_value(byte);
+    if (shift.fresh) {
+      shift.fresh = false;
+      if (byte == '-') {  // "+-" is "+"
+        shift.in_shift = false;
+        return i + 1;
+      }
+      if (value < 0) {
+        shift.in_shift = false;
+        ++state.counts.utf7_invalid;
+        return i;
+      }
+    }
+    if (value < 0) {
+      end_utf7_shift(shift, state.counts);
+      return byte == '-' ? i + 1 : i;
+    }
+    shift.buffer = shift.buffer << 6 | static_cast<uint32_t>(value);
+    shift.bits = static_cast<uint8_t>(shift.bits + 6);
+    if (shift.bits >= 16) {
+      shift.bits = static_cast<uint8_t>(shift.bits - 16);
+      const auto unit = static_cast<uint16_t>(shift.buffer >> shift.bits);
+      shift.buffer &= (1u << shift.bits) - 1;
+      take_utf7_unit(state, unit);
+    }
+  }
+  return end;
+}
+
+void begin_utf7_shift(scan_state& state) {
+  state.utf7 = {};
+  state.utf7.in_shift = state.utf7.fresh = true;
+}
+
+// The codes of 7-bit encodings in the first `size` bytes of a block, none
+// above 0x7F; `marks` are its bytes "~", escape and "+". Out of the hot
+// loop, which most text leaves at its first byte above 0x7F.
+[[gnu::noinline]] void count_marks(scan_state& state, const uint8_t* bytes, size_t size,
+                                   uint64_t marks) {
   auto follow = [&state](uint8_t mark, uint8_t next) {
     if (mark == '~') {
       state.counts.hz_opens += next == '{';
@@ -287,15 +530,22 @@ void count_marks(scan_state& state, const uint8_t* bytes, size_t size, uint64_t 
       state.counts.iso2022_escapes += next == '$';
     }
   };
-  if (state.mark != 0 && bytes[0] < 0x80) follow(state.mark, bytes[0]);
+  if (state.mark != 0 && size > 0) follow(state.mark, bytes[0]);
   state.mark = 0;
+  size_t done = state.utf7.in_shift ? take_utf7_shift(state, bytes, 0, size) : 0;
+  marks &= ~first_bits(done);
   while (marks != 0) {
     const size_t i = static_cast<size_t>(std::countr_zero(marks));
     marks &= marks - 1;
-    if (i + 1 < size)
+    if (bytes[i] == '+') {
+      begin_utf7_shift(state);
+      done = take_utf7_shift(state, bytes, i + 1, size);
+      marks &= ~first_bits(done);
+    } else if (i + 1 < size) {
       follow(bytes[i], bytes[i + 1]);
-    else
+    } else {
       state.mark = bytes[i];
+    }
   }
 }
 
@@ -310,35 +560,51 @@ void take_block(scan_state& state, const uint8_t* bytes, size_t size, int64_t at
   const uint64_t high = c.high & within;
   // The codes of 7-bit encodings count only before the first byte above 0x7F.
   if (counts.high_bytes == 0) {
-    const uint64_t before =
-        high != 0 ? first_bits(static_cast<size_t>(std::countr_zero(high))) : within;
-    count_marks(state, bytes, size, c.marks & before);
+    const size_t before = high != 0 ? static_cast<size_t>(std::countr_zero(high)) : size;
+    count_marks(state, bytes, before, c.marks & first_bits(before));
+    if (high != 0) {
+      state.mark = 0;
+      state.utf7.in_shift = false;
+    }
   }
   if (high != 0) {
     if (counts.high_bytes == 0) counts.first_high = at + std::countr_zero(high);
     counts.high_bytes += count_bits(high);
   }
   count_lanes(state, c, size, at);
-  check_utf8(state, bytes, c, size, at);
   if (counts.utf16_invalid[0] == 0 || counts.utf16_invalid[1] == 0 ||
-      counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0)
+      counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0) {
     check_wide(state, c, size, at);
+    // Units of UTF-16 are counted where a control byte is, or one waits
+    // from the block before; UTF-32's while it decodes.
+    const bool utf32 = counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0;
+    if (utf32 || (c.control & within) != 0 || (at % 2 == 1 && odd_control(state.tail[2])))
+      count_units(state, bytes, c, size, at);
+  }
+  check_utf8(state, bytes, c, size, at);
 }
 
 unsigned needs_of(const scan_state& state) {
   const scan_counts& counts = state.counts;
   const bool wide = counts.utf16_invalid[0] == 0 || counts.utf16_invalid[1] == 0 ||
                     counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0;
-  return (wide ? needs_wide : 0u) | (counts.high_bytes == 0 ? needs_marks : 0u);
+  const bool utf32 = counts.utf32_invalid[0] == 0 || counts.utf32_invalid[1] == 0;
+  return (wide ? needs_wide : 0u) | (utf32 ? needs_utf32 : 0u) |
+         (counts.high_bytes == 0 ? needs_marks : 0u);
 }
 
 // Whether the plain blocks (byte_classes.h) after a block without a byte
-// from 0x80 up may be passed over: no mark waits for its next byte, and
-// UTF-32, which a plain block breaks, is ruled out in both byte orders.
-// After such a block no pair, UTF-8 sequence or UTF-16 surrogate waits.
+// from 0x80 up may be passed over: no mark waits for its next byte, no
+// shift of UTF-7 is under way, no unit of UTF-16 that holds a control byte
+// waits for its second byte, and UTF-32, which a plain block breaks, is
+// ruled out in both byte orders. After such a block no pair, UTF-8
+// sequence or UTF-16 surrogate waits.
 bool may_pass_over(const scan_state& state) {
   const scan_counts& counts = state.counts;
-  return state.mark == 0 && counts.utf32_invalid[0] != 0 && counts.utf32_invalid[1] != 0;
+  const bool unit_waits = counts.bytes % 2 == 1 && odd_control(state.tail[2]) &&
+                          (counts.utf16_invalid[0] == 0 || counts.utf16_invalid[1] == 0);
+  return state.mark == 0 && !state.utf7.in_shift && !unit_waits && counts.utf32_invalid[0] != 0 &&
+         counts.utf32_invalid[1] != 0;
 }
 
 // The pairs of a block of `size` bytes at offset `at`, counted with their
@@ -362,10 +628,22 @@ void take_block_pairs(scan_state& state, const uint8_t* bytes, const block_class
     state.lead = bytes[size - 1];
     leads &= ~(uint64_t{1} << (size - 1));
   }
+  const int64_t before = counts.pairs;
   counts.pairs += count_bits(leads);
   // A block without a byte from 0x80 up has no mask of low bytes.
   const bool low_first = trail_first != 0 && !taken_first && bytes[0] >= 0x40 && bytes[0] <= 0x7E;
   counts.low_trails += count_bits((leads << 1) & c.low) + (low_first ? 1 : 0);
+  if (before < sampled_pairs) [[unlikely]] {
+    // The leads that are still of the sample: the lowest ones.
+    uint64_t sample = leads;
+    if (counts.pairs > sampled_pairs) {
+      uint64_t rest = leads;
+      for (int64_t more = sampled_pairs - before; more > 0; --more)
+        rest &= rest - 1;
+      sample &= ~rest;
+    }
+    take_sample(state, bytes, sample);
+  }
   take_pairs(state, bytes, at, leads);
 }
 
@@ -503,10 +781,16 @@ scan_counts counts_at_end(const scan_state& state) {
     for (int encoding : {gb18030, euc_tw})
       if (state.opening_kinds & (1u << encoding)) count_invalid(counts, encoding, state.opening_at);
   }
+  if (state.jamo_due != 0) count_invalid(counts, euc_kr, state.composed_at);
   if (state.holds_lead) {
     // A lead byte without its trail byte ends the input.
     for (int encoding = 0; encoding < pair_encodings; ++encoding)
       count_invalid(counts, encoding, end - 1);
+  }
+  // A shift of UTF-7 at the end: Python takes one whose bits are used up.
+  if (state.utf7.in_shift && !state.utf7.fresh) {
+    utf7_shift shift = state.utf7;
+    end_utf7_shift(shift, counts);
   }
   if (utf8_wants_more(state.tail))
     note_invalid(counts.utf8_invalid, counts.utf8_first_invalid, 1, end);
@@ -515,6 +799,15 @@ scan_counts counts_at_end(const scan_state& state) {
       note_first_invalid(counts.utf16_invalid[order], counts.utf16_first_invalid[order], 1, end);
     if (end % 4 != 0)
       note_first_invalid(counts.utf32_invalid[order], counts.utf32_first_invalid[order], 1, end);
+    // The units of a byte order that does not decode say nothing.
+    if (counts.utf16_invalid[order] != 0) {
+      counts.utf16_units[order] = counts.utf16_control_units[order] = 0;
+      counts.utf16_odd_units[order] = 0;
+      for (int64_t& group : counts.utf16_groups[order])
+        group = 0;
+    }
+    if (counts.utf32_invalid[order] != 0)
+      counts.utf32_control_units[order] = counts.utf32_odd_units[order] = 0;
   }
   return counts;
 }

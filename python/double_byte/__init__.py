@@ -494,13 +494,21 @@ class Family(str, enum.Enum):
     EUC_KR = "EUC-KR"
     OTHER = "other"  #: text in an encoding that triage does not name
     BINARY = "binary"  #: not text
-    UNDECIDED = "undecided"  #: double-byte Chinese text that cannot be told BIG5 or GB
+    UNDECIDED = "undecided"  #: readings that cannot be told apart: BIG5 or GB, UTF-16 or UTF-8
 
 
-# In the order of the library's dbt_family.
+def _reason_names() -> "tuple[str, ...]":
+    """The library's reasons in the order of dbt_reason: it names each, and
+    none past the last."""
+    names = []
+    while name := lib.dbt_reason_name(len(names)):
+        names.append(name.decode("ascii"))
+    return tuple(names)
+
+
+# In the order of the library's dbt_family and dbt_reason.
 _FAMILIES = tuple(Family)
-_REASONS = tuple(lib.dbt_reason_name(number).decode("ascii")
-                 for number in range(_library.REASON_COUNT))
+_REASONS = _reason_names()
 _REASON_TEXTS = {name: lib.dbt_reason_text(number).decode("ascii")
                  for number, name in enumerate(_REASONS)}
 
@@ -512,7 +520,8 @@ class Triage:
     none does), the `reason` (a short name; `reason_text` says it in words),
     the `detection` of the same bytes (None for no bytes), and the counts
     behind it: `invalid` and `first_invalid`, per family, the invalid
-    sequences of its best fitting encoding and the offset of the first."""
+    sequences of its best fitting encoding and the offset of the first, and
+    `control_count`, the control bytes that text does not have."""
 
     __slots__ = ("_result",)
 
@@ -550,6 +559,11 @@ class Triage:
         return self._result.low_trail_count
 
     @property
+    def control_count(self) -> int:
+        """Control bytes that text does not have, NUL among them."""
+        return self._result.control_count
+
+    @property
     def detection(self) -> Detection | None:
         """The detection of the same bytes, as detect() gives it; None for no bytes."""
         return Detection(self._result.detection) if self._result.has_detection else None
@@ -582,7 +596,7 @@ class Triage:
     def _key(self) -> tuple[object, ...]:
         return (self.family, self.encoding, self.reason, self.detection, self.total_bytes,
                 self.pair_count, self.low_trail_count, tuple(self._result.invalid),
-                tuple(self._result.first_invalid))
+                tuple(self._result.first_invalid), self.control_count)
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Triage):

@@ -25,7 +25,7 @@ LOG_ROOM = 10500
 MAX_ENTRIES = 300
 FAMILY_COUNT = 12
 FAMILY_SLOTS = 32
-REASON_COUNT = 16
+REASON_COUNT = 20
 
 # The interface's version: the soname's number.
 INTERFACE = 1
@@ -62,7 +62,8 @@ class TriageResult(_Sized):
                 ("family_count", ctypes.c_size_t),
                 ("invalid", ctypes.c_int64 * FAMILY_SLOTS),
                 ("first_invalid", ctypes.c_int64 * FAMILY_SLOTS),
-                ("has_detection", ctypes.c_int), ("detection", Detection)]
+                ("has_detection", ctypes.c_int), ("detection", Detection),
+                ("control_count", ctypes.c_int64)]
 
 
 class Normalization(_Sized):

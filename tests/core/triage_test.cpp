@@ -1,9 +1,11 @@
-// The triage's scan on bytes in memory: each byte path gives the classes
-// and plain blocks of the portable one; the structure checks of UTF-8,
+// The triage's scan on bytes in memory: each byte path (the portable one
+// too, eight bytes to a word) gives the classes and plain blocks that each
+// byte on its own gives; the structure checks of UTF-8,
 // UTF-16, UTF-32 and the four-byte codes of gb18030 and euc-tw at their
 // edges; any cut into pieces gives the counts of one piece, on each path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -51,20 +53,34 @@ std::string fields(const scan_counts& c) {
     text += std::to_string(c.first[i]) + ",";
   add(c.zero, 4);
   add(c.control, 4);
+  add(&c.nul_runs, 1);
   add(&c.hz_opens, 1);
   add(&c.hz_closes, 1);
   add(&c.iso2022_escapes, 1);
+  add(&c.utf7_shifts, 1);
+  add(&c.utf7_non_ascii, 1);
+  add(&c.utf7_odd_units, 1);
+  add(&c.utf7_invalid, 1);
   add(&c.utf8_invalid, 1);
   add(&c.utf8_first_invalid, 1);
   add(c.utf16_invalid, 2);
   add(c.utf16_first_invalid, 2);
   add(c.utf32_invalid, 2);
   add(c.utf32_first_invalid, 2);
+  add(c.utf16_units, 2);
+  add(c.utf16_control_units, 2);
+  add(c.utf16_odd_units, 2);
+  add(c.utf16_groups[0], triage::script_groups);
+  add(c.utf16_groups[1], triage::script_groups);
+  add(c.utf32_control_units, 2);
+  add(c.utf32_odd_units, 2);
   add(&c.pairs, 1);
   add(&c.low_trails, 1);
+  add(&c.successive_pairs, 1);
   add(c.invalid, triage::pair_encodings);
   add(c.first_invalid, triage::pair_encodings);
   add(c.common, triage::languages);
+  add(c.exclusive, triage::languages);
   return text;
 }
 
@@ -75,11 +91,12 @@ struct path_classes {
   bool (*plain)(const uint8_t*, bool);
 };
 
-std::vector<path_classes> vector_paths() {
+std::vector<path_classes> each_path() {
   std::vector<path_classes> paths;
   for (core::byte_path path : core::byte_paths()) {
     switch (path) {
       case core::byte_path::portable:
+        paths.push_back({path, triage::portable_classes::classes, triage::portable_classes::plain});
         break;
       case core::byte_path::sse2:
 #if DBT_BYTE_RUNS_SSE2
@@ -98,7 +115,7 @@ std::vector<path_classes> vector_paths() {
   return paths;
 }
 
-TEST(triage_classes, EachPathGivesThePortableMasks) {
+TEST(triage_classes, EachPathGivesTheMasksOfEachByte) {
   std::mt19937 random(24);
   uint8_t block[64];
   // Every byte, and the edges: UTF-8's leads and continuations, in and
@@ -107,7 +124,7 @@ TEST(triage_classes, EachPathGivesThePortableMasks) {
                            0x20, 0x3F, 0x40, 0x41, 0x6F, 0x70, 0x7E, 0x7F, 0x80, 0x8F, 0x90,
                            0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xCF, 0xD0, 0xD8, 0xDB, 0xDC,
                            0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
-  const std::vector<path_classes> paths = vector_paths();
+  const std::vector<path_classes> paths = each_path();
   for (int round = 0; round < 3000; ++round) {
     uint8_t tail[3];
     for (uint8_t& byte : tail)
@@ -120,13 +137,14 @@ TEST(triage_classes, EachPathGivesThePortableMasks) {
                              : static_cast<uint8_t>(any);
     }
     if (round % 5 == 0) block[random() % 64] = edges[random() % sizeof edges];
-    const triage::block_classes expected = triage::portable_classes::classes(block, tail);
+    const triage::block_classes expected = triage::byte_by_byte_classes::classes(block, tail);
     for (const path_classes& p : paths) {
       SCOPED_TRACE(::testing::Message() << byte_path_name(p.path) << ", round " << round);
       const triage::block_classes found = p.classes(block, tail, triage::needs_all);
       ASSERT_EQ(0, std::memcmp(&found, &expected, sizeof found));
       for (bool marks : {false, true})
-        ASSERT_EQ(p.plain(block, marks), triage::portable_classes::plain(block, marks)) << marks;
+        ASSERT_EQ(p.plain(block, marks), triage::byte_by_byte_classes::plain(block, marks))
+            << marks;
     }
   }
 }
@@ -196,6 +214,16 @@ TEST(triage_scan, TakesTheFourByteCodesOfGb18030AndEucTw) {
       {"euc-tw plane 1 is two bytes only", "\x8e\xa1\xc4\xa1", triage::euc_tw, 1, 0},
       {"euc-tw two-byte", "\xc4\xa1\xc4\xa2", triage::euc_tw, 0, -1},
       {"big5 has no four-byte codes", "\x81\x30\x81\x30", triage::big5, 2, 0},
+      // Python's euc-kr composes a syllable of A4 D4 and three jamo.
+      {"euc-kr composed syllable", "\xa4\xd4\xa4\xa1\xa4\xbf\xa4\xd4", triage::euc_kr, 0, -1},
+      {"euc-kr composed syllable, final jamo", "\xa4\xd4\xa4\xa1\xa4\xbf\xa4\xa1", triage::euc_kr,
+       0, -1},
+      {"euc-kr composed syllables in a row",
+       "\xa4\xd4\xa4\xa1\xa4\xbf\xa4\xd4\xa4\xd4\xa4\xbe\xa4\xd3\xa4\xbe", triage::euc_kr, 0, -1},
+      {"euc-kr no medial jamo", "\xb0\xa1\xa4\xd4\xa4\xa1\xa4\xa1\xa4\xa1", triage::euc_kr, 1, 2},
+      {"euc-kr jamo cut by ASCII", "\xa4\xd4\xa4\xa1 \xa4\xbf\xa4\xd4", triage::euc_kr, 2, 0},
+      {"euc-kr filler at the end", "\xb0\xa1\xa4\xd4", triage::euc_kr, 1, 2},
+      {"cp949 takes the filler alone", "\xb0\xa1\xa4\xd4", triage::cp949, 0, -1},
       {"a lead byte at the end", "\xa4\x40\xa4", triage::big5, 1, 2},
   };
   for (const pair_case& c : cases) {
@@ -232,6 +260,18 @@ TEST(triage_scan, CountsWhatWaitsBeforeARunOfPlainBlocks) {
   EXPECT_EQ(wide.utf32_first_invalid[triage::little_endian], 128 + 2);  // above U+10FFFF
   const scan_counts odd = scan(run + "\x01" + run);
   EXPECT_EQ(odd.control[0], 1);
+  // A piece from offset 1: its first block ends with a control byte that
+  // begins a unit of UTF-16, whose second byte opens a plain block.
+  const std::string unit = std::string(64, 'a') + "\x01" + run + "a";  // of even length
+  EXPECT_EQ(scan_in_pieces(unit, {1}).utf16_units[triage::little_endian], 1);
+  // A shift of UTF-7 that goes on through a block that would be plain,
+  // taken whole and a byte at a time.
+  const std::string shift = std::string(62, 'a') + "+" + std::string(130, 'A') + "-" + run;
+  std::vector<size_t> every_byte(shift.size());
+  for (size_t i = 0; i < shift.size(); ++i)
+    every_byte[i] = i;
+  EXPECT_EQ(fields(scan(shift)), fields(scan_in_pieces(shift, every_byte)));
+  EXPECT_EQ(scan(shift).utf7_odd_units, 130 * 6 / 16);
 }
 
 // On each path: a whole input passes over runs of plain blocks, pieces of a
@@ -245,7 +285,11 @@ TEST(triage_scan, AnyCutIntoPiecesGivesTheCountsOfOnePiece) {
       std::string(1, 0), "\r\n", "~{", "\x1b$B", "\xff\xfe", "\xd8\x3d\xde\x00", "abc", "\xa4",
       "\x80", "\x8f\xa1\xa1", ascii_run, ascii_run + "~", "\x7f", "\x0b", "\t", "\xe4", "\xd8",
       // An opening, then a pair every encoding has.
-      "\x8e\xa2\xcd\xa1"};
+      "\x8e\xa2\xcd\xa1",
+      // A syllable that euc-kr composes, and jamo that may or may not make one.
+      "\xa4\xd4\xa4\xa1\xa4\xbf\xa4\xd4", "\xa4\xd4", "\xa4\xa1", "\xa4\xbf",
+      // UTF-7's shifts; runs of NULs; the units of UTF-16 with control bytes.
+      "+AOk-", "+ZeVnLIqe-", "+", "+-", "-", "AOk", std::string(4, 0), "\x01\x00", "\x00\x04"};
   // Text of UTF-32 and UTF-16 at the start, three blocks long, keeps their
   // checks going into the runs of ASCII after it.
   std::string utf32, utf16;
@@ -253,15 +297,20 @@ TEST(triage_scan, AnyCutIntoPiecesGivesTheCountsOfOnePiece) {
     utf32 += std::string("a\0\0\0", 4);
     utf16 += std::string("a\0a\0", 4);
   }
+  // Every sixth round is 7-bit text, where the shifts of UTF-7 are
+  // followed.
   const std::string starts[] = {"", "", utf32, utf16, "\xef\xbb\xbf"};
   for (int round = 0; round < 400; ++round) {
     std::string input = starts[round % 5];
+    const bool seven_bit = round % 6 == 5;
     const int count = static_cast<int>(random() % 200);
     for (int i = 0; i < count; ++i) {
+      const std::string& fragment = fragments[random() % fragments.size()];
       if (random() % 4 == 0)
-        input += static_cast<char>(random());
-      else
-        input += fragments[random() % fragments.size()];
+        input += static_cast<char>(seven_bit ? random() % 0x80 : random());
+      else if (!seven_bit || std::all_of(fragment.begin(), fragment.end(),
+                                         [](char c) { return (c & 0x80) == 0; }))
+        input += fragment;
     }
     std::vector<size_t> cuts;
     const size_t most = round % 4 == 0 ? 1 : 70;

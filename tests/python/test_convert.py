@@ -15,6 +15,7 @@ import double_byte
 from conftest import SAMPLES
 from corpus_runs import CORPUS, read, tree, write
 from corpus_runs import run as run_command
+from hard_cases import cases
 from mixed_tree import MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, records, sample
 from double_byte.corpus import atomic, conversion, manifest, pieces, reversibility
 from double_byte.corpus.files import corpus_files
@@ -413,3 +414,36 @@ def test_a_dry_run_gives_the_record_of_the_conversion_less_what_writing_tells(tm
                 assert not os.path.exists(os.path.join(os.fsencode(out), source.relative))
                 done = convert_one(source, settings)
                 assert planned == dict(done, bytes_out=None, sha256_out=None, dry_run=True)
+
+
+HARD = cases() or []
+
+
+# The hard cases of triage, and bytes that triage cannot back with one
+# reading: UTF-16 whose NULs and UTF-8 both read as text.
+UNBACKED = {"utf-16-or-utf-8.txt": ("".join(f"\0{c}" for c in "records of the year" * 8) +
+                                    "名字").encode()}
+
+
+@pytest.mark.skipif(not HARD, reason="no zh_TW, zh_CN, ko and ja catalogs to make the cases from")
+def test_convert_follows_triage_on_the_hard_cases(tmp_path):
+    inputs = {f"case-{number:02d}": (data, encoding)
+              for number, (_, data, _, encoding, _) in enumerate(HARD)}
+    inputs.update({name: (data, None) for name, data in UNBACKED.items()})
+    for name, (data, _) in inputs.items():
+        write(tmp_path / "hard" / name, data)
+    done = run(["convert", "--workers", "1", "--out", "out", "hard"], str(tmp_path))
+    assert done.returncode == 0, done.stderr
+    for record in records(tmp_path / "out"):
+        data, encoding = inputs[record["path"][len("hard/"):]]
+        if record["status"] in ("converted", "copied"):
+            # Converted as the encoding the file was written in, or copied
+            # as UTF-8 and ASCII are.
+            assert encoding is not None and record["encoding"] == encoding, record
+            text = read(tmp_path / "out" / record["output"]).decode("utf-8")
+            assert text == data.decode(encoding), record
+        else:
+            # Named by no encoding that decodes it (EUC-TW, UTF-7, two
+            # readings): carried as it is, never converted.
+            assert record["encoding"] in (None, "utf-7"), record
+            assert record["family"] in ("EUC-TW", "other", "undecided"), record

@@ -1,7 +1,9 @@
 """Triage through the module: a table of cases, each a real confusion
-between encodings, with the family, encoding and reason it must give; every
-encoding named decodes its input with Python's codecs and with iconv; the
-detection inside is the program's own; pieces give what the whole gives."""
+between encodings, and the hard cases made from Debian's text and the
+codecs' tables (hard_cases.py), with the family, encoding and reason each
+must give; every encoding named decodes its input with Python's codecs and
+with iconv; UTF-7 is named only where Python decodes it; the detection
+inside is the program's own; pieces give what the whole gives."""
 
 import io
 import os
@@ -12,6 +14,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import double_byte
+import hard_cases
 from conftest import run_enc_detect
 from test_pieces import PROPERTY
 
@@ -115,8 +118,7 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("name, data, family, encoding, reason", CASES, ids=[c[0] for c in CASES])
-def test_triage_names_the_family_encoding_and_reason(name, data, family, encoding, reason):
+def check_named(data, family, encoding, reason):
     found = double_byte.triage(data)
     assert (found.family, found.encoding) == (family, encoding), found.reason
     if reason is not None:
@@ -132,6 +134,47 @@ def test_triage_names_the_family_encoding_and_reason(name, data, family, encodin
     else:
         with pytest.raises(ValueError):
             found.decode(data)
+    return found
+
+
+@pytest.mark.parametrize("name, data, family, encoding, reason", CASES, ids=[c[0] for c in CASES])
+def test_triage_names_the_family_encoding_and_reason(name, data, family, encoding, reason):
+    check_named(data, family, encoding, reason)
+
+
+HARD = hard_cases.cases() or []
+
+
+def odd_controls(data):
+    return sum(1 for byte in data if (byte < 0x20 and byte not in b"\t\n\f\r\x1b") or byte == 0x7F)
+
+
+@pytest.mark.skipif(not HARD, reason="no zh_TW, zh_CN, ko and ja catalogs to make them from (coreutils, iso-codes)")
+@pytest.mark.parametrize("name, data, family, encoding, reason", HARD, ids=[c[0] for c in HARD])
+def test_the_hard_cases_are_named_with_their_encoding(name, data, family, encoding, reason):
+    found = check_named(data, family, encoding, reason)
+    assert found.control_count == odd_controls(data)
+
+
+SEVEN_BIT = st.text(alphabet="+-/ ABZabz019.~\n", max_size=40)
+
+
+@PROPERTY
+@given(st.one_of(SEVEN_BIT, st.text(max_size=40).map(lambda text: text.encode("utf-7").decode())))
+def test_utf7_is_named_only_where_python_decodes_it_to_more_than_ascii(text):
+    data = text.encode("ascii")
+    found = double_byte.triage(data)
+    if found.encoding == "utf-7":
+        assert any(ord(c) >= 0x80 for c in data.decode("utf-7"))
+    else:
+        try:
+            decoded = data.decode("utf-7")
+        except UnicodeDecodeError:
+            return
+        readable = all(c.isprintable() or c in "\n" for c in decoded)
+        # Decodable UTF-7 of readable text above ASCII is named, but where
+        # HZ's or ISO-2022's codes come first.
+        assert not (readable and any(ord(c) >= 0x80 for c in decoded) and "~" not in text), found
 
 
 def test_punctuation_heavy_big5_is_what_detection_leaves_undecided():
@@ -149,7 +192,7 @@ def test_counts_say_where_each_family_fails():
     # GB18030 takes every BIG5 pair: that BIG5 text decodes as GB proves little.
     assert found.invalid[F.GB] == 0
     # Where the others fail first is where Python's own decoders do.
-    for family, codec in ((F.EUC_KR, "cp949"), (F.UTF_8, "utf-8"), (F.EUC_JP, "euc_jp")):
+    for family, codec in ((F.EUC_KR, "cp949"), (F.UTF_8, "utf-8"), (F.EUC_JP, "euc_jisx0213")):
         assert found.invalid[family] > 0
         with pytest.raises(UnicodeDecodeError) as failure:
             data.decode(codec)
