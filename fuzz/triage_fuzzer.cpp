@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t controls = 0;
   for (const char byte : input) {
     const auto value = static_cast<uint8_t>(byte);
-    controls += (value < 0x20 && value != '\t' && value != '\n' && value != '\f' &&
-                 value != '\r' && value != 0x1B) ||
+    controls += (value < 0x20 && value != '\t' && value != '\n' && value != '\f' && value != '\r' &&
+                 value != 0x1B) ||
                 value == 0x7F;
   }
   check(whole.control_count == controls, "every control byte is counted");

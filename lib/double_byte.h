@@ -218,7 +218,7 @@ typedef enum dbt_reason {
   DBT_REASON_ONLY_FAMILY = 9,        /* only one double-byte family decodes it strictly */
   DBT_REASON_TRAIL_BYTES = 10,       /* no trail byte 0x40..0x7E in many pairs rules out BIG5 */
   DBT_REASON_COMMON_CHARACTERS = 11, /* the common characters of one family's text */
-  DBT_REASON_MOSTLY_VALID = 12,      /* a few invalid sequences in the detection's family */
+  DBT_REASON_MOSTLY_VALID = 12,      /* a few invalid sequences: UTF-8, or the detection's family */
   DBT_REASON_AMBIGUOUS = 13,         /* families decode it alike; nothing tells them apart */
   DBT_REASON_NOT_LANGUAGE = 14,      /* it decodes, but not as the text of a family */
   DBT_REASON_INVALID_EVERYWHERE = 15, /* no family decodes it strictly */

@@ -500,7 +500,7 @@ class Family(str, enum.Enum):
 def _reason_names() -> "tuple[str, ...]":
     """The library's reasons in the order of dbt_reason: it names each, and
     none past the last."""
-    names = []
+    names: list[str] = []
     while name := lib.dbt_reason_name(len(names)):
         names.append(name.decode("ascii"))
     return tuple(names)

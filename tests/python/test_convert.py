@@ -433,15 +433,20 @@ def test_convert_follows_triage_on_the_hard_cases(tmp_path):
     for name, (data, _) in inputs.items():
         write(tmp_path / "hard" / name, data)
     done = run(["convert", "--workers", "1", "--out", "out", "hard"], str(tmp_path))
-    assert done.returncode == 0, done.stderr
+    assert done.returncode in (0, 1), done.stderr
     for record in records(tmp_path / "out"):
         data, encoding = inputs[record["path"][len("hard/"):]]
         if record["status"] in ("converted", "copied"):
-            # Converted as the encoding the file was written in, or copied
-            # as UTF-8 and ASCII are.
+            # Triage's encoding, read with the run's mapping of its family,
+            # or copied as UTF-8 and ASCII are.
             assert encoding is not None and record["encoding"] == encoding, record
             text = read(tmp_path / "out" / record["output"]).decode("utf-8")
-            assert text == data.decode(encoding), record
+            assert text == data.decode(record["mapping"] or encoding), record
+        elif record["status"] == "failed":
+            # Named as written, but the run's mapping does not read it (a
+            # table of big5hkscs under cp950): the mapping that does is named.
+            assert record["encoding"] == encoding and record["remedy"], record
+            data.decode(record["remedy"].split()[-1])
         else:
             # Named by no encoding that decodes it (EUC-TW, UTF-7, two
             # readings): carried as it is, never converted.

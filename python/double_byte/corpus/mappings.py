@@ -22,11 +22,12 @@ OPTIONS = {"BIG5": "--big5", "GB": "--gb"}
 # the mapping decodes the file strictly.
 _READS = {"cp950": {"big5", "cp950"}, "big5": {"big5"}, "big5hkscs": {"big5hkscs"},
           "gb18030": {"gb2312", "gbk", "gb18030"}, "gbk": {"gb2312", "gbk"},
-          "gb2312": {"gb2312"}, "cp949": {"euc-kr", "cp949"}}
+          "gb2312": {"gb2312"}, "cp949": {"cp949"}, "euc-kr": {"euc-kr"},
+          "euc-jisx0213": {"euc-jp", "euc-jisx0213"}}
 
-# The mapping of the families that have one choice: EUC-KR's cp949 decodes
-# every pair of euc-kr as euc-kr does, and more.
-_FIXED = {"EUC-KR": "cp949", "EUC-JP": "euc-jp", "UTF-8": "utf-8", "UTF-16": "utf-16",
+# The mapping of the families that have one choice: euc-jisx0213 decodes
+# every pair of euc-jp as euc-jp does, and JIS X 0213's characters too.
+_FIXED = {"EUC-KR": "cp949", "EUC-JP": "euc-jisx0213", "UTF-8": "utf-8", "UTF-16": "utf-16",
           "UTF-32": "utf-32"}
 
 
@@ -47,6 +48,11 @@ class Mappings:
             return self.gb
         if family in ("UTF-16", "UTF-32") and encoding is not None:
             return encoding  # the byte order, from the mark or the NULs
+        if family == "EUC-KR" and encoding == "euc-kr":
+            # cp949 decodes every pair of euc-kr as euc-kr does, but not the
+            # syllables that euc-kr composes of eight bytes (filler and
+            # jamo): a file that triage names euc-kr is read as such.
+            return encoding
         return _FIXED.get(family)
 
     def choices(self, family: str) -> tuple[str, ...]:
