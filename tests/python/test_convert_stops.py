@@ -164,8 +164,8 @@ def test_a_resumed_run_cut_short_keeps_the_records_it_did_not_reach(many, monkey
     shutil.copytree(os.path.join(many, "reference"), out)
     results = engines.InProcess.results
 
-    def first_chunk_then_interrupt(self, work, chunks, counted):
-        yield next(results(self, work, chunks, counted))
+    def first_chunk_then_interrupt(self, work, chunks, counted, tick):
+        yield next(results(self, work, chunks, counted, tick))
         raise Interrupted(signal.SIGINT)
 
     monkeypatch.setattr(engines.InProcess, "results", first_chunk_then_interrupt)
@@ -206,9 +206,9 @@ def test_a_full_disk_leaves_no_incomplete_output_and_ends_with_1(tmp_path):
                 assert read(full / "out" / name).decode() == \
                     read(tmp_path / "in" / name).decode("big5")
         assert "0.txt" in names and "3.txt" not in names and "2.txt" not in names
-        if "manifest.jsonl" in names:  # it may not have fitted either
-            assert [record["status"] for record in records(full / "out")] == \
-                ["carried", "converted", "converted", "converted", "failed", "failed"]
+        # The room kept for the manifest: it holds what is done.
+        assert [record["status"] for record in records(full / "out")] == \
+            ["carried", "converted", "converted", "converted", "failed", "failed"]
         # Full to the last byte: no output and no manifest either.
         filler = os.open(full / "filler", os.O_WRONLY | os.O_CREAT)
         with pytest.raises(OSError):
@@ -222,5 +222,15 @@ def test_a_full_disk_leaves_no_incomplete_output_and_ends_with_1(tmp_path):
         assert sorted(os.listdir(full / "out")) == names
         assert read(full / "out" / "0.txt").decode() == \
             read(tmp_path / "in" / "0.txt").decode("big5")  # the earlier one, whole
+        # With room again, --resume does the two that failed alone.
+        os.remove(full / "filler")
+        subprocess.run(["mount", "-o", "remount,size=8m", str(full)], check=True,
+                       env=PROGRAM_ENVIRONMENT)
+        done = run(CORPUS + ["convert", "--workers", "1", "--names", "big5", "--resume",
+                             "--out", str(full / "out"), "in"], tmp_path)
+        assert done.returncode == 0, done.stderr
+        assert done.stderr.endswith(b"; 4 left as the earlier run made them\n"), done.stderr
+        assert [record["status"] for record in records(full / "out")] == \
+            ["carried", "converted", "converted", "converted", "converted", "converted"]
     finally:
         subprocess.run(["umount", str(full)], check=True, env=PROGRAM_ENVIRONMENT)

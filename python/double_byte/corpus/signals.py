@@ -6,7 +6,9 @@ left half done (`deferred()`: a message half sent to a worker, a chunk
 being renamed into place) and is raised after it (`raise_if_interrupted`).
 A chunk done in the command's own process stops at its next step, and one
 that does not come to a step within a second (a read that waits) is ended
-where it is by SIGALRM.
+where it is by SIGALRM; so is a file of it that makes no progress for the
+run's stall timeout (`watching_stalls`): the file is given up, the chunk
+goes on.
 
 In any process that does chunks, the chunk under way stops between two
 steps (`check_stop`) once its stop test says so; never while its files are
@@ -23,6 +25,7 @@ import ctypes
 import signal
 import sys
 import threading
+import time
 from collections.abc import Callable, Iterator
 from types import FrameType
 
@@ -44,13 +47,28 @@ class Stopped(BaseException):
     """The run said to stop: the chunk under way ends between two steps."""
 
 
+class Abandoned(BaseException):
+    """No one waits for the chunk under way (the command has gone, or gave it
+    up): it ends between two steps, and what it wrote goes."""
+
+
+class Stalled(BaseException):
+    """The file at hand made no progress for the stall timeout: `reason`."""
+
+    def __init__(self, reason: str) -> None:
+        super().__init__(reason)
+        self.reason = reason
+
+
 class _State(threading.local):
     """What a thread knows of the chunk it is doing."""
 
     def __init__(self) -> None:
         super().__init__()
         self.stop_test: Callable[[], bool] | None = None
+        self.abandon_test: Callable[[], bool] | None = None
         self.committing = False
+        self.in_file = False  # a job is at work on a file (a stall may end it)
 
 
 class _Signals:
@@ -64,6 +82,8 @@ class _Signals:
         self.stop_requested = False  # a pool worker's chunk is to stop
         self.end_after_reply = False  # a pool worker is to end once it has answered
         self.stopped_runs: set[bytes] = set()  # on a Dask worker: the runs told to stop
+        self.abandoned: set[tuple[bytes, int]] = set()  # and the chunks given up
+        self.stall: str | None = None  # why the file at hand is to be given up
 
 
 _signals = _Signals()
@@ -91,7 +111,7 @@ def _stop(signum: int, _frame: FrameType | None) -> None:
         raise Interrupted(signum)
     _signals.deferred.append(signum)
     if _signals.thread.stop_test is interrupted and hasattr(signal, "setitimer"):
-        signal.signal(signal.SIGALRM, _end_now)
+        signal.signal(signal.SIGALRM, _alarm)
         signal.setitimer(signal.ITIMER_REAL, _ALARM_SECONDS)
 
 
@@ -136,34 +156,89 @@ def disarm() -> None:
     """The chunk came to its step: no need to end it where it is."""
     if _signals.deferred and hasattr(signal, "setitimer"):
         signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, signal.SIG_DFL)
 
 
-def _end_now(_signum: int, _frame: FrameType | None) -> None:
-    raise Interrupted(_signals.deferred[0])
+def _alarm(_signum: int, _frame: FrameType | None) -> None:
+    # SIGALRM in the command's process: the chunk did not come to its step
+    # within a second of an ending signal, or the file at hand stalled.
+    if _signals.deferred:
+        raise Interrupted(_signals.deferred[0])
+    stall, _signals.stall = _signals.stall, None
+    if stall is not None and _signals.thread.in_file and not _signals.thread.committing:
+        raise Stalled(stall)
+
+
+@contextlib.contextmanager
+def watching_stalls(timeout: float, beats: Callable[[], int]) -> Iterator[None]:
+    """The chunk done in this thread (the main thread of the command) inside
+    the block: a file of it whose `beats()` stay the same for `timeout`
+    seconds is ended where it waits (Stalled, by SIGALRM)."""
+    if threading.current_thread() is not threading.main_thread() or \
+            not hasattr(signal, "pthread_kill"):
+        yield
+        return
+    signal.signal(signal.SIGALRM, _alarm)
+    ended = threading.Event()
+    target = threading.get_ident()
+    reason = f"stalled: no progress for {timeout:g} s"
+
+    def watch() -> None:
+        seen, since = beats(), time.monotonic()
+        while not ended.wait(min(0.25, timeout / 4)):
+            now, count = time.monotonic(), beats()
+            if count != seen or not _signals.thread.in_file:
+                seen, since = count, now
+            elif now - since >= timeout:
+                _signals.stall = reason
+                signal.pthread_kill(target, signal.SIGALRM)
+                seen, since = count, now
+
+    watcher = threading.Thread(target=watch, name="stall watch", daemon=True)
+    watcher.start()
+    try:
+        yield
+    finally:
+        ended.set()
+        watcher.join()
+        _signals.stall = None
 
 
 # ---- any process that does chunks -------------------------------------------------
 
 @contextlib.contextmanager
-def stopping_when(test: Callable[[], bool]) -> Iterator[None]:
+def stopping_when(test: Callable[[], bool],
+                  abandoned: Callable[[], bool] | None = None) -> Iterator[None]:
     """The chunk done in this thread inside the block stops at its next step
-    once `test()` says so."""
-    _signals.thread.stop_test = test
+    once `test()` says so, and is dropped there once `abandoned()` does."""
+    _signals.thread.stop_test, _signals.thread.abandon_test = test, abandoned
     try:
         yield
     finally:
-        _signals.thread.stop_test = None
+        _signals.thread.stop_test = _signals.thread.abandon_test = None
 
 
 def check_stop() -> None:
-    """Ends the chunk under way (Stopped) where the run has said to stop.
-    Called between the files of a chunk and between the pieces of a file,
-    never while a file is renamed into place: a file is either done and
-    counted, or its temporary file goes."""
-    test = _signals.thread.stop_test
-    if test is not None and test():
+    """Ends the chunk under way (Stopped) where the run has said to stop, or
+    drops it (Abandoned) where no one waits for it. Called between the files
+    of a chunk and between the pieces of a file, never while a file is
+    renamed into place: a file is either done and counted, or its temporary
+    file goes."""
+    state = _signals.thread
+    if state.abandon_test is not None and state.abandon_test():
+        raise Abandoned()
+    if state.stop_test is not None and state.stop_test():
         raise Stopped()
+
+
+@contextlib.contextmanager
+def on_file() -> Iterator[None]:
+    """A job at work on one file: where it stalls, it may be ended inside
+    the block."""
+    _signals.thread.in_file = True
+    try:
+        yield
+    finally:
+        _signals.thread.in_file = False
 
 
 @contextlib.contextmanager
@@ -222,3 +297,14 @@ def stop_run(token: bytes) -> None:
 
 def run_stopped(token: bytes) -> bool:
     return token in _signals.stopped_runs
+
+
+def abandon_chunk(token: bytes, index: int) -> None:
+    """Marks the chunk `index` of the run of `token` given up in this
+    worker's process (called on each worker by the command): it is dropped
+    at its next step, if it ever comes to one."""
+    _signals.abandoned.add((token, index))
+
+
+def chunk_abandoned(token: bytes, index: int) -> bool:
+    return (token, index) in _signals.abandoned
