@@ -201,8 +201,8 @@ def _refused(parent: int, part: bytes, folder: bytes, target: bytes,
     except OSError:
         mode = 0
     if stat.S_ISLNK(mode):
-        return OutputError(target, f"{os.fsdecode(folder)} is a symbolic link, not followed",
-                           errno.ELOOP)
+        where = "" if folder == target else f"{os.fsdecode(folder)} is "
+        return OutputError(target, f"{where}a symbolic link, not followed", errno.ELOOP)
     return _failed(target, error)
 
 

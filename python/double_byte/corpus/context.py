@@ -128,17 +128,18 @@ class RunContext:
         if engine is not None:
             engine.__exit__(kind, error, trace)
 
-    def claim(self, tree: bytes, shown: str) -> None:
+    def claim(self, tree: bytes, option: str, shown: str) -> None:
         """Makes the tree `tree` (absolute; `shown` as the command line gave
-        it) this run's until the context ends, made where it is missing: its
-        lock held (a UsageError where another run holds it, which names that
-        run), and the temporary files that runs ended by force left below it
-        removed."""
+        it to `option`) this run's until the context ends, made where it is
+        missing: its lock held (a UsageError where another run holds it,
+        which names that run), and the temporary files that runs ended by
+        force left below it removed."""
         try:
             os.makedirs(tree, exist_ok=True)
             lock = atomic.OutputLock(tree, f"{self.verb} into {shown}")
         except atomic.Busy as busy:
-            raise UsageError(f"{shown} is in use by another run: {busy.holder}") from None
+            raise UsageError(f"{option} {shown} is in use by another run: {busy.holder}") \
+                from None
         except atomic.OutputError as error:
             raise UsageError(f"{os.fsdecode(error.target)}: {error.reason}") from None
         except OSError as error:

@@ -84,7 +84,8 @@ def summary(counts: Counts, entries: Iterable[manifest.Entry], *, ending: str | 
     if unplanned:
         line += f"; {unplanned:,} not as planned"
     if removed:
-        line += f"; {removed:,} output{'' if removed == 1 else 's'} of files gone removed"
+        line += f"; {removed:,} removed ({'its input' if removed == 1 else 'their inputs'} " \
+                "gone)"
     if counts.not_reached:
         line += f"; {counts.not_reached:,} not done (--resume carries on)"
     return line
@@ -103,7 +104,7 @@ def _sources(options: argparse.Namespace, context: RunContext) \
     out = os.path.abspath(os.fsencode(options.out))
     existed = os.path.isdir(out)
     if existed:  # before anything is read, a run that holds it is named
-        context.claim(out, options.out)
+        context.claim(out, "--out", options.out)
     folders: list[Folder] = []
     # A dry run reads each file once, as triage does: its chunks go by the
     # number of files, with no size to take for each.
@@ -116,7 +117,7 @@ def _sources(options: argparse.Namespace, context: RunContext) \
                 raise UsageError(f"{os.fsdecode(source.name)} would be written over the {what} "
                                  f"{os.fsdecode(os.path.join(os.fsencode(options.out), name))}")
     if not existed:
-        context.claim(out, options.out)
+        context.claim(out, "--out", options.out)
     path = os.path.join(out, manifest.NAME)
     earlier = manifest.earlier(path) if existed and not options.dry_run and \
         os.path.lexists(path) else {}

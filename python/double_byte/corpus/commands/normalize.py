@@ -159,8 +159,8 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
                             shown_logs=None if logs is None else os.fsencode(logs),
                             force=options.force)
         trees = [settings.out] + ([settings.logs] if settings.logs is not None else [])
-        for tree, (_, shown) in zip(trees, places):
-            context.claim(tree, shown)
+        for tree, (option, shown) in zip(trees, places):
+            context.claim(tree, option, shown)
         work = context.work(normalize_job, settings, targets=normalize_targets,
                             unwritten=unwritten, trees=trees)
         left_alone: collections.Counter[str] = collections.Counter()
