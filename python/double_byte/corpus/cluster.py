@@ -62,14 +62,16 @@ def _chunk_on_worker(work: Work[Any, Any], chunk: Sequence[Source], index: int,
     ending = {Status.closing, Status.closing_gracefully, Status.closed, Status.failed}
 
     def unwanted() -> bool:
-        if signals.chunk_abandoned(work.token, index):
+        if key is None:
+            return False
+        if signals.chunk_abandoned(key):
             return True
         state = getattr(worker, "state", None)
-        task = state.tasks.get(key) if state is not None and key is not None else None
-        return state is not None and key is not None and \
-            (task is None or task.state in ("cancelled", "released", "forgotten"))
+        task = state.tasks.get(key) if state is not None else None
+        return state is not None and (task is None or task.state in ("cancelled", "released",
+                                                                      "forgotten"))
 
-    with progress.task_cells(work.token, index):
+    with progress.task_cells(work.token, index, str(key)):
         return run_chunk(work, chunk,
                          lambda: signals.run_stopped(work.token) or worker.status in ending,
                          given_up=given_up, abandoned=unwanted)
@@ -105,9 +107,9 @@ class Cluster:
         self.address = address
         self.worker_timeout = worker_timeout
         self.stalls = Stalls(stall_timeout)
-        # (beats, file at hand, when the beats last changed) of each chunk
-        # under way, by index, as the workers last said.
-        self.seen: dict[int, tuple[int, int, float]] = {}
+        # (beats, file at hand, when the beats last changed) of each task
+        # under way, by its key, as the workers last said.
+        self.seen: dict[str, tuple[int, int, float]] = {}
         self.watched = 0.0
         self.client: Any = None
         self.futures: dict[Any, Chunk] = {}
@@ -175,6 +177,8 @@ class Cluster:
         done: list[tuple[int, list[FileResult[Any]]]] = []
         again = []
         for future in ready:
+            if future not in self.futures:  # given up (it stalled): cancelled since
+                continue
             index, chunk = self.futures[future]
             results = self._result(future, chunk)
             if results is None:
@@ -208,37 +212,35 @@ class Cluster:
             told = self.client.run(progress.tasks_of, self.work.token)
         except Exception:  # a worker gone meanwhile: the next time
             return []
-        under_way: dict[int, tuple[int, int]] = {}
-        for chunks in told.values():
-            under_way.update(chunks)
-        for index in list(self.seen):
-            if index not in under_way:
-                del self.seen[index]
+        under_way: dict[str, tuple[int, int, int]] = {}
+        for tasks in told.values():
+            under_way.update(tasks)
+        for key in list(self.seen):
+            if key not in under_way:
+                del self.seen[key]
+        futures = {future.key: future for future in self.futures}
         stalled = []
-        for index, (beats, at) in under_way.items():
-            last = self.seen.get(index)
+        for key, (_, beats, at) in under_way.items():
+            last = self.seen.get(key)
             if last is None or last[0] != beats:
-                self.seen[index] = beats, at, now
-            elif now - last[2] >= self.stalls.timeout:
-                stalled.append(index)
+                self.seen[key] = beats, at, now
+            elif now - last[2] >= self.stalls.timeout and key in futures:
+                stalled.append((futures[key], self.seen.pop(key)[1]))
         done = []
-        for index in stalled:
-            given_up = self._give_up(index, self.seen.pop(index)[1], pending)
+        for future, at in stalled:
+            index = self.futures[future][0]
+            given_up = self._give_up(future, at, pending)
             if given_up is not None:
                 self.counted(index, given_up)
                 done.append((index, given_up))
         return done
 
-    def _give_up(self, index: int, at: int, pending: "collections.deque[Chunk]"
+    def _give_up(self, future: Any, at: int, pending: "collections.deque[Chunk]"
                  ) -> list[FileResult[Any]] | None:
-        future = next((future for future, (each, _) in self.futures.items() if each == index),
-                      None)
-        if future is None:
-            return None
-        _, chunk = self.futures.pop(future)
+        index, chunk = self.futures.pop(future)
         assert self.work is not None
         try:
-            self.client.run(signals.abandon_chunk, self.work.token, index)
+            self.client.run(signals.abandon_chunk, future.key)
             self.client.cancel([future])
         except Exception:
             pass

@@ -177,7 +177,7 @@ def identity(path: str | bytes) -> Identity | None:
 
 def _files_under(top: bytes, complain: Complaint, *, sizes: bool,
                  folders: list[Folder] | None,
-                 avoid: dict[Identity, str]) -> list[tuple[bytes, bytes, int]]:
+                 avoid: dict[Identity, tuple[str, bytes]]) -> list[tuple[bytes, bytes, int]]:
     """(name, relative, size) of the regular files below the directory
     `top`, sorted by name as bytes; the sizes 0 unless `sizes`. The
     directories below it that could be read go to `folders`, where given. A
@@ -200,9 +200,11 @@ def _files_under(top: bytes, complain: Complaint, *, sizes: bool,
                                 status = entry.stat(follow_symlinks=False)
                                 tree = avoid.get((status.st_dev, status.st_ino))
                                 if tree is not None:
+                                    shown, below = tree
+                                    met = os.path.join(entry.path, below) if below else entry.path
                                     raise UsageError(
-                                        f"{tree} lies inside the input {os.fsdecode(top)} (as "
-                                        f"{os.fsdecode(entry.path)})")
+                                        f"{shown} lies inside the input {os.fsdecode(top)} (as "
+                                        f"{os.fsdecode(met)})")
                             pending.append((entry.path, inner + b"/"))
                         elif entry.is_file(follow_symlinks=False):
                             size = entry.stat(follow_symlinks=False).st_size if sizes else 0
@@ -217,7 +219,7 @@ def _files_under(top: bytes, complain: Complaint, *, sizes: bool,
 
 def corpus_files(paths: Sequence[str | bytes], complain: Complaint, sizes: bool = True, *,
                  standard_input: bool = False, folders: list[Folder] | None = None,
-                 avoid: dict[Identity, str] | None = None) -> list[Source]:
+                 avoid: dict[Identity, tuple[str, bytes]] | None = None) -> list[Source]:
     """The Sources of the command line's PATHs (str or bytes), in order;
     `complain(name, reason)` hears of the directories that cannot be read.
     Without `sizes` every size is 0 (a system call a file less). With
@@ -259,7 +261,7 @@ def corpus_files(paths: Sequence[str | bytes], complain: Complaint, sizes: bool 
 
 def walk(paths: Sequence[str | bytes], sizes: bool = True, *,
          standard_input: bool = False, folders: list[Folder] | None = None,
-         avoid: dict[Identity, str] | None = None
+         avoid: dict[Identity, tuple[str, bytes]] | None = None
          ) -> tuple[list[Source], list[tuple[bytes, str]]]:
     """The Sources of the command line's PATHs, and (name, reason) of each
     directory or file that could not be read on the way; the directories
@@ -368,14 +370,20 @@ def check_one_output_each(sources: Sequence[Source], out: str) -> None:
         seen[source.relative] = source.name
 
 
-def avoided(places: Sequence[tuple[str, str]]) -> dict[Identity, str]:
+def avoided(places: Sequence[tuple[str, str]]) -> dict[Identity, tuple[str, bytes]]:
     """What the walk must not meet: each output tree of `places` ((option,
-    tree)) that exists, by its identity, with its option and name."""
+    tree)), or where it is not made yet the nearest folder above it that
+    exists (it would be made inside), by its identity, with its option and
+    name and its path below that folder."""
     found = {}
     for option, place in places:
-        there = identity(place)
+        existing, below = os.path.abspath(os.fsencode(place)), b""
+        while identity(existing) is None and os.path.dirname(existing) != existing:
+            existing, part = os.path.split(existing)
+            below = os.path.join(part, below) if below else part
+        there = identity(existing)
         if there is not None:
-            found[there] = f"{option} {place}"
+            found[there] = f"{option} {place}", below
     return found
 
 

@@ -200,11 +200,10 @@ def _known_codec(record: Record) -> str | None:
     return None
 
 
-def _lines(path: bytes, *, follow: bool) -> Iterator[tuple[int, bytes]]:
-    """(number, line) of each line of the file at `path` that is not blank;
-    a UsageError where it is no regular file, cannot be read, or holds more
-    than the limits."""
-    shown = os.fsdecode(path)
+def _lines(path: bytes, shown: str, *, follow: bool) -> Iterator[tuple[int, bytes]]:
+    """(number, line) of each line of the file at `path` (`shown` so) that is
+    not blank; a UsageError where it is no regular file, cannot be read, or
+    holds more than the limits."""
     try:
         descriptor, status = open_regular(path, follow=follow)
     except OSError as error:
@@ -232,7 +231,7 @@ def _lines(path: bytes, *, follow: bool) -> Iterator[tuple[int, bytes]]:
                 yield number, line
 
 
-def _parsed(path: bytes, number: int, line: bytes, required: Sequence[str],
+def _parsed(shown: str, number: int, line: bytes, required: Sequence[str],
             codecs_known: bool) -> Record:
     try:
         record = json.loads(line, parse_constant=_no_constant)
@@ -243,26 +242,29 @@ def _parsed(path: bytes, number: int, line: bytes, required: Sequence[str],
         why = problem(record, required) or (_known_codec(record) if codecs_known else None)
     if why is not None:
         said = " (a JSON object with a \"path\")" if why is _NO_OBJECT else f": {why}"
-        raise UsageError(f"{os.fsdecode(path)}:{number}: not a record of files{said}")
+        raise UsageError(f"{shown}:{number}: not a record of files{said}")
     assert isinstance(record, dict)
     return record
 
 
-def read(path: bytes, *, follow: bool = True) -> list[Record]:
+def read(path: bytes, *, follow: bool = True, shown: str | None = None) -> list[Record]:
     """The records of the manifest (or other JSON Lines of records) at
-    `path`, in order, each checked; a UsageError for a file that is not
-    one. A last link of `path` is followed where `follow`."""
-    return [_parsed(path, number, line, ("path",), False)
-            for number, line in _lines(path, follow=follow)]
+    `path` (named `shown` in errors), in order, each checked; a UsageError
+    for a file that is not one. A last link of `path` is followed where
+    `follow`."""
+    name = os.fsdecode(path) if shown is None else shown
+    return [_parsed(name, number, line, ("path",), False)
+            for number, line in _lines(path, name, follow=follow)]
 
 
-def earlier(path: bytes) -> dict[str, bytes]:
-    """The lines of the manifest at `path` that a run into its tree takes
-    over, by their files' paths, each checked as --resume reads it; a
-    UsageError for a line that is no such record. (Its lines as bytes: a
-    record a file takes a tenth of the memory of its dict.)"""
+def earlier(path: bytes, shown: str) -> dict[str, bytes]:
+    """The lines of the manifest at `path` (named `shown` in errors) that a
+    run into its tree takes over, by their files' paths, each checked as
+    --resume reads it; a UsageError for a line that is no such record. (Its
+    lines as bytes: a record a file takes a tenth of the memory of its
+    dict.)"""
     lines = {}
-    for number, line in _lines(path, follow=False):
-        record = _parsed(path, number, line, RESUMED, True)
+    for number, line in _lines(path, shown, follow=False):
+        record = _parsed(shown, number, line, RESUMED, True)
         lines[record["path"]] = line if line.endswith(b"\n") else line + b"\n"
     return lines

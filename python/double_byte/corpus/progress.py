@@ -40,8 +40,9 @@ class _Task(threading.local):
 
 
 _task = _Task()
-# On a Dask worker: the cells of the chunks under way, by (token, index).
-_tasks: dict[tuple[bytes, int], list[int]] = {}
+# On a Dask worker: the run's token, the chunk's index and the cells of each
+# chunk under way, by its task's key.
+_tasks: dict[str, tuple[bytes, int, list[int]]] = {}
 
 
 def _slot() -> tuple[MutableSequence[int], int]:
@@ -50,24 +51,26 @@ def _slot() -> tuple[MutableSequence[int], int]:
 
 
 @contextlib.contextmanager
-def task_cells(token: bytes, index: int) -> Iterator[None]:
+def task_cells(token: bytes, index: int, key: str) -> Iterator[None]:
     """The chunk `index` of the run of `token`, done in this thread of a Dask
-    worker inside the block, counts into cells of its own."""
+    worker inside the block as the task `key`, counts into cells of its
+    own."""
     cells = [0, 0, BETWEEN]
     _task.cells, _task.file_start = cells, 0
-    _tasks[token, index] = cells
+    _tasks[key] = token, index, cells
     try:
         yield
     finally:
         _task.cells = None
-        _tasks.pop((token, index), None)
+        _tasks.pop(key, None)
 
 
-def tasks_of(token: bytes) -> dict[int, tuple[int, int]]:
-    """(beats, file at hand) of each chunk of the run of `token` under way
-    in this process (run on each Dask worker by the command)."""
-    return {index: (cells[BEATS], cells[AT]) for (owner, index), cells in list(_tasks.items())
-            if owner == token}
+def tasks_of(token: bytes) -> dict[str, tuple[int, int, int]]:
+    """(chunk index, beats, file at hand) of each task of the run of `token`
+    under way in this process, by its key (run on each Dask worker by the
+    command)."""
+    return {key: (index, cells[BEATS], cells[AT])
+            for key, (owner, index, cells) in list(_tasks.items()) if owner == token}
 
 
 def serve_slot(cells: MutableSequence[int], slot: int) -> None:

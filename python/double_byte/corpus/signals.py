@@ -68,7 +68,6 @@ class _State(threading.local):
         self.stop_test: Callable[[], bool] | None = None
         self.abandon_test: Callable[[], bool] | None = None
         self.committing = False
-        self.in_file = False  # a job is at work on a file (a stall may end it)
 
 
 class _Signals:
@@ -82,8 +81,9 @@ class _Signals:
         self.stop_requested = False  # a pool worker's chunk is to stop
         self.end_after_reply = False  # a pool worker is to end once it has answered
         self.stopped_runs: set[bytes] = set()  # on a Dask worker: the runs told to stop
-        self.abandoned: set[tuple[bytes, int]] = set()  # and the chunks given up
+        self.abandoned: set[str] = set()  # and the keys of the chunks given up
         self.stall: str | None = None  # why the file at hand is to be given up
+        self.in_file: set[int] = set()  # the threads whose job is at work on a file
 
 
 _signals = _Signals()
@@ -164,7 +164,8 @@ def _alarm(_signum: int, _frame: FrameType | None) -> None:
     if _signals.deferred:
         raise Interrupted(_signals.deferred[0])
     stall, _signals.stall = _signals.stall, None
-    if stall is not None and _signals.thread.in_file and not _signals.thread.committing:
+    if stall is not None and threading.get_ident() in _signals.in_file and \
+            not _signals.thread.committing:
         raise Stalled(stall)
 
 
@@ -186,7 +187,7 @@ def watching_stalls(timeout: float, beats: Callable[[], int]) -> Iterator[None]:
         seen, since = beats(), time.monotonic()
         while not ended.wait(min(0.25, timeout / 4)):
             now, count = time.monotonic(), beats()
-            if count != seen or not _signals.thread.in_file:
+            if count != seen or target not in _signals.in_file:
                 seen, since = count, now
             elif now - since >= timeout:
                 _signals.stall = reason
@@ -234,11 +235,12 @@ def check_stop() -> None:
 def on_file() -> Iterator[None]:
     """A job at work on one file: where it stalls, it may be ended inside
     the block."""
-    _signals.thread.in_file = True
+    thread = threading.get_ident()
+    _signals.in_file.add(thread)
     try:
         yield
     finally:
-        _signals.thread.in_file = False
+        _signals.in_file.discard(thread)
 
 
 @contextlib.contextmanager
@@ -299,12 +301,12 @@ def run_stopped(token: bytes) -> bool:
     return token in _signals.stopped_runs
 
 
-def abandon_chunk(token: bytes, index: int) -> None:
-    """Marks the chunk `index` of the run of `token` given up in this
-    worker's process (called on each worker by the command): it is dropped
-    at its next step, if it ever comes to one."""
-    _signals.abandoned.add((token, index))
+def abandon_chunk(key: str) -> None:
+    """Marks the chunk of the task `key` given up in this worker's process
+    (called on each worker by the command): it is dropped at its next
+    step, if it ever comes to one."""
+    _signals.abandoned.add(key)
 
 
-def chunk_abandoned(token: bytes, index: int) -> bool:
-    return (token, index) in _signals.abandoned
+def chunk_abandoned(key: str) -> bool:
+    return key in _signals.abandoned

@@ -119,7 +119,8 @@ def _sources(options: argparse.Namespace, context: RunContext) \
     if not existed:
         context.claim(out, "--out", options.out)
     path = os.path.join(out, manifest.NAME)
-    earlier = manifest.earlier(path) if existed and not options.dry_run and \
+    shown = os.path.join(options.out, os.fsdecode(manifest.NAME))
+    earlier = manifest.earlier(path, shown) if existed and not options.dry_run and \
         os.path.lexists(path) else {}
     if options.resume:
         sources = [source._replace(previous=earlier.get(os.fsdecode(source.name)))
@@ -127,15 +128,16 @@ def _sources(options: argparse.Namespace, context: RunContext) \
     return out, existed, sources, folders, walk_failures, earlier
 
 
-def _the_plan(out: bytes) -> dict[str, manifest.Record] | None:
-    """The records of OUT/plan.jsonl by path, less what a plan does not
-    know; None where there is no plan."""
+def _the_plan(out: bytes, given: str) -> dict[str, manifest.Record] | None:
+    """The records of OUT/plan.jsonl (OUT `given` so) by path, less what a
+    plan does not know; None where there is no plan."""
     path = os.path.join(out, manifest.PLAN_NAME)
+    shown = os.path.join(given, os.fsdecode(manifest.PLAN_NAME))
     if not os.path.lexists(path):
         return None
     return {record["path"]: {key: value for key, value in record.items()
                              if key not in _NOT_PLANNED}
-            for record in manifest.read(path, follow=False)}
+            for record in manifest.read(path, follow=False, shown=shown)}
 
 
 def _below(path: str, paths: Sequence[str]) -> bool:
@@ -320,7 +322,7 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
         # the record of what is done.
         context.keep_room(out, sum(_RECORD_ROOM + 3 * len(source.name) for source in sources)
                           + sum(map(len, kept)))
-        plan = None if dry_run else _the_plan(out)
+        plan = None if dry_run else _the_plan(out, options.out)
         unplanned = 0
 
         def counted(position: int, result: FileResult[manifest.Entry]) -> None:
