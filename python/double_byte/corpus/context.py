@@ -187,16 +187,6 @@ class RunContext:
             console.failure(name + b": " + reason.encode(errors="replace"))
             self.counts[FAILED] += 1
         try:
-            return self._ended(engine, work, sources, counted=counted, each=each, tick=tick,
-                               sized=sized)
-        finally:
-            self._end_engine()
-
-    def _ended(self, engine: engines.Engine, work: Work[Any, V], sources: Sequence[Source], *,
-               counted: Callable[[int, FileResult[V]], None] | None,
-               each: Callable[[FileResult[V]], None] | None, tick: Tick,
-               sized: bool) -> Ending:
-        try:
             self._over(engine, work, sources, counted=counted, each=each, tick=tick,
                        sized=sized)
         except Interrupted as stop:
@@ -212,6 +202,8 @@ class RunContext:
             console.end_counter()
             console.say(str(failure))
             return Ending(failure=str(failure))
+        finally:
+            self._end_engine()
         console.end_counter()
         return Ending()
 

@@ -76,14 +76,16 @@ def check_options(options: argparse.Namespace) -> None:
 
 def start(options: argparse.Namespace, here: bool = False) -> Engine:
     """The engine the options choose, to be used as a context manager; this
-    process where the run reads standard input (`here`), which only it has."""
+    process where the run reads standard input (`here`), which only it has,
+    and which may wait for its writer as long as a filter's input does (no
+    stall timeout)."""
     check_options(options)
     stall = options.stall_timeout
     if here:
         if options.scheduler:
             raise UsageError("- (standard input) is read by the command itself, not on a "
                              "cluster: --scheduler cannot take it")
-        return InProcess(stall)
+        return InProcess(None)
     if options.scheduler:
         from double_byte.corpus import cluster
         return cluster.Cluster(options.scheduler, options.worker_timeout, stall)
@@ -110,9 +112,9 @@ class InProcess:
 
     parallelism = 1
 
-    def __init__(self, stall_timeout: float = STALL_TIMEOUT) -> None:
+    def __init__(self, stall_timeout: float | None = STALL_TIMEOUT) -> None:
         self.running = False
-        self.stall_timeout = stall_timeout
+        self.stall_timeout = stall_timeout  # None: none
 
     def in_flight(self) -> int:
         return progress.here() if self.running else 0
@@ -123,8 +125,8 @@ class InProcess:
             done: list[FileResult[Any]] = []
             told = False
             try:
-                with signals.deferred(), \
-                        signals.watching_stalls(self.stall_timeout, progress.beats):
+                with signals.deferred(), signals.watching_stalls(self.stall_timeout,
+                                                                  progress.beats):
                     self.running = True
                     run_chunk(work, chunk, signals.interrupted, results=done)
                     signals.disarm()  # it came to its step: no need to end it where it is

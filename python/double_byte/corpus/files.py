@@ -360,9 +360,13 @@ def check_places(places: Sequence[tuple[str, str]], paths: Sequence[str],
 
 
 def check_one_output_each(sources: Sequence[Source], out: str) -> None:
-    """A UsageError when two files would be written to one place below `out`."""
+    """A UsageError when two files would be written to one place below `out`,
+    or one over the lock of `out`."""
     seen: dict[bytes, bytes] = {}
     for source in sources:
+        if source.relative == atomic.LOCK_NAME:
+            raise UsageError(f"{os.fsdecode(source.name)} would be written over the lock "
+                             f"{os.fsdecode(os.path.join(os.fsencode(out), atomic.LOCK_NAME))}")
         if source.relative in seen:
             raise UsageError(f"{os.fsdecode(seen[source.relative])} and "
                              f"{os.fsdecode(source.name)} would both be written to "

@@ -170,26 +170,28 @@ def _alarm(_signum: int, _frame: FrameType | None) -> None:
 
 
 @contextlib.contextmanager
-def watching_stalls(timeout: float, beats: Callable[[], int]) -> Iterator[None]:
+def watching_stalls(timeout: float | None, beats: Callable[[], int]) -> Iterator[None]:
     """The chunk done in this thread (the main thread of the command) inside
     the block: a file of it whose `beats()` stay the same for `timeout`
-    seconds is ended where it waits (Stalled, by SIGALRM)."""
-    if threading.current_thread() is not threading.main_thread() or \
+    seconds (None: no time is too long) is ended where it waits (Stalled, by
+    SIGALRM)."""
+    if timeout is None or threading.current_thread() is not threading.main_thread() or \
             not hasattr(signal, "pthread_kill"):
         yield
         return
     signal.signal(signal.SIGALRM, _alarm)
+    limit = timeout
     ended = threading.Event()
     target = threading.get_ident()
     reason = f"stalled: no progress for {timeout:g} s"
 
     def watch() -> None:
         seen, since = beats(), time.monotonic()
-        while not ended.wait(min(0.25, timeout / 4)):
+        while not ended.wait(min(0.25, limit / 4)):
             now, count = time.monotonic(), beats()
             if count != seen or target not in _signals.in_file:
                 seen, since = count, now
-            elif now - since >= timeout:
+            elif now - since >= limit:
                 _signals.stall = reason
                 signal.pthread_kill(target, signal.SIGALRM)
                 seen, since = count, now
