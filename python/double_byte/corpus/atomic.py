@@ -455,11 +455,11 @@ class OutputBatch:
         if _LIBC is None or any(output.directory is None for output in files):
             return False
         done = set()
-        for output in files:
-            assert output.directory is not None
-            device = os.fstat(output.directory).st_dev
+        for directory in {output.directory for output in files}:
+            assert directory is not None
+            device = os.fstat(directory).st_dev
             if device not in done:
-                if _LIBC.syncfs(output.directory) != 0:
+                if _LIBC.syncfs(directory) != 0:
                     return False
                 done.add(device)
         return True

@@ -278,10 +278,9 @@ class FileConversion:
         beside its conversion, which takes the triage of its first piece for
         the whole, and is done again in the rare case that the whole says
         otherwise."""
-        data = stream.read(pieces.PIECE + 1) if status.st_size <= pieces.PIECE else None
-        if data is not None and len(data) <= pieces.PIECE:  # whole, also where it grew a little
+        data = _small_file(stream, status)
+        if data is not None:
             return self._convert(InputPieces(status, stream, data=data), triage(data), None)
-        stream.seek(0)
         guess = None
         first = b""
         if Triager is not None:
@@ -304,12 +303,7 @@ class FileConversion:
     def _plan(self, stream: BinaryIO, status: os.stat_result) -> Record:
         """The record of a dry run of the file open as `stream`: from its
         triage where that settles it, else from a conversion into nothing."""
-        whole: bytes | None = None
-        if status.st_size <= pieces.PIECE:
-            whole = stream.read(pieces.PIECE + 1)
-            if len(whole) > pieces.PIECE:  # grew since: read in pieces
-                whole = None
-                stream.seek(0)
+        whole = _small_file(stream, status)
         if whole is not None:
             found, source_input = triage(whole), InputPieces(status, stream, data=whole)
         elif Triager is not None:
@@ -598,6 +592,21 @@ def _decoded(conversion: FileConversion, source_input: InputPieces, confirm: _Co
         first_irreversible=first, bytes_out=written.size, sha256_out=written.digest.hexdigest(),
         variants_replaced=sum(normalizer.hits) if normalizer is not None else None,
         remedy=remedy)
+
+
+def _small_file(stream: BinaryIO, status: os.stat_result) -> bytes | None:
+    """The bytes of a file of no more than a piece (by `status`) read whole,
+    also where it grew a little since; None, and the file at its start,
+    where it is larger."""
+    if status.st_size > pieces.PIECE:
+        return None
+    data = stream.read(status.st_size + 1)  # the end comes with the last byte
+    if len(data) > status.st_size:  # it grew since
+        data += stream.read(pieces.PIECE + 1 - len(data))
+        if len(data) > pieces.PIECE:
+            stream.seek(0)
+            return None
+    return data
 
 
 def _reads(source_input: InputPieces, mapping: str, table: double_byte.Table | None) -> bool:
