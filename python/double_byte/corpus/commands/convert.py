@@ -37,7 +37,8 @@ exit status:
        directory could not be read or written; the manifest could not be
        written; or the run itself failed (a worker or the cluster lost);
        for --dry-run, a file would fail
-  2    a usage error: the command line, the table, the output tree
+  2    a usage error: the command line, the table, the output tree (also one
+       that another run holds), a manifest or plan record that is none
   128+N  stopped by signal N: 130 SIGINT (Ctrl-C), 143 SIGTERM, 129 SIGHUP;
        every output already written is whole, no temporary file is left,
        the manifest holds the files done, and --resume carries on"""
