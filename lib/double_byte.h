@@ -35,7 +35,7 @@
  * and dbt_decoding begin with `size`, which the caller sets to the size of
  * the struct as its header declares it, before the call:
  *
- *   dbt_triage_result result = {sizeof result};
+ *   dbt_triage_result result = {.size = sizeof result};
  *
  * The call fills as many of those bytes as this library has fields for,
  * sets the caller's bytes past its own fields to zero, and leaves in `size`
