@@ -59,6 +59,36 @@ class Buffer(ctypes.Structure):
     _fields_ = [("data", ctypes.c_void_p), ("room", ctypes.c_size_t), ("used", ctypes.c_size_t)]
 
 
+CODEC_COUNT = 11
+
+
+class RepairStep(ctypes.Structure):
+    _fields_ = [("encoded_as", ctypes.c_int), ("read_as", ctypes.c_int)]
+
+
+class RepairResult(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("verdict", ctypes.c_int),
+                ("step_count", ctypes.c_size_t), ("steps", RepairStep * 2),
+                ("text_size", ctypes.c_size_t), ("span_count", ctypes.c_size_t),
+                ("lost_count", ctypes.c_size_t), ("lost_bytes", ctypes.c_int64),
+                ("characters", ctypes.c_int64), ("bits_before", ctypes.c_double),
+                ("bits_after", ctypes.c_double), ("bits_next", ctypes.c_double),
+                ("characters_after", ctypes.c_int64), ("language_before", ctypes.c_int),
+                ("language_after", ctypes.c_int)]
+
+
+class RepairSpan(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "input_start", "input_end", "output_start", "output_end", "input_start_character",
+        "input_end_character", "output_start_character", "output_end_character")]
+
+
+class RepairLoss(ctypes.Structure):
+    _fields_ = [("output", ctypes.c_size_t), ("output_character", ctypes.c_size_t),
+                ("input_start", ctypes.c_size_t), ("input_end", ctypes.c_size_t),
+                ("bytes", ctypes.c_int64)]
+
+
 def _names():
     """Where to look for the library: DOUBLE_BYTE_LIBRARY first (a path),
     then the system's own search by name."""
@@ -131,6 +161,17 @@ _SIGNATURES = {
     "dbt_pair_counter_counts": (ctypes.POINTER(ctypes.c_uint64), [_P]),
     "dbt_pair_counter_bytes": (ctypes.c_int64, [_P]),
     "dbt_pair_counter_pairs": (ctypes.c_int64, [_P]),
+    "dbt_codec_name": (ctypes.c_char_p, [ctypes.c_int]),
+    "dbt_language_name": (ctypes.c_char_p, [ctypes.c_int]),
+    "dbt_repairer_new": (_P, []),
+    "dbt_repairer_free": (None, [_P]),
+    "dbt_repairer_reset": (None, [_P]),
+    "dbt_repairer_feed": (_STATUS, [_P, _P, _SIZE]),
+    "dbt_repairer_result": (_STATUS, [_P, ctypes.POINTER(RepairResult)]),
+    "dbt_repairer_text": (_SIZE, [_P, _P, _SIZE]),
+    "dbt_repairer_spans": (_SIZE, [_P, ctypes.POINTER(RepairSpan), _SIZE]),
+    "dbt_repairer_losses": (_SIZE, [_P, ctypes.POINTER(RepairLoss), _SIZE]),
+    "dbt_repair": (_STATUS, [_P, _SIZE, ctypes.POINTER(Buffer), ctypes.POINTER(RepairResult)]),
 }
 for _name, (_result, _arguments) in _SIGNATURES.items():
     _function = getattr(lib, _name)
