@@ -430,14 +430,16 @@ typedef struct dbt_repair_span {
   size_t output_end_character;
 } dbt_repair_span;
 
-/* A run of lost characters: the U+FFFD at `output` (bytes, and
- * `output_character`) of the repaired text, in the stretch of the input
- * from `input_start` to `input_end` (bytes), for `bytes` bytes at least. */
+/* A run of lost characters: the U+FFFD at `output` of the repaired text, in
+ * the changed stretch of the input from `input_start` to `input_end`, in
+ * bytes and in characters, for `bytes` bytes at least. */
 typedef struct dbt_repair_loss {
   size_t output;
-  size_t output_character;
   size_t input_start;
   size_t input_end;
+  size_t output_character;
+  size_t input_start_character;
+  size_t input_end_character;
   int64_t bytes;
 } dbt_repair_loss;
 

@@ -11,12 +11,12 @@
 
 struct dbt_repairer {
   repair::buffer<uint8_t> input;
-  repair::buffer<char32_t> text;
-  repair::buffer<uint8_t> output;             // the text after the repair, as UTF-8
+  repair::buffer<uint8_t> output;             // the text after a repair, as UTF-8
   repair::buffer<size_t> input_offsets;       // the byte offset of each character, and the end
   repair::buffer<size_t> output_offsets;
   repair::searcher searcher;
   bool has_result = false;
+  bool repaired = false;  // else the text is the input
 };
 
 namespace {
@@ -30,23 +30,16 @@ static_assert(DBT_REPAIR_REPAIRED == static_cast<int>(repair::verdict::repaired)
 static_assert(DBT_LANGUAGE_COUNT == repair::languages);
 static_assert(DBT_LANGUAGE_LATIN == static_cast<int>(repair::language::latin));
 
-// Characters of UTF-8, with the offset where each starts: false when the
-// bytes are not UTF-8.
-bool decode_utf8(std::span<const uint8_t> bytes, repair::buffer<char32_t>& text,
-                 repair::buffer<size_t>& offsets) {
-  text.clear();
+// The byte offset where each character of a text starts, and its end.
+void offsets_of(std::span<const char32_t> text, repair::buffer<size_t>& offsets) {
   offsets.clear();
-  if (!text.reserve(bytes.size()) || !offsets.reserve(bytes.size() + 1)) return true;
-  for (size_t i = 0; i < bytes.size();) {
-    char32_t c = 0;
-    const size_t length = repair::utf8_at(bytes, i, c);
-    if (length == 0) return false;
-    offsets.push_back(i);
-    text.push_back(c);
-    i += length;
+  if (!offsets.reserve(text.size() + 1)) return;
+  size_t at = 0;
+  for (const char32_t c : text) {
+    offsets.push_back(at);
+    at += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   }
-  offsets.push_back(bytes.size());
-  return true;
+  offsets.push_back(at);
 }
 
 void encode_utf8(std::span<const char32_t> text, repair::buffer<uint8_t>& out,
@@ -74,12 +67,11 @@ dbt_status fill_result(const dbt_repair_result& filled, dbt_repair_result* resul
 }
 
 bool failed(const dbt_repairer& r) {
-  return r.input.failed() || r.text.failed() || r.output.failed() || r.input_offsets.failed() ||
+  return r.input.failed() || r.output.failed() || r.input_offsets.failed() ||
          r.output_offsets.failed();
 }
 
 void forget_failures(dbt_repairer& r) {
-  r.text.forget_failure();
   r.output.forget_failure();
   r.input_offsets.forget_failure();
   r.output_offsets.forget_failure();
@@ -130,17 +122,18 @@ dbt_status dbt_repairer_result(dbt_repairer* repairer, dbt_repair_result* result
   dbt_repairer& r = *repairer;
   r.has_result = false;
   forget_failures(r);
-  if (!decode_utf8(r.input, r.text, r.input_offsets)) return DBT_BAD_ARGUMENT;
-  if (failed(r)) return DBT_OUT_OF_MEMORY;
-  const repair::finding& found = r.searcher.repair(r.text);
+  const repair::finding& found = r.searcher.repair(r.input);
   if (found.out_of_memory) return DBT_OUT_OF_MEMORY;
+  if (found.not_utf8) return DBT_BAD_ARGUMENT;
+  r.output.clear();
+  r.input_offsets.clear();
+  r.output_offsets.clear();
   if (found.verdict == repair::verdict::repaired) {
+    offsets_of(r.searcher.input(), r.input_offsets);
     encode_utf8(r.searcher.text(), r.output, r.output_offsets);
-  } else {
-    r.output.assign(r.input);
-    r.output_offsets.assign(r.input_offsets);
   }
   if (failed(r)) return DBT_OUT_OF_MEMORY;
+  const bool repaired = found.verdict == repair::verdict::repaired;
   dbt_repair_result filled{};
   filled.verdict = static_cast<dbt_repair_verdict>(found.verdict);
   filled.step_count = static_cast<size_t>(found.steps);
@@ -148,7 +141,7 @@ dbt_status dbt_repairer_result(dbt_repairer* repairer, dbt_repair_result* result
     filled.steps[n].encoded_as = static_cast<dbt_codec>(found.chain[n].encoded_as);
     filled.steps[n].read_as = static_cast<dbt_codec>(found.chain[n].read_as);
   }
-  filled.text_size = r.output.size();
+  filled.text_size = repaired ? r.output.size() : r.input.size();
   filled.span_count = r.searcher.spans().size();
   filled.lost_count = r.searcher.losses().size();
   for (const repair::lost_run& lost : r.searcher.losses()) filled.lost_bytes += lost.bytes;
@@ -161,13 +154,15 @@ dbt_status dbt_repairer_result(dbt_repairer* repairer, dbt_repair_result* result
   filled.language_after = static_cast<dbt_language>(found.after.best);
   const dbt_status status = fill_result(filled, result);
   r.has_result = status == DBT_OK;
+  r.repaired = repaired;
   return status;
 }
 
 size_t dbt_repairer_text(const dbt_repairer* repairer, void* out, size_t room) {
   if (repairer == nullptr || !repairer->has_result) return 0;
-  const size_t size = repairer->output.size();
-  if (out != nullptr && size <= room && size > 0) std::memcpy(out, repairer->output.data(), size);
+  const auto& text = repairer->repaired ? repairer->output : repairer->input;
+  const size_t size = text.size();
+  if (out != nullptr && size <= room && size > 0) std::memcpy(out, text.data(), size);
   return size;
 }
 
@@ -197,8 +192,12 @@ size_t dbt_repairer_losses(const dbt_repairer* repairer, dbt_repair_loss* out, s
   const auto& to = repairer->output_offsets;
   for (size_t n = 0; n < losses.size() && n < count && out != nullptr; ++n) {
     const repair::lost_run& l = losses[n];
-    out[n] = {to[static_cast<size_t>(l.output)], static_cast<size_t>(l.output),
-              in[static_cast<size_t>(l.input_start)], in[static_cast<size_t>(l.input_end)],
+    out[n] = {to[static_cast<size_t>(l.output)],
+              in[static_cast<size_t>(l.input_start)],
+              in[static_cast<size_t>(l.input_end)],
+              static_cast<size_t>(l.output),
+              static_cast<size_t>(l.input_start),
+              static_cast<size_t>(l.input_end),
               l.bytes};
   }
   return losses.size();
@@ -215,7 +214,7 @@ dbt_status dbt_repair(const void* data, size_t size, dbt_buffer* output,
   dbt_status status = dbt_repairer_feed(repairer, data, size);
   if (status == DBT_OK) status = dbt_repairer_result(repairer, result);
   if (status == DBT_OK && output != nullptr) {
-    const size_t text_size = repairer->output.size();
+    const size_t text_size = result->text_size;
     if (text_size > output->room - output->used) {
       status = DBT_ROOM_TOO_SMALL;
     } else {

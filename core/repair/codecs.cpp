@@ -320,6 +320,7 @@ class decoder {
     out_.starts.clear();
     out_.lost_runs = 0;
     out_.lost_units = 0;
+    out_.resolved = 0;
     out_.runs.clear();
   }
 
@@ -345,6 +346,7 @@ class decoder {
     in_lost_ = true;
   }
   bool in_lost() const { return in_lost_; }
+  decoded& out() { return out_; }
   bool finish() {
     out_.starts.push_back(static_cast<uint32_t>(units_.size()));
     return !out_.failed();
@@ -442,12 +444,11 @@ bool decode_single(codec encoded_as, decoder& d) {
 // sequences.
 class multibyte {
  public:
-  multibyte(codec encoded_as, decoder& d, const reading_judge* judge,
-            buffer<char32_t>& probe_here, buffer<char32_t>& probe_skipped)
+  multibyte(codec encoded_as, decoder& d, buffer<char32_t>& probe_here,
+            buffer<char32_t>& probe_skipped)
       : codec_(encoded_as),
         table_(tables[static_cast<size_t>(tabled_of(encoded_as))]),
         d_(d),
-        judge_(judge),
         probe_here_(probe_here),
         probe_skipped_(probe_skipped) {}
 
@@ -539,11 +540,12 @@ class multibyte {
   // took, or a "?" saved for a lost lead with its trail byte). A reading
   // that meets an invalid sequence before the two are in step again is
   // out; where both hold, the EUC codecs, whose bytes above 0x7F all come
-  // in pairs, tell by the count of them up to the next byte below 0x80,
-  // and the others by the evidence of the judge, where it has a clear
-  // preference. Otherwise the bytes up to one below 0x40 are lost: gives
-  // where to go on.
+  // in pairs, tell by the count of them up to the next byte below 0x80.
+  // Otherwise the bytes up to one below 0x40 are lost. Gives where to go
+  // on; the choice is counted, since a reading that rests on one is not
+  // certain.
   size_t resolve(size_t here, size_t skipped, bool question_mark) {
+    ++d_.out().resolved;
     probe_here_.clear();
     probe_skipped_.clear();
     if (question_mark) probe_here_.push_back('?');
@@ -582,11 +584,6 @@ class multibyte {
       if (!shifted && (j == d_.size() || !is_hole(d_.at(j)))) {
         return high % 2 == 0 ? take_here() : take_skipped();
       }
-    }
-    if (judge_ != nullptr) {
-      const int choice = judge_->prefer(probe_here_, 0, probe_skipped_, skipped - here);
-      if (choice < 0) return take_here();
-      if (choice > 0) return take_skipped();
     }
     size_t j = here;
     while (j < d_.size() && !is_hole(d_.at(j)) && (d_.at(j) >= 0x40 || j == here)) ++j;
@@ -647,9 +644,14 @@ class multibyte {
     return codec_ == codec::gb2312 || codec_ == codec::euc_kr || codec_ == codec::euc_jp;
   }
 
-  // The lead byte of a character was lost: its trail byte is at i (or, in
-  // gb18030 before a digit, three more bytes).
+  // The lead byte of a character was lost: its trail byte is at i, lost
+  // too or not (or, in gb18030 before a digit, three more bytes).
   size_t skip_trail_of_lost_lead(size_t i) {
+    if (i < d_.size() && d_.at(i) == hole_one) {
+      // The trail byte went too.
+      d_.lose(i, i + 1);
+      return i + 1;
+    }
     if (i >= d_.size() || is_hole(d_.at(i)) || d_.at(i) == maybe_hole) return i;
     size_t rest = 1;
     if (codec_ == codec::gb18030 && d_.at(i) >= 0x30 && d_.at(i) <= 0x39) {
@@ -674,15 +676,13 @@ class multibyte {
   codec codec_;
   const codec_tables& table_;
   decoder& d_;
-  const reading_judge* judge_;
   buffer<char32_t>& probe_here_;
   buffer<char32_t>& probe_skipped_;
 };
 
 }  // namespace
 
-bool decode_as(codec encoded_as, std::span<const unit> units, decoded& out,
-               const reading_judge* judge) {
+bool decode_as(codec encoded_as, std::span<const unit> units, decoded& out) {
   decoder d(units, out);
   switch (encoded_as) {
     case codec::utf8:
@@ -693,7 +693,7 @@ bool decode_as(codec encoded_as, std::span<const unit> units, decoded& out,
     default:
       break;
   }
-  multibyte m(encoded_as, d, judge, out.probe_here, out.probe_skipped);
+  multibyte m(encoded_as, d, out.probe_here, out.probe_skipped);
   return m.decode();
 }
 

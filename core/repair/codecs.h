@@ -64,6 +64,9 @@ struct decoded {
   buffer<uint32_t> starts;
   int64_t lost_runs = 0;
   int64_t lost_units = 0;  // holes and the bytes lost with them
+  // Places after a hole where two readings were weighed: the reading there
+  // rests on a choice, not on the bytes alone.
+  int64_t resolved = 0;
   // Each lost run: the index of its mark in `text`, and its units.
   struct run {
     uint32_t at;
@@ -91,25 +94,11 @@ struct decoded {
 // was no memory). U+FFFD and lost marks are holes.
 bool encode_as(codec read_as, std::span<const char32_t> text, encoded& out);
 
-// Where a double-byte decoding after a hole, or at a "?" that may stand for
-// a lost lead byte, has two readings that both hold: which the evidence
-// prefers, given each reading's characters and the bytes it loses. -1 for
-// the first, 1 for the second, 0 for neither.
-class reading_judge {
- public:
-  virtual int prefer(std::span<const char32_t> first, size_t first_lost,
-                     std::span<const char32_t> second, size_t second_lost) const = 0;
-
- protected:
-  ~reading_judge() = default;
-};
-
 // Decodes units with `encoded_as`, strictly but at holes: false at a
 // sequence that is invalid, or cut off at the end, where no hole explains
-// it. Where a reading after a hole is not certain, the judge (which may be
-// null) chooses, or the bytes are lost.
-bool decode_as(codec encoded_as, std::span<const unit> units, decoded& out,
-               const reading_judge* judge = nullptr);
+// it. Where the bytes after a hole allow two readings, those that one of
+// them does not explain are lost (out.resolved counts such places).
+bool decode_as(codec encoded_as, std::span<const unit> units, decoded& out);
 
 // Whether `c` is a character that `read_as` decodes some bytes to.
 bool makes(codec read_as, char32_t c);

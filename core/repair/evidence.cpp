@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/repair/codecs.h"
 #include "core/repair/utf8.h"
@@ -44,11 +48,17 @@ enum klass : uint8_t {
   class_count
 };
 
-// What the evidence needs of a character: its class and its cost within
-// that class in each language.
+// The languages side by side, padded to eight lanes of 16 bits that the
+// compiler keeps in one vector register: the costs of a character or of a
+// transition in each language, and the cheapest reading so far in each.
+constexpr size_t lanes = 8;
+using lane_costs = std::array<int16_t, lanes>;
+
+// What the evidence needs of a character, in eight bytes: its cost within
+// its class in each language, and its class in the last.
 struct char_info {
-  uint8_t klass;
-  std::array<uint8_t, languages> cost;
+  std::array<uint8_t, lanes> cost;
+  uint8_t klass() const { return cost[lanes - 1]; }
 };
 
 // A character's tier within its class, in a language: as make_evidence.py
@@ -68,107 +78,141 @@ int tier_of(language in, uint8_t k, char32_t c) {
 }
 
 constexpr size_t page_count = 0x110000 / 256;
+using block = std::array<char_info, 256>;
 
 // Every character's information, page by page of 256 code points: a page
 // all of one class with no character of its own shares that class's block.
+// Made once, on first use.
 class char_table {
  public:
-  char_table() {
-    std::array<uint8_t, 256> classes{};
+  // False when there was no memory for it.
+  bool make() {
+    std::array<uint8_t, page_count> uniform_class{};
+    size_t own = 0;
     for (size_t range = 0, page = 0; page < page_count; ++page) {
-      bool uniform = true;
-      for (uint32_t cell = 0; cell < 256; ++cell) {
-        const uint32_t point = static_cast<uint32_t>(page * 256 + cell);
-        while (range + 1 < std::size(class_ranges) && class_ranges[range + 1].start <= point) {
-          ++range;
-        }
-        classes[cell] = class_ranges[range].klass;
-        if (classes[cell] != classes[0] || classes[cell] == han || classes[cell] == hangul) {
-          uniform = false;
-        }
+      const uint8_t first = class_at(range, static_cast<uint32_t>(page * 256));
+      bool uniform = first != han && first != hangul;
+      for (uint32_t cell = 1; cell < 256 && uniform; ++cell) {
+        uniform = class_at(range, static_cast<uint32_t>(page * 256 + cell)) == first;
       }
-      if (uniform) {
-        page_of_[page] = shared_block(classes[0]);
+      uniform_class[page] = uniform ? first : static_cast<uint8_t>(class_count);
+      if (!uniform) ++own;
+    }
+    blocks_ = new (std::nothrow) block[own + class_count];
+    if (blocks_ == nullptr) return false;
+    for (uint8_t k = 0; k < class_count; ++k) blocks_[own + k].fill(default_info(k, 0));
+    size_t next = 0;
+    for (size_t range = 0, page = 0; page < page_count; ++page) {
+      if (uniform_class[page] != class_count) {
+        page_of_[page] = static_cast<uint32_t>(own + uniform_class[page]);
         continue;
       }
-      page_of_[page] = static_cast<uint32_t>(blocks_.size());
-      blocks_.emplace_back();
+      page_of_[page] = static_cast<uint32_t>(next);
       for (uint32_t cell = 0; cell < 256; ++cell) {
         const char32_t point = static_cast<char32_t>(page * 256 + cell);
-        blocks_.back()[cell] = default_info(classes[cell], point);
+        blocks_[next][cell] = default_info(class_at(range, point), point);
       }
+      ++next;
     }
     const std::array<std::span<const seen_cost>, languages> seen{
         seen_zh_hans, seen_zh_hant, seen_ja, seen_ko, seen_latin};
     for (size_t in = 0; in < languages; ++in) {
       for (const seen_cost& entry : seen[in]) {
-        auto& block = blocks_[page_of_[entry.point >> 8]];
-        block[entry.point & 0xFF].cost[in] = entry.cost;
+        blocks_[page_of_[entry.point >> 8]][entry.point & 0xFF].cost[in] = entry.cost;
       }
     }
+    return true;
   }
 
-  const char_info& info(char32_t c) const {
-    return blocks_[page_of_[c >> 8]][c & 0xFF];
-  }
+  const char_info& info(char32_t c) const { return blocks_[page_of_[c >> 8]][c & 0xFF]; }
 
  private:
+  // The class of a code point, `range` the index of the range of the one
+  // before it (code points are asked in order).
+  static uint8_t class_at(size_t& range, uint32_t point) {
+    if (point < class_ranges[range].start) range = 0;
+    while (range + 1 < std::size(class_ranges) && class_ranges[range + 1].start <= point) ++range;
+    return class_ranges[range].klass;
+  }
+
   static char_info default_info(uint8_t k, char32_t point) {
-    char_info info{k, {}};
+    char_info info{};
     for (size_t in = 0; in < languages; ++in) {
       const int t = tier_of(static_cast<language>(in), k, point);
       info.cost[in] = k <= ascii_control ? 0 : tier_costs[in][k][t];
     }
+    info.cost[lanes - 1] = k;
     return info;
   }
 
-  uint32_t shared_block(uint8_t k) {
-    if (shared_[k] == 0) {
-      shared_[k] = static_cast<uint32_t>(blocks_.size()) + 1;
-      blocks_.emplace_back();
-      blocks_.back().fill(default_info(k, 0));
-    }
-    return shared_[k] - 1;
-  }
-
   std::array<uint32_t, page_count> page_of_{};
-  std::array<uint32_t, class_count> shared_{};
-  std::vector<std::array<char_info, 256>> blocks_;
+  block* blocks_ = nullptr;  // never freed: read to the end
 };
-
-const char_table& table() {
-  static const char_table* const made = new char_table;  // never freed: read to the end
-  return *made;
-}
 
 // The price of a change of language between two characters, in quarter
 // bits: dear enough that a reading does not hop between languages to take
 // each character where it is cheapest.
-constexpr int32_t switch_cost = 20 * 4;
+constexpr int16_t switch_cost = 20 * 4;
+// Lanes past the languages never hold the cheapest reading.
+constexpr int16_t unused_lane = 0x3FFF;
 
-// The cheapest reading so far in each language.
+// The transition costs in lanes; the lanes past the languages cost so much
+// that they never hold the cheapest reading.
+struct transitions {
+  std::array<std::array<lane_costs, class_count>, class_count> cost{};
+
+  transitions() {
+    for (size_t before = 0; before < class_count; ++before) {
+      for (size_t now = 0; now < class_count; ++now) {
+        for (size_t in = 0; in < lanes; ++in) {
+          cost[before][now][in] =
+              in < languages ? transition_costs[in][before][now] : unused_lane;
+        }
+      }
+    }
+  }
+};
+
+struct evidence_tables {
+  char_table characters;
+  transitions moves;
+};
+
+const evidence_tables* tables() {
+  static const evidence_tables* const made = [] {
+    auto* fresh = new (std::nothrow) evidence_tables;
+    if (fresh != nullptr && !fresh->characters.make()) {
+      delete fresh;
+      fresh = nullptr;
+    }
+    return fresh;
+  }();
+  return made;
+}
+
+// The cheapest reading so far in each language, kept as the difference to
+// the cheapest of all (which is kept apart), so that 16 bits hold it.
 class weigher {
  public:
-  weigher() : table_(table()) {}
+  explicit weigher(const evidence_tables& t) : t_(t) {
+    for (size_t in = languages; in < lanes; ++in) best_[in] = unused_lane;
+    zero_.fill(0);
+  }
 
   void take(char32_t c) {
     if (c == replacement || c == lost_mark) {
       ++lost_;
       return;
     }
-    if (c < 0x80 && before_ <= ascii_control) {
-      before_ = ascii_class(c);
+    if (c < 0x80) {
+      const uint8_t k = ascii_class(c);
+      if (before_ > ascii_control) step(k, zero_);
+      before_ = k;
       return;
     }
-    const char_info& info = c < 0x80 ? ascii_info(c) : table_.info(c);
-    int32_t cheapest = best_[0];
-    for (int in = 1; in < languages; ++in) cheapest = std::min(cheapest, best_[in]);
-    for (size_t in = 0; in < languages; ++in) {
-      best_[in] = std::min(best_[in], cheapest + switch_cost) +
-                  transition_costs[in][before_][info.klass] + info.cost[in];
-    }
-    if (c >= 0x80) ++characters_;
-    before_ = info.klass;
+    const char_info& info = t_.characters.info(c);
+    step(info.klass(), info.cost);
+    ++characters_;
   }
 
   text_evidence result() const {
@@ -177,7 +221,7 @@ class weigher {
     for (size_t in = 1; in < languages; ++in) {
       if (best_[in] < best_[best]) best = in;
     }
-    out.quarter_bits = best_[best];
+    out.quarter_bits = base_ + best_[best];
     out.characters = characters_;
     out.lost = lost_;
     out.best = static_cast<language>(best);
@@ -185,6 +229,46 @@ class weigher {
   }
 
  private:
+  // One character more, of class k and these costs within it, in every
+  // lane at once.
+  void step(uint8_t k, const std::array<uint8_t, lanes>& cost) {
+    const lane_costs& move = t_.moves.cost[before_][k];
+#if defined(__SSE2__)
+    const __m128i costs = _mm_unpacklo_epi8(
+        _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cost.data())),
+                      _mm_set_epi32(0, 0, 0x000000FF, -1)),
+        _mm_setzero_si128());
+    // The cheapest of all is 0: changing language costs switch_cost.
+    const __m128i stay = _mm_min_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(best_.data())),
+                                       _mm_set1_epi16(switch_cost));
+    const __m128i next = _mm_add_epi16(
+        _mm_add_epi16(stay, _mm_loadu_si128(reinterpret_cast<const __m128i*>(move.data()))), costs);
+    __m128i low = _mm_min_epi16(next, _mm_shuffle_epi32(next, 0x4E));
+    low = _mm_min_epi16(low, _mm_shuffle_epi32(low, 0xB1));
+    low = _mm_min_epi16(low, _mm_shufflelo_epi16(low, 0xB1));
+    const int16_t cheapest = static_cast<int16_t>(_mm_cvtsi128_si32(low));
+    const __m128i rest = _mm_min_epi16(_mm_sub_epi16(next, _mm_set1_epi16(cheapest)),
+                                       _mm_set1_epi16(unused_lane));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(best_.data()), rest);
+#else
+    static constexpr std::array<uint8_t, lanes> kept{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    lane_costs next;
+    for (size_t in = 0; in < lanes; ++in) {
+      // The cheapest of all is 0: changing language costs switch_cost.
+      const int16_t stay = best_[in] < switch_cost ? best_[in] : switch_cost;
+      next[in] = static_cast<int16_t>(stay + move[in] + (cost[in] & kept[in]));
+    }
+    int16_t cheapest = next[0];
+    for (size_t in = 1; in < lanes; ++in) cheapest = next[in] < cheapest ? next[in] : cheapest;
+    for (size_t in = 0; in < lanes; ++in) {
+      const int16_t rest = static_cast<int16_t>(next[in] - cheapest);
+      best_[in] = rest < unused_lane ? rest : unused_lane;
+    }
+#endif
+    base_ += cheapest;
+    before_ = k;
+  }
+
   static uint8_t ascii_class(char32_t c) {
     if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return ascii_letter;
     if (c >= '0' && c <= '9') return ascii_digit;
@@ -192,17 +276,11 @@ class weigher {
     if (c >= 0x21 && c <= 0x7E) return ascii_punctuation;
     return ascii_control;
   }
-  static const char_info& ascii_info(char32_t c) {
-    static const std::array<char_info, 5> infos{{{ascii_letter, {}},
-                                                 {ascii_digit, {}},
-                                                 {ascii_space, {}},
-                                                 {ascii_punctuation, {}},
-                                                 {ascii_control, {}}}};
-    return infos[ascii_class(c)];
-  }
 
-  const char_table& table_;
-  std::array<int32_t, languages> best_{};
+  const evidence_tables& t_;
+  lane_costs best_{};
+  std::array<uint8_t, lanes> zero_{};
+  int64_t base_ = 0;
   uint8_t before_ = ascii_space;
   int64_t characters_ = 0;
   int64_t lost_ = 0;
@@ -221,14 +299,20 @@ std::string_view language_name(language value) {
   return "";
 }
 
+bool evidence_ready() { return tables() != nullptr; }
+
 text_evidence weigh(std::span<const char32_t> text) {
-  weigher w;
+  const evidence_tables* t = tables();
+  if (t == nullptr) return {};
+  weigher w(*t);
   for (const char32_t c : text) w.take(c);
   return w.result();
 }
 
 bool weigh_utf8(std::span<const uint8_t> bytes, text_evidence& out) {
-  weigher w;
+  const evidence_tables* t = tables();
+  if (t == nullptr) return false;
+  weigher w(*t);
   for (size_t i = 0; i < bytes.size();) {
     if (bytes[i] < 0x80) {
       w.take(bytes[i++]);

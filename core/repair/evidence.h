@@ -30,13 +30,18 @@ struct text_evidence {
   }
 };
 
+// Whether the tables of the evidence could be made (they are, on first
+// use, once): false when there was no memory, and then every weighing is
+// of nothing.
+bool evidence_ready();
+
 // The evidence of a text. Characters below 0x80 count only by the classes
 // they stand between (a letter, a digit, a space, punctuation): the same
 // ASCII text around two readings costs them the same.
 text_evidence weigh(std::span<const char32_t> text);
 
 // The same over UTF-8 (surrogates taken as characters): false when the
-// bytes are not UTF-8.
+// bytes are not UTF-8, or the tables could not be made.
 bool weigh_utf8(std::span<const uint8_t> bytes, text_evidence& out);
 
 }  // namespace repair

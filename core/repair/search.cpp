@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "core/repair/utf8.h"
+
 namespace repair {
 
 namespace {
@@ -11,15 +13,31 @@ namespace {
 // The thresholds of the decision, in bits (measured on Debian's text: see
 // benchmarks/repair_set.py and the results it writes).
 //
-// A text whose characters cost at most this each, with nothing lost, reads
-// as text of some language: it is left alone without a search.
-constexpr double plain_bits_per_character = 11.0;
+// A text whose characters cost at most this each in the language it reads
+// best as, with nothing lost, reads as text of that language: it is left
+// alone without a search. (Below what a wrong decoding gives all but a
+// few in a thousand times, where it reads as that language.)
+constexpr std::array<double, languages> plain_bits_per_character{
+    9.5,   // zh-Hans
+    9.5,   // zh-Hant
+    8.0,   // ja
+    12.0,  // ko
+    10.5,  // Latin
+};
 // A chain's text must cost this much less than the input: more for two
 // steps, which explain more texts by chance.
 constexpr double gain_one_step = 20.0;
 constexpr double gain_two_steps = 36.0;
-// ... and read as text itself.
-constexpr double plausible_bits_per_character = 13.0;
+// ... and read as text itself, in the language it reads best as (Latin
+// text that a chain gives from text above U+00FF is seldom the text that
+// was there: it must read better).
+constexpr std::array<double, languages> plausible_bits_per_character{
+    13.0,  // zh-Hans
+    13.0,  // zh-Hant
+    12.5,  // ja
+    13.0,  // ko
+    11.0,  // Latin
+};
 // Another reading within this many bits of the best leaves it undecided.
 constexpr double margin_to_next = 8.0;
 // Below the gain to repair, a reading this much cheaper than the input is
@@ -29,12 +47,11 @@ constexpr double doubt_gain = 6.0;
 // Each byte that a reading loses costs it this much, and each U+FFFD of the
 // input as much: a reading that loses more explains less.
 constexpr double lost_byte_bits = 6.0;
-// Where a decoding's two readings after a hole both hold, the evidence
-// chooses one only by this much.
-constexpr double reading_margin = 8.0;
 
 // The search runs on a window of a long text, of about this many
-// characters above 0x7F; the chain it finds is then checked on the whole.
+// characters above 0x7F, up to a space or a line end (which no codec takes
+// as part of a longer sequence, so that every reading of the window ends
+// where a character ends); the chain it finds is then checked on the whole.
 constexpr int64_t window_characters = 1024;
 
 constexpr std::array<codec, codecs> all_codecs{
@@ -52,21 +69,6 @@ uint64_t hash_of(std::span<const char32_t> text) {
   uint64_t hash = 0xCBF29CE484222325u;
   for (const char32_t c : text) hash = (hash ^ c) * 0x100000001B3u;
   return hash;
-}
-
-// The end of the window: after a character below 0x40 (which no codec
-// takes as part of a longer sequence, so that every reading of the window
-// ends where a character ends) once it holds enough characters above 0x7F.
-size_t window_end(std::span<const char32_t> text) {
-  int64_t high = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] >= 0x80) {
-      ++high;
-    } else if (high >= window_characters && text[i] < 0x40) {
-      return i + 1;
-    }
-  }
-  return text.size();
 }
 
 // Where the characters of two sides of a step start at the same unit.
@@ -89,23 +91,6 @@ void sync_points(std::span<const uint32_t> in, std::span<const uint32_t> out,
   }
 }
 
-// The judge of two readings of the same bytes weighs what each decodes,
-// not what it loses: bytes above 0x7F kept as ASCII cost next to nothing,
-// and a reading that keeps them must not win by that alone.
-class evidence_judge final : public reading_judge {
- public:
-  int prefer(std::span<const char32_t> first, size_t, std::span<const char32_t> second,
-             size_t) const override {
-    const double a = weigh(first).bits();
-    const double b = weigh(second).bits();
-    if (a + reading_margin <= b) return -1;
-    if (b + reading_margin <= a) return 1;
-    return 0;
-  }
-};
-
-const evidence_judge judge;
-
 // What a reading costs: its evidence, and what it lost.
 double cost_of(const text_evidence& evidence, int64_t lost_bytes) {
   return evidence.bits() + lost_byte_bits * static_cast<double>(lost_bytes);
@@ -113,9 +98,10 @@ double cost_of(const text_evidence& evidence, int64_t lost_bytes) {
 
 }  // namespace
 
-searcher::candidate searcher::weighed(std::span<const char32_t> text, int64_t lost_bytes, step first,
-                                      std::optional<step> second) {
+searcher::candidate searcher::weighed(std::span<const char32_t> text, int64_t lost_bytes,
+                                      int64_t resolved, step first, std::optional<step> second) {
   candidate made;
+  made.resolved = resolved;
   made.steps = second ? 2 : 1;
   made.chain[0] = first;
   if (second) made.chain[1] = *second;
@@ -153,10 +139,10 @@ void searcher::search(std::span<const char32_t> window) {
     if (!encode_as(read_as, window, outer_units_)) continue;
     for (const codec encoded_as : all_codecs) {
       if (encoded_as == read_as) continue;
-      if (!decode_as(encoded_as, outer_units_.units, outer_text_, &judge)) continue;
+      if (!decode_as(encoded_as, outer_units_.units, outer_text_)) continue;
       const std::span<const char32_t> once = outer_text_.text;
       if (std::equal(once.begin(), once.end(), window.begin(), window.end())) continue;
-      consider(weighed(once, outer_text_.lost_units, {encoded_as, read_as}));
+      consider(weighed(once, outer_text_.lost_units, outer_text_.resolved, {encoded_as, read_as}));
       if (!has_high(once)) continue;
       // The text that step read had been made by a step before it: read as
       // a codec other than the one it was then saved in (the same one
@@ -167,10 +153,11 @@ void searcher::search(std::span<const char32_t> window) {
         if (!encode_as(first_read_as, once, inner_units_)) continue;
         for (const codec first_encoded_as : all_codecs) {
           if (first_encoded_as == first_read_as) continue;
-          if (!decode_as(first_encoded_as, inner_units_.units, inner_text_, &judge)) continue;
+          if (!decode_as(first_encoded_as, inner_units_.units, inner_text_)) continue;
           const std::span<const char32_t> twice = inner_text_.text;
           if (std::equal(twice.begin(), twice.end(), once.begin(), once.end())) continue;
           consider(weighed(twice, outer_text_.lost_units + inner_text_.lost_units,
+                           outer_text_.resolved + inner_text_.resolved,
                            {first_encoded_as, first_read_as}, step{encoded_as, read_as}));
         }
       }
@@ -245,13 +232,13 @@ void searcher::account(std::span<const char32_t> input) {
 bool searcher::run_chain(std::span<const char32_t> text, const candidate& chosen) {
   const step last = chosen.chain[chosen.steps - 1];
   if (!encode_as(last.read_as, text, outer_units_) ||
-      !decode_as(last.encoded_as, outer_units_.units, outer_text_, &judge)) {
+      !decode_as(last.encoded_as, outer_units_.units, outer_text_)) {
     return false;
   }
   if (chosen.steps == 1) return true;
   const step first = chosen.chain[0];
   return encode_as(first.read_as, outer_text_.text, inner_units_) &&
-         decode_as(first.encoded_as, inner_units_.units, inner_text_, &judge);
+         decode_as(first.encoded_as, inner_units_.units, inner_text_);
 }
 
 bool searcher::reading(std::span<const char32_t> text, const candidate& chosen,
@@ -315,35 +302,45 @@ void searcher::forget_failures() {
   sync_.forget_failure();
 }
 
-const finding& searcher::out_of_memory(std::span<const char32_t> text) {
+const finding& searcher::out_of_memory() {
   finding_ = {};
   finding_.out_of_memory = true;
   output_.forget_failure();
-  output_.assign(text);
+  output_.clear();
   spans_.clear();
   losses_.clear();
   return finding_;
 }
 
-const finding& searcher::repair(std::span<const char32_t> text) {
+const finding& searcher::repair(std::span<const uint8_t> utf8) {
   finding_ = {};
   forget_failures();
-  output_.assign(text);
+  input_.forget_failure();
+  input_.clear();
+  output_.clear();
   spans_.clear();
   losses_.clear();
-  if (output_.failed()) return out_of_memory(text);
-  if (!has_high(text)) return finding_;
-  finding_.before = weigh(text);
-  finding_.cost_before = cost_of(finding_.before, finding_.before.lost);
-  if (finding_.before.lost == 0 &&
-      finding_.before.bits_per_character() <= plain_bits_per_character) {
+  if (!evidence_ready()) return out_of_memory();
+  if (!weigh_utf8(utf8, finding_.before)) {
+    finding_.not_utf8 = true;
     return finding_;
   }
-  const std::span<const char32_t> window = text.first(window_end(text));
+  finding_.cost_before = cost_of(finding_.before, finding_.before.lost);
+  if (finding_.before.characters == 0 && finding_.before.lost == 0) return finding_;
+  if (finding_.before.lost == 0 &&
+      finding_.before.bits_per_character() <=
+          plain_bits_per_character[static_cast<size_t>(finding_.before.best)]) {
+    return finding_;
+  }
+  // The characters of the window, and the rest only for a repair.
+  const size_t window_bytes = decode_window(utf8);
+  if (input_.failed()) return out_of_memory();
+  const std::span<const char32_t> window = input_;
   search(window);
-  if (failed()) return out_of_memory(text);
+  if (failed()) return out_of_memory();
   if (best_.steps == 0) return finding_;
-  const text_evidence before = window.size() == text.size() ? finding_.before : weigh(window);
+  const bool whole = window_bytes == utf8.size();
+  const text_evidence before = whole ? finding_.before : weigh(window);
   const double gain = cost_of(before, before.lost) - best_.cost;
   if (gain < doubt_gain) return finding_;
   finding_.steps = best_.steps;
@@ -351,33 +348,69 @@ const finding& searcher::repair(std::span<const char32_t> text) {
   finding_.chain[1] = best_.chain[1];
   finding_.after = best_.evidence;
   finding_.cost_after = best_.cost;
+  finding_.resolved = best_.resolved;
   if (second_.steps != 0) finding_.cost_next = second_.cost;
   finding_.verdict = verdict::cannot_tell;
   const double needed = best_.steps == 1 ? gain_one_step : gain_two_steps;
   const bool clear_of_next = second_.steps == 0 || second_.cost - best_.cost >= margin_to_next ||
                              alike(window, best_, second_);
-  const bool plausible = best_.evidence.bits_per_character() <= plausible_bits_per_character;
-  if (gain < needed || !clear_of_next || !plausible) return finding_;
+  const bool plausible =
+      best_.evidence.bits_per_character() <=
+      plausible_bits_per_character[static_cast<size_t>(best_.evidence.best)];
+  // A reading that chose between two after a hole rests on the choice.
+  const bool certain = best_.resolved == 0;
+  if (gain < needed || !clear_of_next || !plausible || !certain) return finding_;
+  if (!whole) {
+    decode_rest(utf8.subspan(window_bytes));
+    if (input_.failed()) return out_of_memory();
+  }
+  const std::span<const char32_t> text = input_;
   if (!apply(text, best_)) {
-    if (failed()) return out_of_memory(text);
-    output_.assign(text);
+    if (failed()) return out_of_memory();
+    output_.clear();
     losses_.clear();
     return finding_;
   }
-  if (window.size() != text.size()) {
+  if (!whole) {
     finding_.after = weigh(output_);
     const int64_t lost = outer_text_.lost_units + (best_.steps == 2 ? inner_text_.lost_units : 0);
     finding_.cost_after = cost_of(finding_.after, lost);
-    if (finding_.cost_before - finding_.cost_after < needed) {
-      output_.assign(text);
+    const int64_t resolved = outer_text_.resolved + (best_.steps == 2 ? inner_text_.resolved : 0);
+    if (finding_.cost_before - finding_.cost_after < needed || resolved != 0) {
+      output_.clear();
       losses_.clear();
       return finding_;
     }
   }
   finding_.verdict = verdict::repaired;
   account(text);
-  if (failed()) return out_of_memory(text);
+  if (failed()) return out_of_memory();
   return finding_;
+}
+
+size_t searcher::decode_window(std::span<const uint8_t> utf8) {
+  int64_t high = 0;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t c = 0;
+    const size_t length = utf8_at(utf8, i, c);  // valid: weighed already
+    input_.push_back(c);
+    i += length;
+    if (c >= 0x80) {
+      ++high;
+    } else if (high >= window_characters && (c == ' ' || c == '\n')) {
+      break;
+    }
+  }
+  return i;
+}
+
+void searcher::decode_rest(std::span<const uint8_t> utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t c = 0;
+    i += utf8_at(utf8, i, c);
+    input_.push_back(c);
+  }
 }
 
 }  // namespace repair

@@ -62,17 +62,21 @@ struct finding {
   double cost_before = 0;
   double cost_after = 0;
   double cost_next = 0;
+  int64_t resolved = 0;  // choices between readings after holes, in the chain's text
   bool out_of_memory = false;  // the search could not finish: nothing is changed
+  bool not_utf8 = false;       // the input is not UTF-8: nothing is changed
 };
 
 class searcher {
  public:
-  // Repairs `text`. The finding, the text, the spans and the lost runs
-  // stay until the next call.
-  const finding& repair(std::span<const char32_t> text);
+  // Repairs a text given as UTF-8 (surrogates taken as characters). The
+  // finding, the texts, the spans and the lost runs stay until the next
+  // call.
+  const finding& repair(std::span<const uint8_t> utf8);
 
-  // The repaired text (with one U+FFFD for each lost run); the input when
-  // not repaired.
+  // When repaired: the input's characters, and the repaired text (with one
+  // U+FFFD for each lost run). Otherwise empty: the text stays as it is.
+  std::span<const char32_t> input() const { return input_; }
   std::span<const char32_t> text() const { return output_; }
   std::span<const changed_span> spans() const { return spans_; }
   std::span<const lost_run> losses() const { return losses_; }
@@ -88,11 +92,12 @@ class searcher {
     step chain[2]{};
     text_evidence evidence;
     double cost = 0;  // the evidence's bits and those of the bytes lost
+    int64_t resolved = 0;  // choices between readings after holes
     uint64_t hash = 0;
   };
 
-  static candidate weighed(std::span<const char32_t> text, int64_t lost_bytes, step first,
-                           std::optional<step> second = std::nullopt);
+  static candidate weighed(std::span<const char32_t> text, int64_t lost_bytes, int64_t resolved,
+                           step first, std::optional<step> second = std::nullopt);
   void search(std::span<const char32_t> window);
   // Undoes the chain on `text`, into the work storage.
   bool run_chain(std::span<const char32_t> text, const candidate& chosen);
@@ -103,9 +108,14 @@ class searcher {
   bool alike(std::span<const char32_t> window, const candidate& a, const candidate& b);
   bool failed() const;
   void forget_failures();
-  const finding& out_of_memory(std::span<const char32_t> text);
+  const finding& out_of_memory();
+  // The characters of a window at the start of the text, and the bytes it
+  // took; and the characters of the rest.
+  size_t decode_window(std::span<const uint8_t> utf8);
+  void decode_rest(std::span<const uint8_t> utf8);
 
   finding finding_;
+  buffer<char32_t> input_;
   buffer<char32_t> output_;
   buffer<changed_span> spans_;
   buffer<lost_run> losses_;

@@ -11,6 +11,9 @@ libdouble-byte. Every result is the programs' own, byte for byte.
     triage(data) / triage_file(path or binary file) -> Triage (family,
         encoding, reason, detection, counts; decode())
     Triager(): feed(data), result()
+    repair(text) -> Repair (verdict, text, chain, spans, lost; undo()):
+        text that one or two wrong decodings garbled, undone where the
+        language evidence plainly says so; Repairer(): feed(data), result()
 
 Bytes in, bytes out: data may be bytes, bytearray or memoryview; a str is a
 TypeError. Every call into the library releases the GIL. A Table may be used
@@ -31,6 +34,8 @@ import threading
 
 from double_byte import _library
 from double_byte._library import lib
+from double_byte._repair import Loss, Repair, Repairer, Span, Step, repair
+from double_byte._repair import Verdict as RepairVerdict
 
 __all__ = [
     "Verdict", "Detection", "Detector", "detect", "detect_file",
@@ -38,6 +43,7 @@ __all__ = [
     "DoubleByteError", "EmptyInputError", "NoMarkerLineError", "TooManyEntriesError",
     "CheckFailedError", "version",
     "Family", "Triage", "Triager", "triage", "triage_file", "__version__",
+    "repair", "Repair", "Repairer", "RepairVerdict", "Step", "Span", "Loss",
 ]
 
 # The module comes with its library, whose version it has (installed, its

@@ -84,9 +84,9 @@ class RepairSpan(ctypes.Structure):
 
 
 class RepairLoss(ctypes.Structure):
-    _fields_ = [("output", ctypes.c_size_t), ("output_character", ctypes.c_size_t),
-                ("input_start", ctypes.c_size_t), ("input_end", ctypes.c_size_t),
-                ("bytes", ctypes.c_int64)]
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "output", "input_start", "input_end", "output_character", "input_start_character",
+        "input_end_character")] + [("bytes", ctypes.c_int64)]
 
 
 def _names():
@@ -169,8 +169,8 @@ _SIGNATURES = {
     "dbt_repairer_feed": (_STATUS, [_P, _P, _SIZE]),
     "dbt_repairer_result": (_STATUS, [_P, ctypes.POINTER(RepairResult)]),
     "dbt_repairer_text": (_SIZE, [_P, _P, _SIZE]),
-    "dbt_repairer_spans": (_SIZE, [_P, ctypes.POINTER(RepairSpan), _SIZE]),
-    "dbt_repairer_losses": (_SIZE, [_P, ctypes.POINTER(RepairLoss), _SIZE]),
+    "dbt_repairer_spans": (_SIZE, [_P, _P, _SIZE]),
+    "dbt_repairer_losses": (_SIZE, [_P, _P, _SIZE]),
     "dbt_repair": (_STATUS, [_P, _SIZE, ctypes.POINTER(Buffer), ctypes.POINTER(RepairResult)]),
 }
 for _name, (_result, _arguments) in _SIGNATURES.items():

@@ -1,10 +1,11 @@
 """The repair of text that wrong decodings garbled, over the library's
 repairer: repair(text) and Repairer, and what they give, Repair."""
 
+import array
 import ctypes
 import enum
 import threading
-from typing import NamedTuple, Union
+from typing import NamedTuple, Sequence, TypeVar, Union, overload
 
 from double_byte import _library
 from double_byte._library import lib
@@ -88,8 +89,8 @@ class Repair(NamedTuple):
     text: Text
     original: Text
     chain: "tuple[Step, ...]"
-    spans: "tuple[Span, ...]"
-    lost: "tuple[Loss, ...]"
+    spans: "Spans"
+    lost: "Losses"
     lost_bytes: int
     bits_before: float
     bits_after: float
@@ -205,46 +206,118 @@ class Repairer:
         verdict = _VERDICTS[result.verdict]
         chain = tuple(Step(CODECS[result.steps[n].encoded_as], CODECS[result.steps[n].read_as])
                       for n in range(result.step_count))
-        storage = ctypes.create_string_buffer(max(result.text_size, 1))
-        lib.dbt_repairer_text(self._handle, storage, result.text_size)
-        repaired_bytes = storage.raw[:result.text_size]
-        spans_raw = (_library.RepairSpan * max(result.span_count, 1))()
-        lib.dbt_repairer_spans(self._handle, spans_raw, result.span_count)
-        losses_raw = (_library.RepairLoss * max(result.lost_count, 1))()
-        lib.dbt_repairer_losses(self._handle, losses_raw, result.lost_count)
-        spans_c = spans_raw[:result.span_count]
-        losses_c = losses_raw[:result.lost_count]
+        repaired_bytes = b""
+        if verdict is Verdict.REPAIRED:
+            storage = ctypes.create_string_buffer(max(result.text_size, 1))
+            lib.dbt_repairer_text(self._handle, storage, result.text_size)
+            repaired_bytes = storage.raw[:result.text_size]
+        span_numbers = array.array("Q", bytes(ctypes.sizeof(_library.RepairSpan)
+                                              * result.span_count))
+        lib.dbt_repairer_spans(self._handle, _address(span_numbers), result.span_count)
+        loss_numbers = array.array("q", bytes(ctypes.sizeof(_library.RepairLoss)
+                                              * result.lost_count))
+        lib.dbt_repairer_losses(self._handle, _address(loss_numbers), result.lost_count)
+        in_characters = text is not None
         if text is None:
-            original: Text = b"".join(self._pieces)
-            repaired: Text = repaired_bytes
-            spans = tuple(Span(s.input_start, s.input_end, s.output_start, s.output_end,
-                               original[s.input_start:s.input_end],
-                               repaired[s.output_start:s.output_end]) for s in spans_c)
-            lost = tuple(Loss(l.output, l.input_start, l.input_end, l.bytes) for l in losses_c)
+            original: Text = self._pieces[0] if len(self._pieces) == 1 else b"".join(self._pieces)
+            repaired: Text = repaired_bytes if verdict is Verdict.REPAIRED else original
         else:
             original = text
             repaired = (repaired_bytes.decode("utf-8", "surrogatepass")
                         if verdict is Verdict.REPAIRED else text)
-            spans = tuple(Span(s.input_start_character, s.input_end_character,
-                               s.output_start_character, s.output_end_character,
-                               text[s.input_start_character:s.input_end_character],
-                               repaired[s.output_start_character:s.output_end_character])
-                          for s in spans_c)
-            # Losses in characters: the span that holds each gives its input.
-            lost = tuple(Loss(l.output_character, *_characters_of(l, spans_c), l.bytes)
-                         for l in losses_c)
+        spans = Spans(span_numbers, original, repaired, in_characters)
+        lost = Losses(loss_numbers, in_characters)
         return Repair(verdict, repaired, original, chain, spans, lost, int(result.lost_bytes),
                       float(result.bits_before), float(result.bits_after),
                       float(result.bits_next), LANGUAGES[result.language_before],
                       LANGUAGES[result.language_after])
 
 
-def _characters_of(loss: "_library.RepairLoss",
-                   spans: "list[_library.RepairSpan]") -> "tuple[int, int]":
-    for span in spans:
-        if span.input_start <= loss.input_start and loss.input_end <= span.input_end:
-            return span.input_start_character, span.input_end_character
-    return 0, 0
+def _address(numbers: "array.array[int]") -> "int | None":
+    return numbers.buffer_info()[0] if len(numbers) else None
+
+
+Item = TypeVar("Item")
+
+
+class _Packed(Sequence[Item]):
+    """Records of the library kept as its numbers, each made a tuple as it
+    is read (a long text may have many): equal to the tuple of them."""
+
+    _WIDTH = 1
+
+    def __init__(self, numbers: "array.array[int]") -> None:
+        self._numbers = numbers
+
+    def _make(self, at: int) -> Item:
+        raise NotImplementedError
+
+    def __len__(self) -> int:
+        return len(self._numbers) // self._WIDTH
+
+    @overload
+    def __getitem__(self, index: int) -> Item: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> "tuple[Item, ...]": ...
+
+    def __getitem__(self, index: "int | slice") -> "Item | tuple[Item, ...]":
+        if isinstance(index, slice):
+            return tuple(self[n] for n in range(len(self))[index])
+        if index < 0:
+            index += len(self)
+        if not 0 <= index < len(self):
+            raise IndexError(f"{type(self).__name__} index out of range")
+        return self._make(index * self._WIDTH)
+
+    def __eq__(self, other: object) -> bool:
+        return tuple(self) == (tuple(other) if isinstance(other, Sequence) else other)
+
+    def __hash__(self) -> int:
+        return hash(tuple(self))
+
+    def __repr__(self) -> str:
+        return repr(tuple(self))
+
+
+class Spans(_Packed[Span]):
+    """The spans of a Repair."""
+
+    _WIDTH = 8  # the fields of dbt_repair_span: in bytes, then in characters
+
+    def __init__(self, numbers: "array.array[int]", original: Text, repaired: Text,
+                 characters: bool) -> None:
+        super().__init__(numbers)
+        self._original = original
+        self._repaired = repaired
+        self._characters = characters
+
+    def _make(self, at: int) -> Span:
+        at += 4 if self._characters else 0
+        start, end, repaired_start, repaired_end = self._numbers[at:at + 4]
+        return Span(start, end, repaired_start, repaired_end, self._original[start:end],
+                    self._repaired[repaired_start:repaired_end])
+
+    def __reduce__(self) -> "tuple[object, ...]":
+        return (Spans, (self._numbers, self._original, self._repaired, self._characters))
+
+
+class Losses(_Packed[Loss]):
+    """The lost runs of a Repair."""
+
+    _WIDTH = 7  # the fields of dbt_repair_loss: in bytes, in characters, the bytes lost
+
+    def __init__(self, numbers: "array.array[int]", characters: bool) -> None:
+        super().__init__(numbers)
+        self._characters = characters
+
+    def _make(self, at: int) -> Loss:
+        first = at + (3 if self._characters else 0)
+        output, start, end = self._numbers[first:first + 3]
+        return Loss(output, start, end, self._numbers[at + 6])
+
+    def __reduce__(self) -> "tuple[object, ...]":
+        return (Losses, (self._numbers, self._characters))
 
 
 def _check(status: int) -> None:
