@@ -4,7 +4,10 @@
 #include <array>
 #include <new>
 
-#if defined(__SSE2__)
+// SSE2 where the processor has it; the build of the portable byte runs
+// takes the portable loops, so that its tests run them.
+#if defined(__SSE2__) && !defined(DBT_PORTABLE_BYTE_RUNS)
+#define DBT_SSE2_EVIDENCE 1
 #include <emmintrin.h>
 #endif
 
@@ -233,7 +236,7 @@ class weigher {
   // lane at once.
   void step(uint8_t k, const std::array<uint8_t, lanes>& cost) {
     const lane_costs& move = t_.moves.cost[before_][k];
-#if defined(__SSE2__)
+#if defined(DBT_SSE2_EVIDENCE)
     const __m128i costs = _mm_unpacklo_epi8(
         _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cost.data())),
                       _mm_set_epi32(0, 0, 0x000000FF, -1)),

@@ -5,6 +5,11 @@ core/repair/codecs.cpp.
 
     make_codecs.py OUTPUT        writes the tables (the build does, when it
                                  is configured), unless OUTPUT holds them
+    make_codecs.py --list        lists every sequence that each codec decodes
+                                 ("D CODEC BYTES POINTS", in hexadecimal) and
+                                 the bytes each text encodes back to ("E
+                                 CODEC POINTS BYTES"), from the codecs alone,
+                                 for the test that reads the tables back
 
 The one source is the codecs of this interpreter (/usr/bin/python3, the one
 the module runs under): every byte and every pair from a byte 0x80 up is
@@ -246,7 +251,43 @@ def write(path: str) -> None:
     os.replace(path + ".new", path)
 
 
+def listing() -> Iterator[str]:
+    def points(text: str) -> str:
+        return ",".join(f"{ord(c):X}" for c in text)
+
+    for codec in TABLED:
+        table = Tables(codec)
+        found: Dict[str, List[bytes]] = {}
+        for data, text in table.sequences():
+            yield f"D {codec} {data.hex()} {points(text)}"
+            found.setdefault(text, []).append(data)
+        for text, sequences in sorted(found.items()):
+            given = encoded(text, codec)
+            chosen = given if given in sequences else sequences[0]
+            yield f"E {codec} {points(text)} {chosen.hex()}"
+        if codec == "cp1252":
+            for byte in CP1252_HOLES:
+                yield f"E cp1252 {byte:X} {byte:02x}"
+    for b1 in range(0x81, 0x85):
+        for b2 in DIGITS:
+            for b3 in range(0x81, 0xFF):
+                for b4 in DIGITS:
+                    data = bytes([b1, b2, b3, b4])
+                    text = decoded(data, "gb18030")
+                    if text is not None:
+                        yield f"D gb18030 {data.hex()} {points(text)}"
+                        yield f"E gb18030 {points(text)} {data.hex()}"
+    for point in [0x10000, 0x1F600, 0x20000, 0x2A6D6, 0x10FFFF]:
+        data = chr(point).encode("gb18030")
+        yield f"D gb18030 {data.hex()} {point:X}"
+        yield f"E gb18030 {point:X} {data.hex()}"
+
+
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        for line in listing():
+            print(line)
+        sys.exit(0)
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     write(sys.argv[1])
