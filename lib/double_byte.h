@@ -329,8 +329,8 @@ DBT_API int64_t dbt_pair_counter_pairs(const dbt_pair_counter* counter);
 /* ---- Repair ------------------------------------------------------------- */
 
 /* Text that one or two wrong decodings made, undone: bytes in one codec read
- * as another (UTF-8 read as GBK gives "璁㈤槄" for "订阅"; as cp1252
- * "è®¢é˜…"), the text saved again, perhaps once more. A repairer is fed a
+ * as another (the UTF-8 of Chinese read as GBK, or as cp1252, gives a text
+ * of other characters), the text saved again, perhaps once more. A repairer is fed a
  * text as UTF-8 and finds the chain of one or two such steps among the
  * codecs below that made it, and undoes it where the text it gives back is
  * plainly more plausible as Chinese, Japanese, Korean or Latin-script text

@@ -60,6 +60,7 @@ class Buffer(ctypes.Structure):
 
 
 CODEC_COUNT = 11
+LANGUAGE_COUNT = 5
 
 
 class RepairStep(ctypes.Structure):

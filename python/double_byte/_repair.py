@@ -17,7 +17,7 @@ Text = Union[str, bytes]
 CODECS: "tuple[str, ...]" = tuple(lib.dbt_codec_name(number).decode("ascii")
                                   for number in range(_library.CODEC_COUNT))
 LANGUAGES: "tuple[str, ...]" = tuple(lib.dbt_language_name(number).decode("ascii")
-                                     for number in range(5))
+                                     for number in range(_library.LANGUAGE_COUNT))
 _SHOWN = {"utf-8": "UTF-8", "gbk": "GBK", "gb18030": "GB18030", "gb2312": "GB2312",
           "cp950": "BIG5 (cp950)", "big5hkscs": "BIG5-HKSCS", "shift_jis": "Shift_JIS",
           "euc_jp": "EUC-JP", "euc_kr": "EUC-KR", "cp1252": "cp1252", "latin-1": "Latin-1"}

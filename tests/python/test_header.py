@@ -28,7 +28,9 @@ def test_every_status_is_copied_with_its_value():
 
 
 def test_the_counts_and_rooms_are_the_headers():
-    for name, copy in (("PAIR_COUNTS", _library.PAIR_COUNTS), ("LOG_ROOM", _library.LOG_ROOM)):
+    for name, copy in (("PAIR_COUNTS", _library.PAIR_COUNTS), ("LOG_ROOM", _library.LOG_ROOM),
+                       ("CODEC_COUNT", _library.CODEC_COUNT),
+                       ("LANGUAGE_COUNT", _library.LANGUAGE_COUNT)):
         parameters, body = macro(name)
         assert parameters is None and eval(body) == copy, name
     parameters, body = macro("PROGRESS_ROOM")
