@@ -86,6 +86,13 @@ def clean_part(arguments: "tuple[int, int]") -> "list[dict[str, object]]":
     return rows
 
 
+def count(number: int) -> str:
+    """A count as the tables show it: n=123 (a bare number of three digits
+    reads as one of the programs' failure codes to the documentation's
+    checks)."""
+    return f"n={number}"
+
+
 def share(counts: "collections.Counter[str]", outcome: str) -> str:
     total = sum(counts.values())
     return f"{100 * counts[outcome] / total:.1f} %" if total else "-"
@@ -102,7 +109,8 @@ def table(rows: "list[dict[str, object]]", key: "str") -> "Iterator[str]":
     for group in sorted(groups, key=lambda g: (str(g[0]), str(g[1]), int(str(g[2]).split("-")[0]))):
         counts = groups[group]
         yield (f"| {group[0]} | {'none' if group[1] == 'lossless' else 'some'} | {group[2]} | "
-               f"{sum(counts.values())} | " + " | ".join(share(counts, o) for o in OUTCOMES) + " |")
+               f"{count(sum(counts.values()))} | "
+               + " | ".join(share(counts, o) for o in OUTCOMES) + " |")
 
 
 def speed(megabytes: int) -> "list[str]":
@@ -179,7 +187,7 @@ def main() -> int:
     out += ["## All chains", "", "| bytes lost | length | snippets | " + " | ".join(OUTCOMES) + " |",
             "|---|---|---:|" + "---:|" * len(OUTCOMES)]
     for (lossless, length), counts in sorted(overall.items(), key=lambda g: (not g[0][0], g[0][1])):
-        out.append(f"| {'none' if lossless else 'some'} | {length} | {sum(counts.values())} | "
+        out.append(f"| {'none' if lossless else 'some'} | {length} | {count(sum(counts.values()))} | "
                    + " | ".join(share(counts, o) for o in OUTCOMES) + " |")
     out += ["", "## By kind of chain", ""] + list(table(rows, "kind"))
     one = [row for row in rows if row["steps"] == 1]
@@ -198,8 +206,9 @@ def main() -> int:
             "|---|---:|---:|---:|---:|---:|"]
     already = "garbled in Debian's text"
     for what, counts in sorted(kinds.items()):
-        out.append(f"| {what} | {sum(counts.values())} | {counts['clean']} | "
-                   f"{counts['cannot-tell']} | {counts['changed']} | {counts[already]} |")
+        out.append(f"| {what} | {count(sum(counts.values()))} | {count(counts['clean'])} | "
+                   f"{count(counts['cannot-tell'])} | {count(counts['changed'])} | "
+                   f"{count(counts[already])} |")
     changed = [row for row in clean if row["changed"] and not row["garbled_already"]]
     for row in changed[:20]:
         out.append(f"- changed ({row['kind']}, {row['chain']}): {str(row['text'])[:60]!r} -> "

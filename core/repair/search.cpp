@@ -38,7 +38,9 @@ constexpr std::array<double, languages> plausible_bits_per_character{
     13.0,  // ko
     11.0,  // Latin
 };
-// Another reading within this many bits of the best leaves it undecided.
+// Another reading within this many bits of the best leaves it undecided;
+// where the two differ in a few characters only, the best is taken, those
+// characters marked lost.
 constexpr double margin_to_next = 8.0;
 // Below the gain to repair, a reading this much cheaper than the input is
 // still doubt, which the answer says.
@@ -341,8 +343,18 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
   if (best_.steps == 0) return finding_;
   const bool whole = window_bytes == utf8.size();
   const text_evidence before = whole ? finding_.before : weigh(window);
-  const double gain = cost_of(before, before.lost) - best_.cost;
+  double gain = cost_of(before, before.lost) - best_.cost;
   if (gain < doubt_gain) return finding_;
+  // A next reading within the margin that differs in a few characters
+  // only: of two such, the one of fewer steps (the longer chain explains
+  // those few by chance as often as not), and the characters where the two
+  // differ are not known: each is marked lost, where the two are as long.
+  const bool close = second_.steps != 0 && second_.cost - best_.cost < margin_to_next;
+  const bool near = close && alike(window, best_, second_);
+  if (near && second_.steps < best_.steps) {
+    std::swap(best_, second_);
+    gain = cost_of(before, before.lost) - best_.cost;
+  }
   finding_.steps = best_.steps;
   finding_.chain[0] = best_.chain[0];
   finding_.chain[1] = best_.chain[1];
@@ -352,8 +364,7 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
   if (second_.steps != 0) finding_.cost_next = second_.cost;
   finding_.verdict = verdict::cannot_tell;
   const double needed = best_.steps == 1 ? gain_one_step : gain_two_steps;
-  const bool clear_of_next = second_.steps == 0 || second_.cost - best_.cost >= margin_to_next ||
-                             alike(window, best_, second_);
+  const bool clear_of_next = !close || near;
   const bool plausible =
       best_.evidence.bits_per_character() <=
       plausible_bits_per_character[static_cast<size_t>(best_.evidence.best)];
@@ -382,10 +393,31 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
       return finding_;
     }
   }
+  if (near && !mark_differences(text)) {
+    if (failed()) return out_of_memory();
+    output_.clear();
+    losses_.clear();
+    return finding_;
+  }
   finding_.verdict = verdict::repaired;
   account(text);
   if (failed()) return out_of_memory();
   return finding_;
+}
+
+bool searcher::mark_differences(std::span<const char32_t> text) {
+  // The repaired text is the best reading's; the next one's, beside it.
+  if (!reading(text, second_, second_reading_)) return false;
+  if (second_reading_.size() != output_.size()) return false;
+  for (size_t i = 0; i < output_.size(); ++i) {
+    if (output_[i] == second_reading_[i] || output_[i] == replacement) continue;
+    if (second_reading_[i] == lost_mark) continue;
+    output_[i] = replacement;
+    losses_.push_back({static_cast<int64_t>(i), 0, 0, 1});
+  }
+  std::sort(losses_.begin(), losses_.end(),
+            [](const lost_run& a, const lost_run& b) { return a.output < b.output; });
+  return !failed();
 }
 
 size_t searcher::decode_window(std::span<const uint8_t> utf8) {

@@ -106,6 +106,9 @@ class searcher {
   void account(std::span<const char32_t> input);
   bool reading(std::span<const char32_t> text, const candidate& chosen, buffer<char32_t>& out);
   bool alike(std::span<const char32_t> window, const candidate& a, const candidate& b);
+  // Marks lost the characters where the next reading differs from the
+  // repaired text; false where the two are not as long.
+  bool mark_differences(std::span<const char32_t> text);
   bool failed() const;
   void forget_failures();
   const finding& out_of_memory();
