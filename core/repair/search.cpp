@@ -346,15 +346,17 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
   double gain = cost_of(before, before.lost) - best_.cost;
   if (gain < doubt_gain) return finding_;
   // A next reading within the margin that differs in a few characters
-  // only: of two such, the one of fewer steps (the longer chain explains
-  // those few by chance as often as not), and the characters where the two
-  // differ are not known: each is marked lost, where the two are as long.
+  // only: of two such, the one of fewer steps is taken (the longer chain
+  // explains those few by chance as often as not); of two as long, the
+  // characters where they differ are not known: each is marked lost (where
+  // the two readings are as long; else cannot tell).
   const bool close = second_.steps != 0 && second_.cost - best_.cost < margin_to_next;
   const bool near = close && alike(window, best_, second_);
   if (near && second_.steps < best_.steps) {
     std::swap(best_, second_);
     gain = cost_of(before, before.lost) - best_.cost;
   }
+
   finding_.steps = best_.steps;
   finding_.chain[0] = best_.chain[0];
   finding_.chain[1] = best_.chain[1];
@@ -393,7 +395,7 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
       return finding_;
     }
   }
-  if (near && !mark_differences(text)) {
+  if (near && second_.steps == best_.steps && !mark_differences(text)) {
     if (failed()) return out_of_memory();
     output_.clear();
     losses_.clear();
