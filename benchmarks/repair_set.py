@@ -149,7 +149,7 @@ def speed(megabytes: int) -> "list[str]":
                         result = repairer.result()
                     best = min(best, time.perf_counter() - start)
                 timings.append(len(data) / 1e6 / best)
-            lines.append(f"| {what} | {len(data) / 1e6:.1f} | {timings[0]:.0f} | {timings[1]:.0f} | "
+            lines.append(f"| {what} | {len(data) / 1e6:.1f} | {timings[0]:.1f} | {timings[1]:.1f} | "
                          f"{result.verdict.value} |")
     return lines
 
