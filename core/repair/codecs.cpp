@@ -20,9 +20,9 @@ struct four_byte_run {
 };
 
 struct preferred_sequence {
-  uint8_t codec;  // index among the tabled codecs
   uint32_t point;
   uint32_t bytes;
+  uint8_t codec;  // index among the tabled codecs
   uint8_t length;
 };
 

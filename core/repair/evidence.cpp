@@ -142,7 +142,7 @@ class char_table {
     char_info info{};
     for (size_t in = 0; in < languages; ++in) {
       const int t = tier_of(static_cast<language>(in), k, point);
-      info.cost[in] = k <= ascii_control ? 0 : tier_costs[in][k][t];
+      info.cost[in] = k <= ascii_control || k >= class_count ? 0 : tier_costs[in][k][t];
     }
     info.cost[lanes - 1] = k;
     return info;

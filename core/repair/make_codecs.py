@@ -231,7 +231,7 @@ def write(path: str) -> None:
             used |= {0}
         pages.append(len(used))
     out.append(f"constexpr preferred_sequence preferred[{max(len(preferred), 1)}] = {{")
-    out.extend(f"    {{{n}, 0x{p:04X}, 0x{int.from_bytes(d, 'big'):X}, {len(d)}}},"
+    out.extend(f"    {{0x{p:04X}, 0x{int.from_bytes(d, 'big'):X}, {n}, {len(d)}}},"
                for n, p, d in preferred)
     if not preferred:
         out.append("    {0, 0, 0, 0},")
