@@ -16,7 +16,7 @@ libdouble-byte. Every result is the programs' own, byte for byte.
         language evidence plainly says so; Repairer(): feed(data), result()
 
 Bytes in, bytes out: data may be bytes, bytearray or memoryview; a str is a
-TypeError. Every call into the library releases the GIL. A Table may be used
+TypeError (but for repair(), which takes text: a str gives a str). Every call into the library releases the GIL. A Table may be used
 by any number of threads at once; a Detector, Triager, Normalizer or
 PairCounter by one at a time: a call while another thread's is under way is
 a RuntimeError.
