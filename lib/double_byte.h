@@ -585,7 +585,7 @@ typedef enum dbt_language {
   DBT_LANGUAGE_ZH_HANT = 1, /* Chinese, traditional characters */
   DBT_LANGUAGE_JA = 2,
   DBT_LANGUAGE_KO = 3,
-  DBT_LANGUAGE_LATIN = 4    /* the languages of the Latin script */
+  DBT_LANGUAGE_LATIN = 4 /* the languages of the Latin script */
 } dbt_language;
 #define DBT_LANGUAGE_COUNT 5
 
@@ -605,19 +605,19 @@ typedef struct dbt_repair_step {
 typedef struct dbt_repair_result {
   size_t size; /* set by the caller; the bytes filled, after the call */
   dbt_repair_verdict verdict;
-  size_t step_count;         /* 1 or 2 (repaired, cannot tell); 0 for clean */
-  dbt_repair_step steps[2];  /* the chain in the order the steps happened */
-  size_t text_size;          /* bytes of the text after the repair: the input's when
-                                not repaired */
-  size_t span_count;         /* stretches changed (dbt_repairer_spans) */
-  size_t lost_count;         /* runs of lost characters, one U+FFFD each */
-  int64_t lost_bytes;        /* bytes that did not come through, at least */
-  int64_t characters;        /* characters above U+007F of the input */
-  double bits_before;        /* the evidence: what the input costs in bits, */
-  double bits_after;         /* the chain's text (repaired, cannot tell), */
-  double bits_next;          /* and the next best reading, 0 for none (each
-                                byte lost costs a reading too) */
-  int64_t characters_after;  /* characters above U+007F of the chain's text */
+  size_t step_count;            /* 1 or 2 (repaired, cannot tell); 0 for clean */
+  dbt_repair_step steps[2];     /* the chain in the order the steps happened */
+  size_t text_size;             /* bytes of the text after the repair: the input's when
+                                   not repaired */
+  size_t span_count;            /* stretches changed (dbt_repairer_spans) */
+  size_t lost_count;            /* runs of lost characters, one U+FFFD each */
+  int64_t lost_bytes;           /* bytes that did not come through, at least */
+  int64_t characters;           /* characters above U+007F of the input */
+  double bits_before;           /* the evidence: what the input costs in bits, */
+  double bits_after;            /* the chain's text (repaired, cannot tell), */
+  double bits_next;             /* and the next best reading, 0 for none (each
+                                   byte lost costs a reading too) */
+  int64_t characters_after;     /* characters above U+007F of the chain's text */
   dbt_language language_before; /* the language the input reads best as, */
   dbt_language language_after;  /* and the chain's text */
 } dbt_repair_result;
@@ -669,8 +669,7 @@ DBT_API dbt_status dbt_repairer_result(dbt_repairer* repairer, dbt_repair_result
 DBT_API size_t dbt_repairer_text(const dbt_repairer* repairer, void* out, size_t room);
 /* The changed stretches, in order: gives their count, and writes the first
  * `count` of them to `out`. */
-DBT_API size_t dbt_repairer_spans(const dbt_repairer* repairer, dbt_repair_span* out,
-                                  size_t count);
+DBT_API size_t dbt_repairer_spans(const dbt_repairer* repairer, dbt_repair_span* out, size_t count);
 /* The runs of lost characters, in order, likewise. */
 DBT_API size_t dbt_repairer_losses(const dbt_repairer* repairer, dbt_repair_loss* out,
                                    size_t count);

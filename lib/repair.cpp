@@ -12,8 +12,8 @@
 
 struct dbt_repairer {
   repair::buffer<uint8_t> input;
-  repair::buffer<uint8_t> output;             // the text after a repair, as UTF-8
-  repair::buffer<size_t> input_offsets;       // the byte offset of each character, and the end
+  repair::buffer<uint8_t> output;        // the text after a repair, as UTF-8
+  repair::buffer<size_t> input_offsets;  // the byte offset of each character, and the end
   repair::buffer<size_t> output_offsets;
   repair::searcher searcher;
   bool has_result = false;
@@ -82,9 +82,13 @@ const char* dbt_language_name(dbt_language language) {
   return repair::language_name(static_cast<repair::language>(language)).data();
 }
 
-dbt_repairer* dbt_repairer_new(void) { return new (std::nothrow) dbt_repairer; }
+dbt_repairer* dbt_repairer_new(void) {
+  return new (std::nothrow) dbt_repairer;
+}
 
-void dbt_repairer_free(dbt_repairer* repairer) { delete repairer; }
+void dbt_repairer_free(dbt_repairer* repairer) {
+  delete repairer;
+}
 
 void dbt_repairer_reset(dbt_repairer* repairer) {
   if (repairer == nullptr) return;
@@ -133,7 +137,8 @@ dbt_status dbt_repairer_result(dbt_repairer* repairer, dbt_repair_result* result
   filled.text_size = repaired ? r.output.size() : r.input.size();
   filled.span_count = r.searcher.spans().size();
   filled.lost_count = r.searcher.losses().size();
-  for (const repair::lost_run& lost : r.searcher.losses()) filled.lost_bytes += lost.bytes;
+  for (const repair::lost_run& lost : r.searcher.losses())
+    filled.lost_bytes += lost.bytes;
   filled.characters = found.before.characters;
   filled.bits_before = found.cost_before;
   filled.bits_after = found.cost_after;
@@ -162,14 +167,10 @@ size_t dbt_repairer_spans(const dbt_repairer* repairer, dbt_repair_span* out, si
   const auto& to = repairer->output_offsets;
   for (size_t n = 0; n < spans.size() && n < count && out != nullptr; ++n) {
     const repair::changed_span& s = spans[n];
-    out[n] = {in[static_cast<size_t>(s.input_start)],
-              in[static_cast<size_t>(s.input_end)],
-              to[static_cast<size_t>(s.output_start)],
-              to[static_cast<size_t>(s.output_end)],
-              static_cast<size_t>(s.input_start),
-              static_cast<size_t>(s.input_end),
-              static_cast<size_t>(s.output_start),
-              static_cast<size_t>(s.output_end)};
+    out[n] = {in[static_cast<size_t>(s.input_start)],  in[static_cast<size_t>(s.input_end)],
+              to[static_cast<size_t>(s.output_start)], to[static_cast<size_t>(s.output_end)],
+              static_cast<size_t>(s.input_start),      static_cast<size_t>(s.input_end),
+              static_cast<size_t>(s.output_start),     static_cast<size_t>(s.output_end)};
   }
   return spans.size();
 }

@@ -45,7 +45,8 @@ class buffer {
     if (count <= capacity_) return true;
     if (count > static_cast<size_t>(-1) / sizeof(T) / 2) return fail();
     size_t grown = capacity_ < 64 ? 64 : capacity_;
-    while (grown < count) grown *= 2;
+    while (grown < count)
+      grown *= 2;
     void* moved = std::realloc(data_, grown * sizeof(T));
     if (moved == nullptr) return fail();
     data_ = static_cast<T*>(moved);

@@ -29,8 +29,18 @@ struct preferred_sequence {
 #include "core/repair/codec_tables.inc"
 
 // The codecs with tables, in the order of the generated ones.
-enum tabled : uint8_t { t_gbk, t_gb18030, t_gb2312, t_cp950, t_big5hkscs, t_shift_jis, t_euc_jp,
-                        t_euc_kr, t_cp1252, tabled_count };
+enum tabled : uint8_t {
+  t_gbk,
+  t_gb18030,
+  t_gb2312,
+  t_cp950,
+  t_big5hkscs,
+  t_shift_jis,
+  t_euc_jp,
+  t_euc_kr,
+  t_cp1252,
+  tabled_count
+};
 
 struct codec_tables {
   const uint32_t* single;
@@ -51,17 +61,27 @@ constexpr std::array<codec_tables, tabled_count> tables{{
 
 int tabled_of(codec value) {
   switch (value) {
-    case codec::gbk: return t_gbk;
-    case codec::gb18030: return t_gb18030;
-    case codec::gb2312: return t_gb2312;
-    case codec::cp950: return t_cp950;
-    case codec::big5hkscs: return t_big5hkscs;
-    case codec::shift_jis: return t_shift_jis;
-    case codec::euc_jp: return t_euc_jp;
-    case codec::euc_kr: return t_euc_kr;
-    case codec::cp1252: return t_cp1252;
+    case codec::gbk:
+      return t_gbk;
+    case codec::gb18030:
+      return t_gb18030;
+    case codec::gb2312:
+      return t_gb2312;
+    case codec::cp950:
+      return t_cp950;
+    case codec::big5hkscs:
+      return t_big5hkscs;
+    case codec::shift_jis:
+      return t_shift_jis;
+    case codec::euc_jp:
+      return t_euc_jp;
+    case codec::euc_kr:
+      return t_euc_kr;
+    case codec::cp1252:
+      return t_cp1252;
     case codec::utf8:
-    case codec::latin1: break;
+    case codec::latin1:
+      break;
   }
   return -1;
 }
@@ -93,9 +113,9 @@ constexpr uint32_t supplementary_base = four_index(0x90, 0x30, 0x81, 0x30);
 template <typename Of>
 const four_byte_run* run_of(uint32_t key, Of of) {
   const four_byte_run* end = std::end(gb18030_runs);
-  const four_byte_run* after = std::upper_bound(
-      std::begin(gb18030_runs), end, key,
-      [&](uint32_t value, const four_byte_run& run) { return value < of(run); });
+  const four_byte_run* after =
+      std::upper_bound(std::begin(gb18030_runs), end, key,
+                       [&](uint32_t value, const four_byte_run& run) { return value < of(run); });
   if (after == std::begin(gb18030_runs)) return nullptr;
   const four_byte_run* run = after - 1;
   return key < of(*run) + run->length ? run : nullptr;
@@ -133,7 +153,8 @@ uint32_t four_byte_sequence(char32_t point) {
 // tables alone, into storage of fixed size.
 constexpr size_t total_pages() {
   size_t sum = 0;
-  for (const uint16_t pages : inverse_pages) sum += pages;
+  for (const uint16_t pages : inverse_pages)
+    sum += pages;
   return sum;
 }
 constexpr size_t page_count = 0x110000 / 256;
@@ -166,7 +187,8 @@ struct inverse_tables {
         if (value != kInvalid && value != kLead) add(t, value, byte, 1);
       }
       if (t == t_cp1252) {
-        for (const uint8_t byte : cp1252_holes) add(t, byte, byte, 1);
+        for (const uint8_t byte : cp1252_holes)
+          add(t, byte, byte, 1);
         continue;
       }
       for (unsigned lead = 0x80; lead < 0x100; ++lead) {
@@ -179,7 +201,8 @@ struct inverse_tables {
       if (t == t_euc_jp) {
         for (unsigned index = 0; index < 94 * 94; ++index) {
           const char32_t point = euc_jp_triples[index];
-          if (point != 0) add(t, point, 0x8F0000 | (0xA1 + index / 94) << 8 | (0xA1 + index % 94), 3);
+          if (point != 0)
+            add(t, point, 0x8F0000 | (0xA1 + index / 94) << 8 | (0xA1 + index % 94), 3);
         }
       }
     }
@@ -199,7 +222,8 @@ const inverse_tables& inverse() {
 
 void push_bytes(encoded& out, uint32_t value) {
   const unsigned length = value >> 24;
-  for (unsigned n = length; n-- > 0;) out.units.push_back(static_cast<unit>((value >> (8 * n)) & 0xFF));
+  for (unsigned n = length; n-- > 0;)
+    out.units.push_back(static_cast<unit>((value >> (8 * n)) & 0xFF));
 }
 
 // big5hkscs's four pairs that decode to two code points.
@@ -210,7 +234,9 @@ constexpr std::array<std::array<uint32_t, 3>, 4> hkscs_twos{{
     {0x00EA, 0x030C, 0x88A5},
 }};
 
-bool lost_here(char32_t c) { return c == replacement || c == lost_mark; }
+bool lost_here(char32_t c) {
+  return c == replacement || c == lost_mark;
+}
 
 bool gb18030_replacement_at(std::span<const char32_t> text, size_t i) {
   return i + 3 < text.size() && lost_here(text[i]) && text[i + 1] == '1' &&
@@ -221,17 +247,28 @@ bool gb18030_replacement_at(std::span<const char32_t> text, size_t i) {
 
 std::string_view codec_name(codec value) {
   switch (value) {
-    case codec::utf8: return "utf-8";
-    case codec::gbk: return "gbk";
-    case codec::gb18030: return "gb18030";
-    case codec::gb2312: return "gb2312";
-    case codec::cp950: return "cp950";
-    case codec::big5hkscs: return "big5hkscs";
-    case codec::shift_jis: return "shift_jis";
-    case codec::euc_jp: return "euc_jp";
-    case codec::euc_kr: return "euc_kr";
-    case codec::cp1252: return "cp1252";
-    case codec::latin1: return "latin-1";
+    case codec::utf8:
+      return "utf-8";
+    case codec::gbk:
+      return "gbk";
+    case codec::gb18030:
+      return "gb18030";
+    case codec::gb2312:
+      return "gb2312";
+    case codec::cp950:
+      return "cp950";
+    case codec::big5hkscs:
+      return "big5hkscs";
+    case codec::shift_jis:
+      return "shift_jis";
+    case codec::euc_jp:
+      return "euc_jp";
+    case codec::euc_kr:
+      return "euc_kr";
+    case codec::cp1252:
+      return "cp1252";
+    case codec::latin1:
+      return "latin-1";
   }
   return "";
 }
@@ -247,8 +284,7 @@ bool encode_as(codec read_as, std::span<const char32_t> text, encoded& out) {
   out.units.clear();
   out.starts.clear();
   // A U+FFFD that this codec wrote stands for the one byte it could not read.
-  const unit replaced =
-      read_as == codec::utf8 || read_as == codec::latin1 ? hole_some : hole_one;
+  const unit replaced = read_as == codec::utf8 || read_as == codec::latin1 ? hole_some : hole_one;
   const int t = tabled_of(read_as);
   const inverse_tables* inv = t >= 0 ? &inverse() : nullptr;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -258,7 +294,8 @@ bool encode_as(codec read_as, std::span<const char32_t> text, encoded& out) {
       // GB18030's U+FFFD (84 31 A4 37), saved for a character lost and
       // read by a codec that lost its two bytes above 0x7F: one hole.
       out.units.push_back(hole_some);
-      for (int k = 0; k < 3; ++k) out.starts.push_back(out.starts.back());
+      for (int k = 0; k < 3; ++k)
+        out.starts.push_back(out.starts.back());
       i += 3;
       continue;
     }
@@ -358,7 +395,9 @@ class decoder {
   bool in_lost_ = false;
 };
 
-constexpr bool continuation(unit u) { return u >= 0x80 && u <= 0xBF; }
+constexpr bool continuation(unit u) {
+  return u >= 0x80 && u <= 0xBF;
+}
 
 bool decode_utf8(decoder& d) {
   size_t i = 0;
@@ -366,7 +405,8 @@ bool decode_utf8(decoder& d) {
   // After a hole, the continuation bytes of the character it broke.
   auto skip_broken = [&](size_t from) {
     size_t j = from;
-    while (j < n && continuation(d.at(j))) ++j;
+    while (j < n && continuation(d.at(j)))
+      ++j;
     d.lose(i, j);
     i = j;
   };
@@ -405,7 +445,8 @@ bool decode_utf8(decoder& d) {
       if (is_hole(next) || next == maybe_hole) {
         // The rest of the character went with the hole.
         size_t j = i + k + 1;
-        while (j < n && continuation(d.at(j))) ++j;
+        while (j < n && continuation(d.at(j)))
+          ++j;
         d.lose(i, j);
         i = j;
         broken = true;
@@ -586,7 +627,8 @@ class multibyte {
       }
     }
     size_t j = here;
-    while (j < d_.size() && !is_hole(d_.at(j)) && (d_.at(j) >= 0x40 || j == here)) ++j;
+    while (j < d_.size() && !is_hole(d_.at(j)) && (d_.at(j) >= 0x40 || j == here))
+      ++j;
     d_.lose(here, j);
     return j;
   }
@@ -660,7 +702,8 @@ class multibyte {
       return i;  // not a trail byte: the hole was the whole of what was lost
     }
     size_t end = i;
-    while (end < d_.size() && end < i + rest && !is_hole(d_.at(end))) ++end;
+    while (end < d_.size() && end < i + rest && !is_hole(d_.at(end)))
+      ++end;
     d_.lose(i, end);
     return end;
   }
@@ -721,7 +764,11 @@ int big5_level(char32_t c) {
   if (level != 0) return level;
   return inverse().find(t_big5hkscs, c) != 0 ? 3 : 0;
 }
-int jis_level(char32_t c) { return level_in(t_euc_jp, c, 0xB0, 0xCF, 0xD0, 0xF4); }
-int ksx1001_level(char32_t c) { return level_in(t_euc_kr, c, 0xB0, 0xC8, 0xCA, 0xFD); }
+int jis_level(char32_t c) {
+  return level_in(t_euc_jp, c, 0xB0, 0xCF, 0xD0, 0xF4);
+}
+int ksx1001_level(char32_t c) {
+  return level_in(t_euc_kr, c, 0xB0, 0xC8, 0xCA, 0xFD);
+}
 
 }  // namespace repair

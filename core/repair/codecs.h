@@ -43,7 +43,9 @@ using unit = uint16_t;
 inline constexpr unit hole_one = 0x100;
 inline constexpr unit hole_some = 0x101;
 inline constexpr unit maybe_hole = 0x200 | '?';
-constexpr bool is_hole(unit u) { return u == hole_one || u == hole_some; }
+constexpr bool is_hole(unit u) {
+  return u == hole_one || u == hole_some;
+}
 
 // The units of a text and, for each character, where its units start (one
 // more entry for the end).

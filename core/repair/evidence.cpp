@@ -69,11 +69,16 @@ struct char_info {
 int tier_of(language in, uint8_t k, char32_t c) {
   if (k == han) {
     switch (in) {
-      case language::zh_hans: return gb2312_level(c);
-      case language::zh_hant: return big5_level(c);
-      case language::ja: return jis_level(c);
-      case language::ko: return ksx1001_level(c) != 0 ? 3 : 0;
-      case language::latin: return 0;
+      case language::zh_hans:
+        return gb2312_level(c);
+      case language::zh_hant:
+        return big5_level(c);
+      case language::ja:
+        return jis_level(c);
+      case language::ko:
+        return ksx1001_level(c) != 0 ? 3 : 0;
+      case language::latin:
+        return 0;
     }
   }
   if (k == hangul && in == language::ko) return ksx1001_level(c) == 1 ? 1 : 2;
@@ -103,7 +108,8 @@ class char_table {
     }
     blocks_ = new (std::nothrow) block[own + class_count];
     if (blocks_ == nullptr) return false;
-    for (uint8_t k = 0; k < class_count; ++k) blocks_[own + k].fill(default_info(k, 0));
+    for (uint8_t k = 0; k < class_count; ++k)
+      blocks_[own + k].fill(default_info(k, 0));
     size_t next = 0;
     for (size_t range = 0, page = 0; page < page_count; ++page) {
       if (uniform_class[page] != class_count) {
@@ -117,8 +123,8 @@ class char_table {
       }
       ++next;
     }
-    const std::array<std::span<const seen_cost>, languages> seen{
-        seen_zh_hans, seen_zh_hant, seen_ja, seen_ko, seen_latin};
+    const std::array<std::span<const seen_cost>, languages> seen{seen_zh_hans, seen_zh_hant,
+                                                                 seen_ja, seen_ko, seen_latin};
     for (size_t in = 0; in < languages; ++in) {
       for (const seen_cost& entry : seen[in]) {
         blocks_[page_of_[entry.point >> 8]][entry.point & 0xFF].cost[in] = entry.cost;
@@ -134,7 +140,8 @@ class char_table {
   // before it (code points are asked in order).
   static uint8_t class_at(size_t& range, uint32_t point) {
     if (point < class_ranges[range].start) range = 0;
-    while (range + 1 < std::size(class_ranges) && class_ranges[range + 1].start <= point) ++range;
+    while (range + 1 < std::size(class_ranges) && class_ranges[range + 1].start <= point)
+      ++range;
     return class_ranges[range].klass;
   }
 
@@ -168,8 +175,7 @@ struct transitions {
     for (size_t before = 0; before < class_count; ++before) {
       for (size_t now = 0; now < class_count; ++now) {
         for (size_t in = 0; in < lanes; ++in) {
-          cost[before][now][in] =
-              in < languages ? transition_costs[in][before][now] : unused_lane;
+          cost[before][now][in] = in < languages ? transition_costs[in][before][now] : unused_lane;
         }
       }
     }
@@ -198,7 +204,8 @@ const evidence_tables* tables() {
 class weigher {
  public:
   explicit weigher(const evidence_tables& t) : t_(t) {
-    for (size_t in = languages; in < lanes; ++in) best_[in] = unused_lane;
+    for (size_t in = languages; in < lanes; ++in)
+      best_[in] = unused_lane;
     zero_.fill(0);
   }
 
@@ -242,16 +249,17 @@ class weigher {
                       _mm_set_epi32(0, 0, 0x000000FF, -1)),
         _mm_setzero_si128());
     // The cheapest of all is 0: changing language costs switch_cost.
-    const __m128i stay = _mm_min_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(best_.data())),
-                                       _mm_set1_epi16(switch_cost));
+    const __m128i stay =
+        _mm_min_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(best_.data())),
+                      _mm_set1_epi16(switch_cost));
     const __m128i next = _mm_add_epi16(
         _mm_add_epi16(stay, _mm_loadu_si128(reinterpret_cast<const __m128i*>(move.data()))), costs);
     __m128i low = _mm_min_epi16(next, _mm_shuffle_epi32(next, 0x4E));
     low = _mm_min_epi16(low, _mm_shuffle_epi32(low, 0xB1));
     low = _mm_min_epi16(low, _mm_shufflelo_epi16(low, 0xB1));
     const int16_t cheapest = static_cast<int16_t>(_mm_cvtsi128_si32(low));
-    const __m128i rest = _mm_min_epi16(_mm_sub_epi16(next, _mm_set1_epi16(cheapest)),
-                                       _mm_set1_epi16(unused_lane));
+    const __m128i rest =
+        _mm_min_epi16(_mm_sub_epi16(next, _mm_set1_epi16(cheapest)), _mm_set1_epi16(unused_lane));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(best_.data()), rest);
 #else
     static constexpr std::array<uint8_t, lanes> kept{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
@@ -262,7 +270,8 @@ class weigher {
       next[in] = static_cast<int16_t>(stay + move[in] + (cost[in] & kept[in]));
     }
     int16_t cheapest = next[0];
-    for (size_t in = 1; in < lanes; ++in) cheapest = next[in] < cheapest ? next[in] : cheapest;
+    for (size_t in = 1; in < lanes; ++in)
+      cheapest = next[in] < cheapest ? next[in] : cheapest;
     for (size_t in = 0; in < lanes; ++in) {
       const int16_t rest = static_cast<int16_t>(next[in] - cheapest);
       best_[in] = rest < unused_lane ? rest : unused_lane;
@@ -293,22 +302,30 @@ class weigher {
 
 std::string_view language_name(language value) {
   switch (value) {
-    case language::zh_hans: return "zh-Hans";
-    case language::zh_hant: return "zh-Hant";
-    case language::ja: return "ja";
-    case language::ko: return "ko";
-    case language::latin: return "Latin";
+    case language::zh_hans:
+      return "zh-Hans";
+    case language::zh_hant:
+      return "zh-Hant";
+    case language::ja:
+      return "ja";
+    case language::ko:
+      return "ko";
+    case language::latin:
+      return "Latin";
   }
   return "";
 }
 
-bool evidence_ready() { return tables() != nullptr; }
+bool evidence_ready() {
+  return tables() != nullptr;
+}
 
 text_evidence weigh(std::span<const char32_t> text) {
   const evidence_tables* t = tables();
   if (t == nullptr) return {};
   weigher w(*t);
-  for (const char32_t c : text) w.take(c);
+  for (const char32_t c : text)
+    w.take(c);
   return w.result();
 }
 

@@ -18,9 +18,9 @@ inline constexpr int languages = 5;
 std::string_view language_name(language value);
 
 struct text_evidence {
-  int64_t quarter_bits = 0;  // the cost, in quarter bits
-  int64_t characters = 0;    // characters above 0x7F that were weighed
-  int64_t lost = 0;          // U+FFFD and marks of lost characters, not weighed
+  int64_t quarter_bits = 0;         // the cost, in quarter bits
+  int64_t characters = 0;           // characters above 0x7F that were weighed
+  int64_t lost = 0;                 // U+FFFD and marks of lost characters, not weighed
   language best = language::latin;  // the language of the cheapest reading's end
 
   double bits() const { return static_cast<double>(quarter_bits) / 4.0; }

@@ -57,11 +57,12 @@ constexpr double lost_byte_bits = 6.0;
 constexpr int64_t window_characters = 1024;
 
 constexpr std::array<codec, codecs> all_codecs{
-    codec::utf8,      codec::gbk,    codec::gb18030, codec::gb2312,
-    codec::cp950,     codec::big5hkscs, codec::shift_jis, codec::euc_jp,
-    codec::euc_kr,    codec::cp1252, codec::latin1};
+    codec::utf8,      codec::gbk,    codec::gb18030, codec::gb2312, codec::cp950, codec::big5hkscs,
+    codec::shift_jis, codec::euc_jp, codec::euc_kr,  codec::cp1252, codec::latin1};
 
-bool single_byte(codec value) { return value == codec::cp1252 || value == codec::latin1; }
+bool single_byte(codec value) {
+  return value == codec::cp1252 || value == codec::latin1;
+}
 
 bool has_high(std::span<const char32_t> text) {
   return std::any_of(text.begin(), text.end(), [](char32_t c) { return c >= 0x80; });
@@ -69,7 +70,8 @@ bool has_high(std::span<const char32_t> text) {
 
 uint64_t hash_of(std::span<const char32_t> text) {
   uint64_t hash = 0xCBF29CE484222325u;
-  for (const char32_t c : text) hash = (hash ^ c) * 0x100000001B3u;
+  for (const char32_t c : text)
+    hash = (hash ^ c) * 0x100000001B3u;
   return hash;
 }
 
@@ -83,8 +85,10 @@ void sync_points(std::span<const uint32_t> in, std::span<const uint32_t> out,
     if (in[i] == out[j]) {
       points.push_back({static_cast<int64_t>(i), static_cast<int64_t>(j)});
       const uint32_t at = in[i];
-      while (i < in.size() && in[i] == at) ++i;
-      while (j < out.size() && out[j] == at) ++j;
+      while (i < in.size() && in[i] == at)
+        ++i;
+      while (j < out.size() && out[j] == at)
+        ++j;
     } else if (in[i] < out[j]) {
       ++i;
     } else {
@@ -208,9 +212,8 @@ void searcher::account(std::span<const char32_t> input) {
     const int64_t out_start = sync_[n].out;
     const int64_t in_end = sync_[n + 1].in;
     const int64_t out_end = sync_[n + 1].out;
-    const bool same =
-        std::equal(input.begin() + in_start, input.begin() + in_end, output_.begin() + out_start,
-                   output_.begin() + out_end);
+    const bool same = std::equal(input.begin() + in_start, input.begin() + in_end,
+                                 output_.begin() + out_start, output_.begin() + out_end);
     if (same) continue;
     if (!spans_.empty() && spans_.back().input_end == in_start &&
         spans_.back().output_end == out_start) {
@@ -223,7 +226,8 @@ void searcher::account(std::span<const char32_t> input) {
   // Each lost run lies in a changed span.
   size_t s = 0;
   for (lost_run& loss : losses_) {
-    while (s < spans_.size() && spans_[s].output_end <= loss.output) ++s;
+    while (s < spans_.size() && spans_[s].output_end <= loss.output)
+      ++s;
     if (s < spans_.size()) {
       loss.input_start = spans_[s].input_start;
       loss.input_end = spans_[s].input_end;
@@ -367,9 +371,8 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
   finding_.verdict = verdict::cannot_tell;
   const double needed = best_.steps == 1 ? gain_one_step : gain_two_steps;
   const bool clear_of_next = !close || near;
-  const bool plausible =
-      best_.evidence.bits_per_character() <=
-      plausible_bits_per_character[static_cast<size_t>(best_.evidence.best)];
+  const bool plausible = best_.evidence.bits_per_character() <=
+                         plausible_bits_per_character[static_cast<size_t>(best_.evidence.best)];
   // A reading that chose between two after a hole rests on the choice.
   const bool certain = best_.resolved == 0;
   if (gain < needed || !clear_of_next || !plausible || !certain) return finding_;

@@ -53,8 +53,8 @@ struct lost_run {
 
 struct finding {
   repair::verdict verdict = verdict::clean;
-  int steps = 0;  // of the chain found (repaired) or the best one weighed (cannot tell)
-  step chain[2]{};  // in the order they happened: chain[0] first
+  int steps = 0;         // of the chain found (repaired) or the best one weighed (cannot tell)
+  step chain[2]{};       // in the order they happened: chain[0] first
   text_evidence before;  // of the input
   text_evidence after;   // of the chain's text (repaired, cannot tell)
   // What the input, the chain's text and the next best reading (0 for
@@ -62,7 +62,7 @@ struct finding {
   double cost_before = 0;
   double cost_after = 0;
   double cost_next = 0;
-  int64_t resolved = 0;  // choices between readings after holes, in the chain's text
+  int64_t resolved = 0;        // choices between readings after holes, in the chain's text
   bool out_of_memory = false;  // the search could not finish: nothing is changed
   bool not_utf8 = false;       // the input is not UTF-8: nothing is changed
 };
@@ -91,7 +91,7 @@ class searcher {
     int steps = 0;
     step chain[2]{};
     text_evidence evidence;
-    double cost = 0;  // the evidence's bits and those of the bytes lost
+    double cost = 0;       // the evidence's bits and those of the bytes lost
     int64_t resolved = 0;  // choices between readings after holes
     uint64_t hash = 0;
   };

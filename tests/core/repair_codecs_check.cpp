@@ -25,7 +25,8 @@ std::u32string points_of(const std::string& list) {
   std::u32string out;
   std::stringstream in(list);
   std::string point;
-  while (std::getline(in, point, ',')) out.push_back(static_cast<char32_t>(std::stoul(point, nullptr, 16)));
+  while (std::getline(in, point, ','))
+    out.push_back(static_cast<char32_t>(std::stoul(point, nullptr, 16)));
   return out;
 }
 

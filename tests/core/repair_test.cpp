@@ -22,8 +22,7 @@ using repair::unit;
 
 std::u32string chars(const std::string& utf8) {
   std::u32string out;
-  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(utf8.data()),
-                                       utf8.size());
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
   for (size_t i = 0; i < bytes.size();) {
     char32_t c = 0;
     const size_t length = repair::utf8_at(bytes, i, c);
@@ -37,7 +36,8 @@ std::u32string chars(const std::string& utf8) {
 
 std::string utf8(std::span<const char32_t> text) {
   std::string out;
-  for (const char32_t c : text) repair::append_utf8(c == lost_mark ? 0xFFFD : c, out);
+  for (const char32_t c : text)
+    repair::append_utf8(c == lost_mark ? 0xFFFD : c, out);
   return out;
 }
 
@@ -66,36 +66,85 @@ TEST(RepairCodecs, HolesTakeWhatTheyBroke) {
   };
   const std::vector<row> rows = {
       {"utf-8 whole", codec::utf8, {0xE4, 0xB8, 0xAD}, true, "中", 0},
-      {"utf-8 hole inside a character", codec::utf8, {0xE4, hole_one, 0xAD, 'a'}, true, "\uFFFDa", 0},
-      {"utf-8 continuation bytes after a hole go with it", codec::utf8,
-       {hole_some, 0xB8, 0xAD, 0xE4, 0xB8, 0xAD}, true, "\uFFFD中", 0},
-      {"utf-8 '?' saved for a lost continuation byte", codec::utf8, {0xE2, 0x80, maybe_hole}, true,
-       "\uFFFD", 0},
+      {"utf-8 hole inside a character",
+       codec::utf8,
+       {0xE4, hole_one, 0xAD, 'a'},
+       true,
+       "\uFFFDa",
+       0},
+      {"utf-8 continuation bytes after a hole go with it",
+       codec::utf8,
+       {hole_some, 0xB8, 0xAD, 0xE4, 0xB8, 0xAD},
+       true,
+       "\uFFFD中",
+       0},
+      {"utf-8 '?' saved for a lost continuation byte",
+       codec::utf8,
+       {0xE2, 0x80, maybe_hole},
+       true,
+       "\uFFFD",
+       0},
       {"utf-8 '?' as itself", codec::utf8, {maybe_hole, 'a'}, true, "?a", 0},
       {"utf-8 orphan continuation byte", codec::utf8, {'a', 0xB8}, false, "", 0},
       {"utf-8 cut off at the end", codec::utf8, {0xE4, 0xB8}, false, "", 0},
-      {"gbk lost lead takes its trail, even ASCII", codec::gbk, {hole_one, 'A', 0xD6, 0xD0}, true,
-       "\uFFFD中", 0},
-      {"gbk lost lead and lost trail are one character", codec::gbk,
-       {hole_one, hole_one, 0xD6, 0xD0}, true, "\uFFFD中", 0},
+      {"gbk lost lead takes its trail, even ASCII",
+       codec::gbk,
+       {hole_one, 'A', 0xD6, 0xD0},
+       true,
+       "\uFFFD中",
+       0},
+      {"gbk lost lead and lost trail are one character",
+       codec::gbk,
+       {hole_one, hole_one, 0xD6, 0xD0},
+       true,
+       "\uFFFD中",
+       0},
       {"gbk lost trail", codec::gbk, {0xD6, hole_one, 'a'}, true, "\uFFFDa", 0},
-      {"gbk lead before a byte below 0x40 lost alone", codec::gbk, {hole_one, ' ', 0xD6, 0xD0},
-       true, "\uFFFD 中", 0},
+      {"gbk lead before a byte below 0x40 lost alone",
+       codec::gbk,
+       {hole_one, ' ', 0xD6, 0xD0},
+       true,
+       "\uFFFD 中",
+       0},
       {"gbk invalid pair", codec::gbk, {0x80, 0x41}, false, "", 0},
-      {"gbk after a hole of unknown length: one reading holds", codec::gbk,
-       {hole_some, 0xD6, 0xD0, 0xCE, 0xC4, ' ', 'a'}, true, "\uFFFD中文 a", 1},
-      {"gbk after a hole of unknown length: both hold, lost to a space", codec::gbk,
-       {hole_some, 0xD6, 0xD0, 'A', ' ', 'a'}, true, "\uFFFD a", 1},
+      {"gbk after a hole of unknown length: one reading holds",
+       codec::gbk,
+       {hole_some, 0xD6, 0xD0, 0xCE, 0xC4, ' ', 'a'},
+       true,
+       "\uFFFD中文 a",
+       1},
+      {"gbk after a hole of unknown length: both hold, lost to a space",
+       codec::gbk,
+       {hole_some, 0xD6, 0xD0, 'A', ' ', 'a'},
+       true,
+       "\uFFFD a",
+       1},
       {"euc-kr after a hole of unknown length: an odd count of bytes, a trail first",
-       codec::euc_kr, {hole_some, 0xA1, 0xB0, 0xA1, ' '}, true, "\uFFFD가 ", 1},
+       codec::euc_kr,
+       {hole_some, 0xA1, 0xB0, 0xA1, ' '},
+       true,
+       "\uFFFD가 ",
+       1},
       {"gb18030 four bytes", codec::gb18030, {0x95, 0x32, 0x82, 0x36}, true, "\U00020000", 0},
-      {"gb18030 lost lead of four bytes takes three", codec::gb18030,
-       {hole_one, 0x32, 0x82, 0x36, 'a'}, true, "\uFFFDa", 0},
-      {"big5hkscs pair of two code points", codec::big5hkscs, {0x88, 0x62}, true,
-       "\u00CA\u0304", 0},
+      {"gb18030 lost lead of four bytes takes three",
+       codec::gb18030,
+       {hole_one, 0x32, 0x82, 0x36, 'a'},
+       true,
+       "\uFFFDa",
+       0},
+      {"big5hkscs pair of two code points",
+       codec::big5hkscs,
+       {0x88, 0x62},
+       true,
+       "\u00CA\u0304",
+       0},
       {"euc-jp three bytes", codec::euc_jp, {0x8F, 0xB0, 0xA1}, true, "丂", 0},
-      {"shift_jis lost byte may be a whole kana: unknown", codec::shift_jis,
-       {hole_one, 0xB1, 0xB2, ' '}, true, "\uFFFD ", 1},
+      {"shift_jis lost byte may be a whole kana: unknown",
+       codec::shift_jis,
+       {hole_one, 0xB1, 0xB2, ' '},
+       true,
+       "\uFFFD ",
+       1},
       {"cp1252 byte without a character", codec::cp1252, {0x81}, false, "", 0},
       {"latin-1 every byte", codec::latin1, {0x81, 0xE9}, true, "\u0081é", 0},
   };
@@ -138,8 +187,8 @@ TEST(RepairCodecs, EncodingInvertsDecoding) {
 
 repair::text_evidence weigh(const std::string& text) {
   repair::text_evidence out;
-  EXPECT_TRUE(repair::weigh_utf8(
-      {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, out));
+  EXPECT_TRUE(
+      repair::weigh_utf8({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, out));
   return out;
 }
 
@@ -182,8 +231,7 @@ struct searched {
 };
 
 searched search(repair::searcher& s, const std::string& text) {
-  const repair::finding& f =
-      s.repair({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  const repair::finding& f = s.repair({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   std::string chain;
   for (int n = 0; n < f.steps; ++n) {
     if (n > 0) chain += " | ";
@@ -205,10 +253,9 @@ TEST(RepairSearch, UndoesKnownChainsAndLeavesTheRest) {
     const char* text;
   };
   const std::vector<row> rows = {
-      {"鏂囦欢涓嶅瓨鍦�锛岃�锋��鏌ヨ矾寰勩��", verdict::repaired,
-       "utf-8>gbk", "文件不存�，�查路径�"},
-      {"郎�驻＆s�b�A叫浪琩隔畖�C", verdict::repaired, "cp950>gbk",
-       "檔�不存�請檢查路徑�"},
+      {"鏂囦欢涓嶅瓨鍦�锛岃�锋��鏌ヨ矾寰勩��", verdict::repaired, "utf-8>gbk",
+       "文件不存�，�查路径�"},
+      {"郎�驻＆s�b�A叫浪琩隔畖�C", verdict::repaired, "cp950>gbk", "檔�不存�請檢查路徑�"},
       {"繝輔ぃ繧､繝ｫ縺瑚ｦ九▽縺九ｊ縺ｾ縺帙ｓ", verdict::repaired, "utf-8>shift_jis",
        "ファイルが見つかりません"},
       {"ÆÄÀÏÀ» Ã£À» ¼ö ¾ø½À´Ï´Ù", verdict::repaired, "euc_kr>cp1252", "파일을 찾을 수 없습니다"},

@@ -14,9 +14,11 @@ namespace {
 
 // 文件 and 不存在 written in UTF-8, read as GBK (the lone last byte of 在 became
 // U+FFFD), saved again as UTF-8.
-const std::string garbled = "ok \xe9\x8f\x82\xe5\x9b\xa6\xe6\xac\xa2 and \xe6\xb6\x93\xe5\xb6\x85"
-                            "\xe7\x93\xa8\xe9\x8d\xa6\xef\xbf\xbd end";
-const std::string repaired = "ok \xe6\x96\x87\xe4\xbb\xb6 and \xe4\xb8\x8d\xe5\xad\x98\xef\xbf\xbd end";
+const std::string garbled =
+    "ok \xe9\x8f\x82\xe5\x9b\xa6\xe6\xac\xa2 and \xe6\xb6\x93\xe5\xb6\x85"
+    "\xe7\x93\xa8\xe9\x8d\xa6\xef\xbf\xbd end";
+const std::string repaired =
+    "ok \xe6\x96\x87\xe4\xbb\xb6 and \xe4\xb8\x8d\xe5\xad\x98\xef\xbf\xbd end";
 
 dbt_repair_result result_of(dbt_repairer* repairer) {
   dbt_repair_result result{};
@@ -62,7 +64,7 @@ TEST(library_repair, UndoesTheChainWithItsAccount) {
   EXPECT_EQ(undone, garbled);
   EXPECT_EQ(spans[0].input_start, 3u);
   EXPECT_EQ(spans[0].input_start_character, 3u);
-  EXPECT_EQ(spans[0].input_end_character, 6u);  // three characters of the garbled text
+  EXPECT_EQ(spans[0].input_end_character, 6u);   // three characters of the garbled text
   EXPECT_EQ(spans[0].output_end_character, 5u);  // two of the repaired one
 
   ASSERT_EQ(result.lost_count, 1u);
@@ -81,7 +83,8 @@ TEST(library_repair, PiecesCutInsideCharactersGiveTheWhole) {
   dbt_repairer* whole = dbt_repairer_new();
   dbt_repairer* pieces = dbt_repairer_new();
   ASSERT_EQ(dbt_repairer_feed(whole, garbled.data(), garbled.size()), DBT_OK);
-  for (char byte : garbled) ASSERT_EQ(dbt_repairer_feed(pieces, &byte, 1), DBT_OK);
+  for (char byte : garbled)
+    ASSERT_EQ(dbt_repairer_feed(pieces, &byte, 1), DBT_OK);
   const dbt_repair_result a = result_of(whole);
   const dbt_repair_result b = result_of(pieces);
   EXPECT_EQ(a.verdict, b.verdict);
@@ -134,7 +137,8 @@ TEST(library_repair, RefusesWhatItCannotTake) {
   larger.result.size = sizeof larger;
   ASSERT_EQ(dbt_repair("a", 1, nullptr, &larger.result), DBT_OK);
   EXPECT_EQ(larger.result.size, sizeof(dbt_repair_result));
-  for (char byte : larger.later) EXPECT_EQ(byte, 0);
+  for (char byte : larger.later)
+    EXPECT_EQ(byte, 0);
 
   EXPECT_EQ(dbt_repairer_feed(nullptr, "a", 1), DBT_BAD_ARGUMENT);
   EXPECT_EQ(dbt_repairer_result(nullptr, &result), DBT_BAD_ARGUMENT);
