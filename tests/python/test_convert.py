@@ -12,6 +12,7 @@ import shutil
 import pytest
 
 import double_byte
+from cases import pairs_not_back
 from conftest import SAMPLES
 from corpus_runs import CORPUS, read, tree, write
 from corpus_runs import run as run_command
@@ -206,16 +207,15 @@ Named = collections.namedtuple("Named", "family encoding reason detection pair_c
 @pytest.mark.parametrize("encoding", ["big5", "cp950", "big5hkscs"])
 def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, monkeypatch,
                                                                       encoding):
-    """The pair counter's way (big5, cp950) and the encoding back (any other
-    encoding), in one piece and in many, against each sequence decoded and
-    encoded on its own."""
+    """The decoder's count, in one piece and in many, against each sequence
+    decoded and encoded on its own."""
     named = Named("BIG5", encoding, "named here", None, 0)
     monkeypatch.setattr(conversion, "triage", lambda data: named)
     monkeypatch.setattr(conversion, "triage_file", lambda stream: named)
     monkeypatch.setattr(conversion, "Triager", None)
     valid = [bytes((lead, trail)) for lead in range(0x81, 0xFF) for trail in range(0x40, 0xFF)]
     valid = [pair for pair in valid if "\ufffd" not in pair.decode(encoding, "replace")]
-    odd = reversibility.pairs_not_back(encoding)
+    odd = pairs_not_back(encoding)
     assert odd and set(odd) <= set(valid)
     rng = random.Random(encoding)
     settings = settings_for(tmp_path / "out", big5=encoding)
@@ -235,6 +235,26 @@ def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, m
         assert (record["irreversible"], record["first_irreversible_offset"]) == \
             (len(changed), changed[0] if changed else None)
         assert read(tmp_path / "out" / f"{trial}.txt").decode() == data.decode(encoding)
+
+
+@pytest.mark.parametrize("piece", [4096, 4 << 20], ids=["cut after the bad byte", "whole"])
+def test_a_bad_lead_byte_before_a_pair_is_one_sequence_that_does_not_go_back(tmp_path,
+                                                                             monkeypatch, piece):
+    """81 between two pairs is one U+FFFD, and the one sequence that does not
+    encode back (encoding the text back line by line counted the pair after
+    it too), wherever a piece ends."""
+    monkeypatch.setattr(pieces, "PIECE", piece)
+    start = PLAIN_BIG5 * 40
+    start = start[:start.rindex(b"\n", 0, 4093) + 1]
+    start += b"x" * (4093 - len(start))
+    data = start + b"\xa4\xa4\x81\xa4\xe5\n" + PLAIN_BIG5 * 40
+    write(tmp_path / "in" / "bad.txt", data)
+    record = convert_one(corpus_files([str(tmp_path / "in")], pytest.fail)[0],
+                         settings_for(tmp_path / "out", errors="replace"))
+    assert (record["status"], record["replacements"], record["irreversible"]) == \
+        ("converted", 1, 1)
+    assert record["first_bad_offset"] == record["first_irreversible_offset"] == 4095
+    assert read(tmp_path / "out" / "bad.txt").decode() == data.decode("cp950", "replace")
 
 
 @pytest.mark.parametrize("encoding", ["gb2312", "gbk", "gb18030", "euc_kr", "cp949"])
