@@ -487,8 +487,9 @@ class _Counts(NamedTuple):
 def _by_library(source_input: InputPieces, output: _OutputSide, *, mapping: str, errors: str,
                 normalizer: double_byte.Normalizer | None) -> _Counts:
     """The file decoded by the library's decoder of `mapping`: a small one
-    at once, a large one piece by piece as it is read, each piece into one
-    of a few buffers used again in turn."""
+    at once, a large one piece by piece as it is read, in parts of
+    DECODED_PIECE bytes, each into one of a few buffers used again in turn
+    and handed on to be hashed and written while the next is decoded."""
     large = source_input.data is None
     decoded: Iterable[pieces.Bytes] = source_input.pieces(
         output.side, pieces.Ring() if large else None)
@@ -501,8 +502,10 @@ def _by_library(source_input: InputPieces, output: _OutputSide, *, mapping: str,
         decoding = LibraryDecoding(mapping, errors)
         outputs = pieces.Ring()
         for piece in decoded:
-            out = outputs.take(decoding.room(len(piece)))
-            outputs.hold(*output.put(memoryview(out)[:decoding.decode_into(piece, out)]))
+            for start in range(0, len(piece), pieces.DECODED_PIECE):
+                part = memoryview(piece)[start:start + pieces.DECODED_PIECE]
+                out = outputs.take(decoding.room(len(part)))
+                outputs.hold(*output.put(memoryview(out)[:decoding.decode_into(part, out)]))
         result = decoding.finish()
         if result.output:
             output.put(result.output)

@@ -1,35 +1,37 @@
 """The pipeline of one file's pieces: the bytes read in pieces of about
 PIECE bytes, normalized where a table is given, with the work beside the
 decoding (the input's hash and triage, the output's hash and writes) done
-in four more threads, which release the interpreter's lock while this one
-decodes; the buffers of a large file's pieces are used again in turn."""
+in four more threads (lanes), which release the interpreter's lock while
+this one decodes; a large file's buffers are used again in turn."""
 
 import collections
 import hashlib
 import itertools
 import os
+import queue
+import threading
 from collections.abc import Callable, Iterable, Iterator
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, BinaryIO, Optional, Protocol
+from typing import Any, BinaryIO, Optional, Protocol
 
 import double_byte
 from double_byte.corpus import progress, signals
 
-if TYPE_CHECKING:
-    import concurrent.futures
-
 PIECE = 4 << 20
-# Python's codecs hold the interpreter's lock while they decode: in pieces
-# of this size, so that the side threads get it back soon after each of
-# their steps.
+# Decoded in parts of this size: Python's codecs hold the interpreter's lock
+# while they decode, and the side threads get it back soon after each of
+# their steps; the library's decoder hands on its output as soon, so that
+# the output's hash and writes start early and end soon after the decoding.
 DECODED_PIECE = 1 << 20
 # The lanes of SideThreads: the input's hash, its triage, the output's
 # hash, the writes of the output.
 HASH_IN, TRIAGE_IN, HASH_OUT, WRITE_OUT = range(4)
+# How many steps a lane may be behind the caller.
+AHEAD = 2
 
 Bytes = bytes | memoryview
 # The work of a side thread under way, or None for work done at once.
-Done = Optional["concurrent.futures.Future[None]"]
+Done = Optional["Step"]
 
 
 class Feeding(Protocol):
@@ -91,32 +93,72 @@ def normalized(pieces: Iterable[Bytes], normalizer: double_byte.Normalizer) -> I
         yield last
 
 
+class Step:
+    """One piece of work given to a lane: `result()` waits for it, and
+    raises what it raised."""
+
+    def __init__(self, function: Callable[..., None], arguments: tuple[Any, ...]) -> None:
+        self.function: Callable[..., None] | None = function
+        self.arguments = arguments
+        self.error: BaseException | None = None
+        self.done = threading.Event()
+
+    def run(self) -> None:
+        assert self.function is not None
+        try:
+            self.function(*self.arguments)
+        except BaseException as error:  # raised again in the caller's thread
+            self.error = error
+        finally:
+            self.function, self.arguments = None, ()  # the piece's buffer is free
+            self.done.set()
+
+    def result(self) -> None:
+        self.done.wait()
+        if self.error is not None:
+            raise self.error
+
+
+class _Lane:
+    """A thread that does the steps given it, in order, until closed."""
+
+    def __init__(self) -> None:
+        self.steps: queue.SimpleQueue[Step | None] = queue.SimpleQueue()
+        self.thread = threading.Thread(target=self._run, name="double-byte lane", daemon=True)
+        self.thread.start()
+
+    def _run(self) -> None:
+        while (step := self.steps.get()) is not None:
+            step.run()
+
+    def close(self) -> None:
+        """Ends the thread once it has done the steps given it."""
+        self.steps.put(None)
+        self.thread.join()
+
+
 class SideThreads:
     """Work done in order in four more threads, one for each lane (HASH_IN,
-    TRIAGE_IN, HASH_OUT, WRITE_OUT), each at most two steps ahead of the
+    TRIAGE_IN, HASH_OUT, WRITE_OUT), each at most AHEAD steps behind the
     caller; in the caller's thread when `inline`."""
 
     def __init__(self, inline: bool) -> None:
-        self.pools = None
-        if not inline:  # large files alone: a small one's run starts without the module
-            import concurrent.futures
-
-            self.pools = [concurrent.futures.ThreadPoolExecutor(1) for _ in range(4)]
-        self.pending: list[collections.deque[concurrent.futures.Future[None]]] = \
-            [collections.deque() for _ in range(4)]
+        self.lanes = [] if inline else [_Lane() for _ in range(4)]
+        self.pending: list[collections.deque[Step]] = [collections.deque() for _ in range(4)]
 
     def do(self, lane: int, function: Callable[..., None], *arguments: Any) -> Done:
         """Runs function(*arguments) in `lane`, after what was given it
-        before; gives the future of it (None where it ran here)."""
-        if self.pools is None:
+        before; gives the step (None where it ran here)."""
+        if not self.lanes:
             function(*arguments)
             return None
+        step = Step(function, arguments)
         pending = self.pending[lane]
-        future = self.pools[lane].submit(function, *arguments)
-        pending.append(future)
-        while len(pending) > 2:
+        pending.append(step)
+        self.lanes[lane].steps.put(step)
+        while len(pending) > AHEAD:
             pending.popleft().result()
-        return future
+        return step
 
     def finish(self) -> None:
         for pending in self.pending:
@@ -128,9 +170,8 @@ class SideThreads:
 
     def __exit__(self, kind: type[BaseException] | None, value: BaseException | None,
                  traceback: TracebackType | None) -> None:
-        if self.pools is not None:
-            for pool in self.pools:
-                pool.shutdown(wait=True)  # nothing writes once the output is gone
+        for lane in self.lanes:
+            lane.close()  # nothing writes once the output is gone
         if kind is None:
             self.finish()
 
@@ -140,7 +181,8 @@ class Ring:
     each take new memory: a buffer is given out again once the work handed
     what it last held (`hold`) is done."""
 
-    def __init__(self, count: int = 3) -> None:
+    def __init__(self, count: int = 0) -> None:
+        count = count or AHEAD + 1
         self.buffers = [bytearray() for _ in range(count)]
         self.users: list[list[Done]] = [[] for _ in range(count)]
         self.at = count - 1
