@@ -188,6 +188,23 @@ def test_a_file_larger_than_a_piece_converts_as_in_one_piece(tmp_path, monkeypat
 
 
 
+def test_a_large_file_without_line_feeds_is_decoded_as_it_is_read(tmp_path, monkeypatch):
+    """No line end to cut at: the first piece is triaged up to a byte that
+    stands alone, and the pieces go to the decoder as they are read, a pair
+    cut between two held; the same record as the whole triaged first."""
+    monkeypatch.setattr(pieces, "PIECE", 4095)
+    data = PLAIN.replace("\n", " ").encode("big5") * 300 + b"\xa2\xcc"
+    write(tmp_path / "in" / "big.txt", data)
+    monkeypatch.setattr(conversion, "triage_file", lambda stream: pytest.fail("triaged first"))
+    record = convert_one(corpus_files([str(tmp_path / "in")], pytest.fail)[0],
+                         settings_for(tmp_path / "out"))
+    assert (record["status"], record["irreversible"]) == ("converted", 1)
+    assert read(tmp_path / "out" / "big.txt").decode() == data.decode("cp950")
+    monkeypatch.setattr(conversion, "triage_file", double_byte.triage_file)
+    monkeypatch.setattr(conversion, "Triager", None)
+    assert convert_here([str(tmp_path / "in")], tmp_path / "again") == [record]
+
+
 # ---- reversibility: the checks against a sequence-by-sequence oracle -----------
 
 def sequences(data):

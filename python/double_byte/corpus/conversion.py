@@ -155,6 +155,23 @@ def _make_folder(folder: bytes, token: bytes) -> None:
     _made["folders"].add(folder)
 
 
+# Bytes that no sequence of more than one byte holds, in the encodings of
+# more than one byte that triage names but UTF-16 and UTF-32.
+_ALONE = [bytes((byte,)) for byte in range(0x30)]
+
+
+def _sequence_end(first: bytes) -> int:
+    """Where the first piece of a large file is cut for the triage that
+    guesses the whole: after its last line end, where no sequence is cut in
+    two; in a piece of none, after the last byte that stands alone near its
+    end; else at its end."""
+    end = first.rfind(b"\n") + 1
+    if not end:
+        near = max(0, len(first) - 65536)
+        end = max(first.rfind(byte, near) for byte in _ALONE) + 1
+    return end or len(first)
+
+
 class Mispredicted(Exception):
     """The triage of the whole file asks for other work than that of its
     first piece: `found`."""
@@ -271,8 +288,7 @@ class FileConversion:
         first = b""
         if Triager is not None:
             first = stream.read(pieces.PIECE)
-            # Up to a line end, where no sequence is cut in two.
-            guess = triage(memoryview(first)[:first.rfind(b"\n") + 1 or len(first)])
+            guess = triage(memoryview(first)[:_sequence_end(first)])
             stream.seek(0)
         if Triager is None or guess is None or treatment_of(guess, self.settings)[0] == "carry":
             found = triage_file(stream)  # nothing written on a guess
