@@ -18,7 +18,7 @@ from corpus_runs import CORPUS, read, tree, write
 from corpus_runs import run as run_command
 from hard_cases import cases
 from mixed_tree import MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, records, sample
-from double_byte.corpus import atomic, conversion, manifest, pieces, reversibility
+from double_byte.corpus import atomic, conversion, decoding, manifest, pieces, reversibility
 from double_byte.corpus.files import corpus_files
 from double_byte.corpus.mappings import Mappings
 
@@ -196,9 +196,15 @@ def test_a_large_file_without_line_feeds_is_decoded_as_it_is_read(tmp_path, monk
     data = PLAIN.replace("\n", " ").encode("big5") * 300 + b"\xa2\xcc"
     write(tmp_path / "in" / "big.txt", data)
     monkeypatch.setattr(conversion, "triage_file", lambda stream: pytest.fail("triaged first"))
+    fed = []
+    decode_into = decoding.LibraryDecoding.decode_into
+    monkeypatch.setattr(decoding.LibraryDecoding, "decode_into",
+                        lambda self, piece, out: fed.append(len(piece)) or
+                        decode_into(self, piece, out))
     record = convert_one(corpus_files([str(tmp_path / "in")], pytest.fail)[0],
                          settings_for(tmp_path / "out"))
     assert (record["status"], record["irreversible"]) == ("converted", 1)
+    assert sum(fed) == len(data) and max(fed) <= 4095  # never the whole held in memory
     assert read(tmp_path / "out" / "big.txt").decode() == data.decode("cp950")
     monkeypatch.setattr(conversion, "triage_file", double_byte.triage_file)
     monkeypatch.setattr(conversion, "Triager", None)
