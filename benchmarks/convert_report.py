@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes benchmarks/RESULTS-convert.md from the hyperfine results that
-benchmarks/convert left in WORK/json.
+benchmarks/convert left in WORK/json and the parts in WORK/parts.json.
 
     convert_report.py WORK SIZE_MB RESULTS
 """
@@ -40,6 +40,30 @@ def verdict(good):
     return "yes" if good else "**no**"
 
 
+def parts_table(parts):
+    """The rows of where the time of the large files goes."""
+    lines = [row("part", *(f"{mapping}" for mapping in parts if mapping != "start")),
+             row("---", *("---:" for mapping in parts if mapping != "start"))]
+    mappings = [mapping for mapping in parts if mapping != "start"]
+    names = list(parts[mappings[0]]["parts"])
+    for name in names:
+        lines.append(row(f"{name}, alone", *(
+            f"{parts[mapping]['parts'][name] * 1000:.0f} ms" for mapping in mappings)))
+    for lane in parts[mappings[0]]["lanes"]:
+        lines.append(row(f"its lane busy in the job: {lane}", *(
+            f"{parts[mapping]['lanes'].get(lane, 0) * 1000:.0f} ms" for mapping in mappings)))
+    lines.append(row("the job in one process (all of the above side by side)", *(
+        f"{parts[mapping]['job'] * 1000:.0f} ms" for mapping in mappings)))
+    lines.append(row("the commit after it (the sync, the rename)", *(
+        f"{parts[mapping]['commit'] * 1000:.0f} ms" for mapping in mappings)))
+    lines.append(row("the command's start and end, on a file of one line", *(
+        f"{parts['start'] * 1000:.0f} ms" for _ in mappings)))
+    lines.append(row("input, output", *(
+        f"{parts[mapping]['bytes_in'] / 1e6:.0f} MB, {parts[mapping]['bytes_out'] / 1e6:.0f} MB"
+        for mapping in mappings)))
+    return lines
+
+
 def main():
     work, size_mb, results = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     runs = {}
@@ -52,7 +76,11 @@ def main():
         identical = stream.read().strip().splitlines()
     with open(os.path.join(work, "out-batch", "manifest.jsonl")) as stream:
         files = sum(1 for _ in stream)
+    with open(os.path.join(work, "parts.json")) as stream:
+        parts = json.load(stream)
     convert, iconv = one["corpus convert --workers 1"], one["iconv -f BIG5 -t UTF-8"]
+    convert_gb, iconv_gb = one["corpus convert --workers 1, GB"], one["iconv -f GB18030 -t UTF-8"]
+    base_gb = one.get("baseline: corpus convert --workers 1, GB")
     batch_convert, detect = batch["corpus convert"], batch["corpus detect"]
     copy, loop = batch["cp -r of the outputs"], batch["a loop of iconv, once a file"]
     plan, triage = batch["corpus convert --dry-run"], batch["corpus triage"]
@@ -65,16 +93,31 @@ def main():
         "in rounds that run each command once in turn. "
         "Every output of convert is synced to disk before its rename; iconv's and cp's are not.",
         "",
-        f"## {size_mb} MB of BIG5 in one process",
+        f"## {size_mb} MB of BIG5 and of GB in one process",
         "",
-        row("command", "median", "throughput"),
-        row("---", "---:", "---:"),
-        row("`corpus convert --workers 1 --out OUT DIR` (the whole command: triage, "
-            "decoding, reversibility, both sha256, the sync, the manifest)", f"{convert:.2f} s",
-            f"{size_mb / convert:.0f} MB/s"),
-        row("`iconv -f BIG5 -t UTF-8 IN > OUT`", f"{iconv:.2f} s", f"{size_mb / iconv:.0f} MB/s"),
-        *([row("the same convert of the baseline (`BASELINE`)", f"{base_one:.2f} s",
-               f"{size_mb / base_one:.0f} MB/s")] if base_one else []),
+        row("command", "median", "throughput", "against iconv"),
+        row("---", "---:", "---:", "---:"),
+        row("`corpus convert --workers 1 --out OUT DIR` of BIG5 (the whole command: triage, "
+            "decoding, reversibility, both sha256, the sync, the manifest)", f"{convert:.3f} s",
+            f"{size_mb / convert:.0f} MB/s", f"{iconv / convert:.1f}x"),
+        row("`iconv -f BIG5 -t UTF-8 IN > OUT`", f"{iconv:.3f} s", f"{size_mb / iconv:.0f} MB/s",
+            ""),
+        *([row("the same convert of the baseline (`BASELINE`)", f"{base_one:.3f} s",
+               f"{size_mb / base_one:.0f} MB/s", f"{iconv / base_one:.1f}x")]
+          if base_one else []),
+        row("`corpus convert --workers 1 --out OUT DIR` of GB", f"{convert_gb:.3f} s",
+            f"{size_mb / convert_gb:.0f} MB/s", f"{iconv_gb / convert_gb:.1f}x"),
+        row("`iconv -f GB18030 -t UTF-8 IN > OUT`", f"{iconv_gb:.3f} s",
+            f"{size_mb / iconv_gb:.0f} MB/s", ""),
+        *([row("the same convert of the baseline", f"{base_gb:.3f} s",
+               f"{size_mb / base_gb:.0f} MB/s", f"{iconv_gb / base_gb:.1f}x")]
+          if base_gb else []),
+        "",
+        "Where the time goes (`benchmarks/convert_parts.py`: the best of five runs of each "
+        "part alone over the file in memory, of the job over the file in one process, and of "
+        "the command on a file of one line):",
+        "",
+        *parts_table(parts),
         "",
         f"## The batch: {files:,} small files",
         "",
@@ -97,8 +140,12 @@ def main():
         "",
         row("target", "measured", "met"),
         row("---", "---:", "---"),
-        row(f"convert of {size_mb} MB of BIG5 in one process no slower than iconv",
-            f"{convert:.2f} s against {iconv:.2f} s", verdict(convert <= iconv)),
+        row(f"convert of {size_mb} MB of BIG5 in one process at least 5x faster than iconv",
+            f"{iconv / convert:.1f}x ({convert:.3f} s against {iconv:.3f} s)",
+            verdict(iconv >= 5 * convert)),
+        row(f"convert of {size_mb} MB of GB in one process at least 5x faster than iconv",
+            f"{iconv_gb / convert_gb:.1f}x ({convert_gb:.3f} s against {iconv_gb:.3f} s)",
+            verdict(iconv_gb >= 5 * convert_gb)),
         row("the batch at least 50x faster than iconv once a file",
             f"{loop / batch_convert:.0f}x", verdict(loop >= 50 * batch_convert)),
         row("the batch no slower than 2x `corpus detect` plus the bytes written",

@@ -86,12 +86,12 @@ install(CODE "
   COMPONENT development)
 
 # The Python module: every .py file of python/double_byte, none of the
-# byte code that running it from the source leaves there; and the manual
-# page of its corpus command.
+# byte code or the caches that running it or checking it from the source
+# leaves there; and the manual page of its corpus command.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/double_byte DESTINATION ${DBT_INSTALL_PYTHONDIR}
   COMPONENT python
   FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
-  PATTERN "__pycache__" EXCLUDE)
+  PATTERN "__pycache__" EXCLUDE PATTERN ".mypy_cache" EXCLUDE)
 install(FILES ${PROJECT_BINARY_DIR}/man/double_byte.corpus.1.gz
     ${PROJECT_BINARY_DIR}/man/double-byte.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT python)

@@ -11,7 +11,8 @@
  *
  * The library reads and writes no file, prints nothing, installs no signal
  * handler and never ends the process: every failure is a status. It
- * allocates only in the *_new and dbt_table_parse calls.
+ * allocates only in the *_new and dbt_table_parse calls, and a repairer as it
+ * is fed and repairs.
  *
  * Names. Each kind of work has an object fed in pieces and a result:
  *
@@ -35,7 +36,7 @@
  * and dbt_decoding begin with `size`, which the caller sets to the size of
  * the struct as its header declares it, before the call:
  *
- *   dbt_triage_result result = {sizeof result};
+ *   dbt_triage_result result = {.size = sizeof result};
  *
  * The call fills as many of those bytes as this library has fields for,
  * sets the caller's bytes past its own fields to zero, and leaves in `size`
@@ -529,6 +530,155 @@ DBT_API size_t dbt_decode_output_room(dbt_errors errors, size_t size);
  * DBT_BAD_ARGUMENT also for a mapping or errors that is none of those above. */
 DBT_API dbt_status dbt_decode(dbt_mapping mapping, dbt_errors errors, const void* data, size_t size,
                               dbt_buffer* output, dbt_decoding* result);
+
+/* ---- Repair ------------------------------------------------------------- */
+
+/* Text that one or two wrong decodings made, undone: bytes in one codec read
+ * as another (the UTF-8 of Chinese read as GBK, or as cp1252, gives a text
+ * of other characters), the text saved again, perhaps once more. A repairer is fed a
+ * text as UTF-8 and finds the chain of one or two such steps among the
+ * codecs below that made it, and undoes it where the text it gives back is
+ * plainly more plausible as Chinese, Japanese, Korean or Latin-script text
+ * than the text as it stands. Text that reads well as it is stays as it is
+ * (the quick answer for most text); where the evidence is too thin to tell
+ * (a short string, two readings alike), the verdict says so and the text is
+ * left alone. Bytes that a step lost (its U+FFFD, or a "?" saved for it)
+ * are never guessed: each run of characters lost is one U+FFFD in the
+ * repaired text, counted and placed.
+ *
+ * The repairer is the one object that allocates as it is fed: it keeps the
+ * text and the work of the search, and gives DBT_OUT_OF_MEMORY when it
+ * cannot (and nothing is changed). */
+
+/* The codecs of a step, as Python names them (dbt_codec_name). */
+typedef enum dbt_codec {
+  DBT_CODEC_UTF8 = 0,
+  DBT_CODEC_GBK = 1,
+  DBT_CODEC_GB18030 = 2,
+  DBT_CODEC_GB2312 = 3,
+  DBT_CODEC_CP950 = 4,
+  DBT_CODEC_BIG5HKSCS = 5,
+  DBT_CODEC_SHIFT_JIS = 6,
+  DBT_CODEC_EUC_JP = 7,
+  DBT_CODEC_EUC_KR = 8,
+  DBT_CODEC_CP1252 = 9,
+  DBT_CODEC_LATIN1 = 10
+} dbt_codec;
+#define DBT_CODEC_COUNT 11
+
+/* "utf-8", "gbk", "gb18030", "gb2312", "cp950", "big5hkscs", "shift_jis",
+ * "euc_jp", "euc_kr", "cp1252", "latin-1"; "" outside. */
+DBT_API const char* dbt_codec_name(dbt_codec codec);
+
+typedef enum dbt_repair_verdict {
+  DBT_REPAIR_CLEAN = 0,      /* plausible as it is, or nothing undoes it to a more
+                                plausible text: left alone */
+  DBT_REPAIR_REPAIRED = 1,   /* a chain found and undone */
+  DBT_REPAIR_CANNOT_TELL = 2 /* a chain undoes it to a text that may be the better
+                                one, on too little evidence: left alone, and the
+                                chain weighed is given */
+} dbt_repair_verdict;
+
+/* The languages of the evidence. */
+typedef enum dbt_language {
+  DBT_LANGUAGE_ZH_HANS = 0, /* Chinese, simplified characters */
+  DBT_LANGUAGE_ZH_HANT = 1, /* Chinese, traditional characters */
+  DBT_LANGUAGE_JA = 2,
+  DBT_LANGUAGE_KO = 3,
+  DBT_LANGUAGE_LATIN = 4 /* the languages of the Latin script */
+} dbt_language;
+#define DBT_LANGUAGE_COUNT 5
+
+/* "zh-Hans", "zh-Hant", "ja", "ko", "Latin"; "" outside. */
+DBT_API const char* dbt_language_name(dbt_language language);
+
+/* One wrong step: bytes that were `encoded_as` read as `read_as`. */
+typedef struct dbt_repair_step {
+  dbt_codec encoded_as;
+  dbt_codec read_as;
+} dbt_repair_step;
+
+/* What the repair found. A result that grows: set `size` to sizeof the
+ * struct before the call; the call fills as many of those bytes as it has
+ * fields for, sets the rest to zero, and leaves in `size` the bytes it
+ * filled. Later fields go after the last of this layout. */
+typedef struct dbt_repair_result {
+  size_t size; /* set by the caller; the bytes filled, after the call */
+  dbt_repair_verdict verdict;
+  size_t step_count;            /* 1 or 2 (repaired, cannot tell); 0 for clean */
+  dbt_repair_step steps[2];     /* the chain in the order the steps happened */
+  size_t text_size;             /* bytes of the text after the repair: the input's when
+                                   not repaired */
+  size_t span_count;            /* stretches changed (dbt_repairer_spans) */
+  size_t lost_count;            /* runs of lost characters, one U+FFFD each */
+  int64_t lost_bytes;           /* bytes that did not come through, at least */
+  int64_t characters;           /* characters above U+007F of the input */
+  double bits_before;           /* the evidence: what the input costs in bits, */
+  double bits_after;            /* the chain's text (repaired, cannot tell), */
+  double bits_next;             /* and the next best reading, 0 for none (each
+                                   byte lost costs a reading too) */
+  int64_t characters_after;     /* characters above U+007F of the chain's text */
+  dbt_language language_before; /* the language the input reads best as, */
+  dbt_language language_after;  /* and the chain's text */
+} dbt_repair_result;
+
+/* A stretch of the input changed into a stretch of the repaired text, in
+ * bytes of their UTF-8 and in characters (code points). */
+typedef struct dbt_repair_span {
+  size_t input_start;
+  size_t input_end;
+  size_t output_start;
+  size_t output_end;
+  size_t input_start_character;
+  size_t input_end_character;
+  size_t output_start_character;
+  size_t output_end_character;
+} dbt_repair_span;
+
+/* A run of lost characters: the U+FFFD at `output` of the repaired text, in
+ * the changed stretch of the input from `input_start` to `input_end`, in
+ * bytes and in characters, for `bytes` bytes at least. */
+typedef struct dbt_repair_loss {
+  size_t output;
+  size_t input_start;
+  size_t input_end;
+  size_t output_character;
+  size_t input_start_character;
+  size_t input_end_character;
+  int64_t bytes;
+} dbt_repair_loss;
+
+/* A repair fed a text in pieces. */
+typedef struct dbt_repairer dbt_repairer;
+
+/* NULL when out of memory. */
+DBT_API dbt_repairer* dbt_repairer_new(void);
+DBT_API void dbt_repairer_free(dbt_repairer* repairer);
+/* Back to the state of a new repairer (the storage it has is kept). */
+DBT_API void dbt_repairer_reset(dbt_repairer* repairer);
+/* Feeds the next piece of the text's UTF-8 (a character may be cut between
+ * pieces). */
+DBT_API dbt_status dbt_repairer_feed(dbt_repairer* repairer, const void* data, size_t size);
+/* Repairs the text fed so far, taken as the whole: DBT_BAD_ARGUMENT when it
+ * is not UTF-8 (lone surrogates, as Python's "surrogatepass" writes them,
+ * are taken as characters). The text, spans and losses below are those of
+ * the last result, until the next feed or reset. */
+DBT_API dbt_status dbt_repairer_result(dbt_repairer* repairer, dbt_repair_result* result);
+/* The text after the repair, as UTF-8: gives its size, and writes it to
+ * `out` only when it fits in `room`. */
+DBT_API size_t dbt_repairer_text(const dbt_repairer* repairer, void* out, size_t room);
+/* The changed stretches, in order: gives their count, and writes the first
+ * `count` of them to `out`. */
+DBT_API size_t dbt_repairer_spans(const dbt_repairer* repairer, dbt_repair_span* out, size_t count);
+/* The runs of lost characters, in order, likewise. */
+DBT_API size_t dbt_repairer_losses(const dbt_repairer* repairer, dbt_repair_loss* out,
+                                   size_t count);
+
+/* The repair of `size` bytes of UTF-8 at `data` at once: the result, and the
+ * text to `output` (which may be NULL) when result->text_size fits in its
+ * free room, DBT_ROOM_TOO_SMALL (the result given) when it does not. */
+DBT_API dbt_status dbt_repair(const void* data, size_t size, dbt_buffer* output,
+                              dbt_repair_result* result);
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,10 @@ template <>
 inline constexpr size_t first_layout_size<dbt_decoding> = offsetof(dbt_decoding, finished) +
                                                           sizeof(int);
 template <>
+inline constexpr size_t first_layout_size<dbt_repair_result> = offsetof(dbt_repair_result,
+                                                                        language_after) +
+                                                               sizeof(dbt_language);
+template <>
 inline constexpr size_t first_layout_size<dbt_pair_tally> = offsetof(dbt_pair_tally, counts) +
                                                             sizeof(dbt_pair_tally::counts);
 

@@ -135,7 +135,7 @@ head -n 2 "$scratch/linux/stdout" | cmp -s - "$dll/stdout" ||
   fail "the archive's DLL gives other lines than enc_detect"
 # And decodes the samples as Python's codecs do.
 x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -I"$scratch/zip/$top/include" \
-  -o "$dll/decode.exe" tests/package/decode.c -L"$scratch/zip/$top" -ldouble-byte ||
+  -o "$dll/decode.exe" tests/package/decode.c -L"$scratch/zip/$top" -l"${dll_name%.dll}" ||
   fail "the decoding C program does not build with the archive's header and DLL"
 for case in "cp950 big5.txt" "gb18030 gb.txt"; do
   read -r mapping sample <<<"$case"

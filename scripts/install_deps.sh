@@ -12,13 +12,14 @@ samples=(cmake make g++ python3 opencc unicode-data)
 # The tests (GNU parallel for the examples of the guide; the Python module's
 # tests run under Debian's Python with its pytest, Hypothesis and Dask's
 # distributed; the Chinese manual pages and the catalogs of iso-codes for the triage
-# corpus and its hard cases; the corpus report's charts need matplotlib, and its
+# corpus and its hard cases, and the Japanese pages with them for the evidence and
+# the measured set of repair; the corpus report's charts need matplotlib, and its
 # page is rendered in headless Chromium, with a CJK font for its names, and its
 # screenshot read with PIL), the package check and the reliability checks (the
 # static checks: clang-format, shellcheck, pyflakes and mypy too).
 tests=(clang libgtest-dev util-linux mandoc groff-base dpkg-dev file lintian parallel
   libclang-rt-14-dev clang-tidy cppcheck libbenchmark-dev python3-pytest python3-hypothesis
-  python3-distributed manpages-zh iso-codes python3-matplotlib python3-pil chromium
+  python3-distributed manpages-zh manpages-ja iso-codes python3-matplotlib python3-pil chromium
   fonts-wqy-microhei clang-format shellcheck python3-pyflakes python3-mypy)
 # The Windows build and its tests under wine (scripts/check_windows.sh).
 windows=(g++-mingw-w64-x86-64-posix wine64 googletest locales unzip)

@@ -177,7 +177,7 @@ struct portable_classes {
     block_classes c{};
     uint64_t words[8], zeros[8];
     for (int k = 0; k < 8; ++k) {
-      const uint64_t w = words[k] = load(bytes + 8 * k);
+      const uint64_t w = words[k] = load(bytes + ptrdiff_t{8} * k);
       const int at = 8 * k;
       c.high |= gather(w & highs) << at;
       zeros[k] = zero(w);
@@ -243,7 +243,7 @@ struct portable_classes {
   static bool plain(const uint8_t* bytes, bool marks) {
     uint64_t any = 0;
     for (int k = 0; k < 8; ++k) {
-      const uint64_t w = load(bytes + 8 * k);
+      const uint64_t w = load(bytes + ptrdiff_t{8} * k);
       any |= (w & highs) | odd_controls(w) | (marks ? marks_of(w) : 0);
     }
     return any == 0;

@@ -17,9 +17,13 @@ decoding Python's codec's own.
         replaced, irreversible): data.decode(mapping, errors) for big5,
         cp950, big5hkscs, gb2312, gbk, gb18030, several times as fast
     Decoder(mapping, errors="strict"): feed(data) -> bytes, finish() -> bytes
+    repair(text) -> Repair (verdict, text, chain, spans, lost; undo()):
+        text that one or two wrong decodings garbled, undone where the
+        language evidence plainly says so; Repairer(): feed(data), result()
 
 Bytes in, bytes out: data may be bytes, bytearray or memoryview; a str is a
-TypeError. Every call into the library releases the GIL. A Table may be used
+TypeError (but for repair(), which takes text: a str gives a str). Every
+call into the library releases the GIL. A Table may be used
 by any number of threads at once; a Detector, Triager, Normalizer, Decoder or
 PairCounter by one at a time: a call while another thread's is under way is
 a RuntimeError. A bad sequence that a strict decoding meets is a
@@ -42,6 +46,8 @@ from typing import IO, Any, BinaryIO, Callable, Iterator, NoReturn, TypeVar, Uni
 
 from double_byte import _library
 from double_byte._library import lib
+from double_byte._repair import Loss, Repair, Repairer, Span, Step, repair
+from double_byte._repair import Verdict as RepairVerdict
 
 __all__ = [
     "Verdict", "Detection", "Detector", "detect", "detect_file",
@@ -50,6 +56,7 @@ __all__ = [
     "CheckFailedError", "version",
     "Family", "Triage", "Triager", "triage", "triage_file",
     "Decoded", "Decoder", "DecodingError", "decode", "__version__",
+    "repair", "Repair", "Repairer", "RepairVerdict", "Step", "Span", "Loss",
 ]
 
 # The module comes with its library, whose version it has (installed, its

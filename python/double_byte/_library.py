@@ -98,6 +98,37 @@ class Decoding(_Sized):
                 ("bad_size", ctypes.c_size_t), ("finished", ctypes.c_int)]
 
 
+CODEC_COUNT = 11
+LANGUAGE_COUNT = 5
+
+
+class RepairStep(ctypes.Structure):
+    _fields_ = [("encoded_as", ctypes.c_int), ("read_as", ctypes.c_int)]
+
+
+class RepairResult(_Sized):
+    _fields_ = [("size", ctypes.c_size_t), ("verdict", ctypes.c_int),
+                ("step_count", ctypes.c_size_t), ("steps", RepairStep * 2),
+                ("text_size", ctypes.c_size_t), ("span_count", ctypes.c_size_t),
+                ("lost_count", ctypes.c_size_t), ("lost_bytes", ctypes.c_int64),
+                ("characters", ctypes.c_int64), ("bits_before", ctypes.c_double),
+                ("bits_after", ctypes.c_double), ("bits_next", ctypes.c_double),
+                ("characters_after", ctypes.c_int64), ("language_before", ctypes.c_int),
+                ("language_after", ctypes.c_int)]
+
+
+class RepairSpan(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "input_start", "input_end", "output_start", "output_end", "input_start_character",
+        "input_end_character", "output_start_character", "output_end_character")]
+
+
+class RepairLoss(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "output", "input_start", "input_end", "output_character", "input_start_character",
+        "input_end_character")] + [("bytes", ctypes.c_int64)]
+
+
 def _names() -> List[str]:
     """Where to look for the library: DOUBLE_BYTE_LIBRARY first (a path),
     then the system's own search by name."""
@@ -194,6 +225,20 @@ _SIGNATURES: Dict[str, Tuple[_Type, List[Type[Any]], _FailureOf]] = {
     "dbt_decode_output_room": (_SIZE, [ctypes.c_int, _SIZE], None),
     "dbt_decode": (ctypes.c_int, [ctypes.c_int, ctypes.c_int, _P, _SIZE, ctypes.POINTER(Buffer),
                                   ctypes.POINTER(Decoding)], None),
+    # The repairer's statuses are turned into the module's exceptions by
+    # _repair._check.
+    "dbt_codec_name": (ctypes.c_char_p, [ctypes.c_int], None),
+    "dbt_language_name": (ctypes.c_char_p, [ctypes.c_int], None),
+    "dbt_repairer_new": (_P, [], None),
+    "dbt_repairer_free": (None, [_P], None),
+    "dbt_repairer_reset": (None, [_P], None),
+    "dbt_repairer_feed": (ctypes.c_int, [_P, _P, _SIZE], None),
+    "dbt_repairer_result": (ctypes.c_int, [_P, ctypes.POINTER(RepairResult)], None),
+    "dbt_repairer_text": (_SIZE, [_P, _P, _SIZE], None),
+    "dbt_repairer_spans": (_SIZE, [_P, _P, _SIZE], None),
+    "dbt_repairer_losses": (_SIZE, [_P, _P, _SIZE], None),
+    "dbt_repair": (ctypes.c_int, [_P, _SIZE, ctypes.POINTER(Buffer), ctypes.POINTER(RepairResult)],
+                   None),
 }
 for _name, (_result, _arguments, _failure_of) in _SIGNATURES.items():
     _function = getattr(lib, _name)

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     if (status != DBT_OK || size == 0) break;
   }
   fclose(file);
-  dbt_decoding result;
+  dbt_decoding result = {.size = sizeof result};
   dbt_decoder_result(decoder, &result);
   dbt_decoder_free(decoder);
   if (status != DBT_OK) {

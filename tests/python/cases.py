@@ -89,3 +89,21 @@ def detect_case_inputs():
         for line in stream:
             if line.startswith("bytes "):
                 yield _from_groups(line[6:])
+
+
+def pairs_not_back(encoding, _found={}):
+    """The pairs of `encoding` that decode but do not encode back to
+    themselves (big5: 0xA1FE, 0xA240, 0xA2CC, 0xA2CE), by Python's codec."""
+    if encoding not in _found:
+        pairs = []
+        for lead in range(0x81, 0xFF):
+            for trail in range(0x40, 0xFF):
+                pair = bytes((lead, trail))
+                try:
+                    back = pair.decode(encoding).encode(encoding)
+                except UnicodeError:
+                    continue
+                if back != pair:
+                    pairs.append(pair)
+        _found[encoding] = tuple(pairs)
+    return _found[encoding]

@@ -14,12 +14,13 @@ import shutil
 import pytest
 
 import double_byte
+from cases import pairs_not_back
 from conftest import SAMPLES
 from corpus_runs import CORPUS, read, tree, write
 from corpus_runs import run as run_command
 from hard_cases import cases
 from mixed_tree import GB_TEXT, MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, records, sample
-from double_byte.corpus import atomic, conversion, manifest, pieces, reversibility
+from double_byte.corpus import atomic, conversion, decoding, manifest, pieces, reversibility
 from double_byte.corpus.files import corpus_files
 from double_byte.corpus.mappings import Mappings
 
@@ -237,6 +238,29 @@ def test_a_file_without_line_feeds_converts_within_a_few_pieces_of_memory(tmp_pa
     assert large_peak < small_peak + (256 << 10), (small_peak, large_peak)
 
 
+def test_a_large_file_without_line_feeds_is_decoded_as_it_is_read(tmp_path, monkeypatch):
+    """No line end to cut at: the first piece is triaged up to a byte that
+    stands alone, and the pieces go to the decoder as they are read, a pair
+    cut between two held; the same record as the whole triaged first."""
+    monkeypatch.setattr(pieces, "PIECE", 4095)
+    data = PLAIN.replace("\n", " ").encode("big5") * 300 + b"\xa2\xcc"
+    write(tmp_path / "in" / "big.txt", data)
+    monkeypatch.setattr(conversion, "triage_file", lambda stream: pytest.fail("triaged first"))
+    fed = []
+    decode_into = decoding.LibraryDecoding.decode_into
+    monkeypatch.setattr(decoding.LibraryDecoding, "decode_into",
+                        lambda self, piece, out: fed.append(len(piece)) or
+                        decode_into(self, piece, out))
+    record = convert_one(corpus_files([str(tmp_path / "in")], pytest.fail)[0],
+                         settings_for(tmp_path / "out"))
+    assert (record["status"], record["irreversible"]) == ("converted", 1)
+    assert sum(fed) == len(data) and max(fed) <= 4095  # never the whole held in memory
+    assert read(tmp_path / "out" / "big.txt").decode() == data.decode("cp950")
+    monkeypatch.setattr(conversion, "triage_file", double_byte.triage_file)
+    monkeypatch.setattr(conversion, "Triager", None)
+    assert convert_here([str(tmp_path / "in")], tmp_path / "again") == [record]
+
+
 # ---- reversibility: the checks against a sequence-by-sequence oracle -----------
 
 def sequences(data):
@@ -256,16 +280,15 @@ Named = collections.namedtuple("Named", "family encoding reason detection pair_c
 @pytest.mark.parametrize("encoding", ["big5", "cp950", "big5hkscs"])
 def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, monkeypatch,
                                                                       encoding):
-    """The pair counter's way (big5, cp950) and the encoding back (any other
-    encoding), in one piece and in many, against each sequence decoded and
-    encoded on its own."""
+    """The decoder's count, in one piece and in many, against each sequence
+    decoded and encoded on its own."""
     named = Named("BIG5", encoding, "named here", None, 0)
     monkeypatch.setattr(conversion, "triage", lambda data: named)
     monkeypatch.setattr(conversion, "triage_file", lambda stream: named)
     monkeypatch.setattr(conversion, "Triager", None)
     valid = [bytes((lead, trail)) for lead in range(0x81, 0xFF) for trail in range(0x40, 0xFF)]
     valid = [pair for pair in valid if "\ufffd" not in pair.decode(encoding, "replace")]
-    odd = reversibility.pairs_not_back(encoding)
+    odd = pairs_not_back(encoding)
     assert odd and set(odd) <= set(valid)
     rng = random.Random(encoding)
     settings = settings_for(tmp_path / "out", big5=encoding)
@@ -285,6 +308,26 @@ def test_codes_that_do_not_go_back_are_found_as_an_oracle_finds_them(tmp_path, m
         assert (record["irreversible"], record["first_irreversible_offset"]) == \
             (len(changed), changed[0] if changed else None)
         assert read(tmp_path / "out" / f"{trial}.txt").decode() == data.decode(encoding)
+
+
+@pytest.mark.parametrize("piece", [4096, 4 << 20], ids=["cut after the bad byte", "whole"])
+def test_a_bad_lead_byte_before_a_pair_is_one_sequence_that_does_not_go_back(tmp_path,
+                                                                             monkeypatch, piece):
+    """81 between two pairs is one U+FFFD, and the one sequence that does not
+    encode back (encoding the text back line by line counted the pair after
+    it too), wherever a piece ends."""
+    monkeypatch.setattr(pieces, "PIECE", piece)
+    start = PLAIN_BIG5 * 40
+    start = start[:start.rindex(b"\n", 0, 4093) + 1]
+    start += b"x" * (4093 - len(start))
+    data = start + b"\xa4\xa4\x81\xa4\xe5\n" + PLAIN_BIG5 * 40
+    write(tmp_path / "in" / "bad.txt", data)
+    record = convert_one(corpus_files([str(tmp_path / "in")], pytest.fail)[0],
+                         settings_for(tmp_path / "out", errors="replace"))
+    assert (record["status"], record["replacements"], record["irreversible"]) == \
+        ("converted", 1, 1)
+    assert record["first_bad_offset"] == record["first_irreversible_offset"] == 4095
+    assert read(tmp_path / "out" / "bad.txt").decode() == data.decode("cp950", "replace")
 
 
 @pytest.mark.parametrize("encoding", ["gb2312", "gbk", "gb18030", "euc_kr", "cp949"])

@@ -14,6 +14,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import double_byte
+from cases import pairs_not_back
 from double_byte.corpus import reversibility
 
 MAPPINGS = ["big5", "cp950", "big5hkscs", "gb2312", "gbk", "gb18030"]
@@ -77,7 +78,7 @@ def test_every_four_byte_sequence_decodes_as_gb18030():
 def sequences_of(mapping):
     """The pairs that decode in `mapping`, and those among them that do not
     encode back."""
-    pairs, not_back = [], set(reversibility.pairs_not_back(mapping))
+    pairs, not_back = [], set(pairs_not_back(mapping))
     for lead in range(0x80, 0x100):
         for trail in range(0x40, 0x100):
             pair = bytes((lead, trail))

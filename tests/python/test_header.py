@@ -29,7 +29,7 @@ def test_every_status_is_copied_with_its_value():
 
 def test_the_counts_and_rooms_are_the_headers():
     for name in ("PAIR_COUNTS", "LOG_ROOM", "MAX_ENTRIES", "FAMILY_COUNT", "FAMILY_SLOTS",
-                 "REASON_COUNT"):
+                 "REASON_COUNT", "CODEC_COUNT", "LANGUAGE_COUNT"):
         copy = getattr(_library, name)
         parameters, body = macro(name)
         assert parameters is None and eval(body) == copy, name

@@ -221,6 +221,7 @@ class AtomicFile:
         self.directory = folders.descriptor(self.folder, target=target, make=True)
         self.temporary: bytes | None = _temporary_name(target, token)
         self.descriptor = -1
+        self.size = 0  # written so far
         try:
             self.descriptor = os.open(self._path(self.temporary), _CREATE, 0o666,
                                       **self._at())
@@ -242,6 +243,10 @@ class AtomicFile:
                 view = view[os.write(self.descriptor, view):]
         except OSError as error:
             raise _failed(self.target, error) from None
+        if len(data) >= _EARLY_WRITEBACK and _LIBC is not None:
+            # The sync before the rename reports any failure of it.
+            _LIBC.sync_file_range(self.descriptor, self.size, len(data), _SYNC_FILE_RANGE_WRITE)
+        self.size += len(data)
         progress.beat()
 
     def _keep_mode_of_old(self) -> None:
@@ -507,6 +512,14 @@ def _discard(files: Iterable[AtomicFile]) -> None:
 
 
 _LIBC = ctypes.CDLL(None, use_errno=True) if sys.platform.startswith("linux") else None
+if _LIBC is not None:
+    _LIBC.sync_file_range.argtypes = [ctypes.c_int, ctypes.c_int64, ctypes.c_int64, ctypes.c_uint]
+# Writes of this size or more are handed to the disk at once (Linux's
+# sync_file_range, which starts the writing and does not wait for it), so
+# that the sync before the renames finds little left to write: a large
+# output goes to the disk while the next pieces are decoded.
+_EARLY_WRITEBACK = 1 << 20
+_SYNC_FILE_RANGE_WRITE = 2
 
 
 def _sync_path(path: bytes, folder: int | None = None) -> None:

@@ -5,14 +5,15 @@ whole; a file that is not decoded is carried into the output tree as it is
 the same, writing nothing: its record is the one the conversion will give,
 less what only the writing knows.
 
-For the encodings in which no byte sequence holds a line feed but the line
-feed itself (ASCII, UTF-8 and the double-byte ones) a piece ends at a line
-end, where a decoder holds nothing, so each piece decodes on its own and an
-offset within it is its start plus the offset; UTF-16 and UTF-32 go through
-one incremental decoder. A file of more than one piece is decoded as the
-triage of its first piece says, while a Triager reads every byte beside it
-(and the file is done again in the rare case that the whole says
-otherwise)."""
+BIG5 and GB are decoded by the library, fed the file's pieces as they are
+read (a sequence cut between two is held), which counts what does not
+encode back as it decodes. Python's codecs decode the rest: EUC-KR in
+pieces that end at line ends, where the codec holds nothing, so that each
+piece decodes on its own and an offset within it is its start plus the
+offset; UTF-16 and UTF-32 through one incremental decoder; EUC-JP whole. A
+file of more than one piece is decoded as the triage of its first piece
+says, while a Triager reads every byte beside it (and the file is done
+again in the rare case that the whole says otherwise)."""
 
 import codecs
 import contextlib
@@ -21,18 +22,18 @@ import hashlib
 import json
 import os
 import sys
-from collections.abc import Callable, Iterator, Sequence
-from typing import Any, BinaryIO
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from typing import Any, BinaryIO, NamedTuple
 
 import double_byte
 from double_byte.corpus import atomic, pieces, signals
-from double_byte.corpus.decoding import STREAM, BadSequence, Decoding
+from double_byte.corpus.decoding import (LIBRARY, STREAM, BadSequence, Decoding,
+                                         LibraryDecoding, counted, decode_whole)
 from double_byte.corpus.files import Source, open_input_stream
 from double_byte.corpus.manifest import KEYS, Entry, Record
 from double_byte.corpus.mappings import Mappings, option, surely_reads
 from double_byte.corpus.pieces import InputPieces, SideThreads
-from double_byte.corpus.reversibility import (PAIRED, ROUND_TRIP, Found, PairCheck, not_back,
-                                              pairs_in, pairs_not_back)
+from double_byte.corpus.reversibility import ROUND_TRIP, not_back
 from double_byte.corpus.work import FAILED, FileResult
 
 triage, triage_file = double_byte.triage, double_byte.triage_file
@@ -49,11 +50,10 @@ NOT_TEXT = frozenset({"undecided", "other", "binary"})
 COPIED = frozenset({"ascii", "utf-8", "utf-8-sig"})
 # What the writing alone knows of a file: null in a dry run's records.
 WRITTEN = ("bytes_out", "sha256_out")
-# Encodings cut into pieces at line ends; any other that is not decoded as a
-# stream is decoded whole.
-_LINES = frozenset({"ascii", "utf-8", "big5", "cp950", "big5hkscs", "gb2312", "gbk", "gb18030",
-                    "euc_kr", "cp949", "euc_jp", "euc_jisx0213", "euc_jis_2004", "shift_jis",
-                    "cp932"})
+# Encodings of Python's codecs cut into pieces at line ends; any other that
+# is not decoded as a stream is decoded whole.
+_LINES = frozenset({"ascii", "utf-8", "euc_kr", "cp949", "euc_jp", "euc_jisx0213", "euc_jis_2004",
+                    "shift_jis", "cp932"})
 
 
 @dataclasses.dataclass(frozen=True)
@@ -155,6 +155,23 @@ def _triage_fields(found: Any) -> dict[str, Any]:
 
 def _output_reason(error: atomic.OutputError) -> str:
     return f"{os.fsdecode(error.target)}: {error.reason}"
+
+
+# Bytes that no sequence of more than one byte holds, in the encodings of
+# more than one byte that triage names but UTF-16 and UTF-32.
+_ALONE = [bytes((byte,)) for byte in range(0x30)]
+
+
+def _sequence_end(first: bytes) -> int:
+    """Where the first piece of a large file is cut for the triage that
+    guesses the whole: after its last line end, where no sequence is cut in
+    two; in a piece of none, after the last byte that stands alone near its
+    end; else at its end."""
+    end = first.rfind(b"\n") + 1
+    if not end:
+        near = max(0, len(first) - 65536)
+        end = max(first.rfind(byte, near) for byte in _ALONE) + 1
+    return end or len(first)
 
 
 class Mispredicted(Exception):
@@ -285,8 +302,7 @@ class FileConversion:
         first = b""
         if Triager is not None:
             first = stream.read(pieces.PIECE)
-            # Up to a line end, where no sequence is cut in two.
-            guess = triage(memoryview(first)[:first.rfind(b"\n") + 1 or len(first)])
+            guess = triage(memoryview(first)[:_sequence_end(first)])
             stream.seek(0)
         if Triager is None or guess is None or treatment_of(guess, self.settings)[0] == "carry":
             found = triage_file(stream)  # nothing written on a guess
@@ -314,13 +330,13 @@ class FileConversion:
             source_input = InputPieces(status, stream).again().rest()
         kind, mapping = treatment_of(found, self.settings)
         codec = codecs.lookup(mapping).name if mapping is not None else ""
-        if kind == "decode" and (codec not in ROUND_TRIP | PAIRED or
+        if kind == "decode" and (codec not in ROUND_TRIP | LIBRARY or
                                  not surely_reads(str(mapping), found.encoding) or
                                  self.settings.table is not None and family_of(found) == "BIG5"):
             return self._convert(source_input.again(), found, None)
         # Settled by triage: what is written as it is, and what the run's
         # mapping is sure to decode, with the codes that do not go back
-        # found by their bytes.
+        # counted by the library's decoder, whose output is not kept.
         if whole is not None:
             size, sha256 = len(whole), hashlib.sha256(whole).hexdigest()
         else:
@@ -331,16 +347,10 @@ class FileConversion:
             return self._as_is(status_of, size=size, sha256=sha256, fields=fields, detail=detail)
         assert mapping is not None
         irreversible, first = 0, None
-        if codec in PAIRED and whole is not None:
-            irreversible, first = pairs_in(whole, pairs_not_back(codec), base=0)
-        elif codec in PAIRED:
-            odd, offset = pairs_not_back(codec), 0
-            for piece in pieces.cut_at_lines(source_input.again().pieces(), pieces.DECODED_PIECE,
-                                             boundary=pieces.sequence_boundary(codec)):
-                count, at = pairs_in(bytes(piece), odd, base=offset)
-                irreversible += count
-                first = at if first is None else first
-                offset += len(piece)
+        if codec not in ROUND_TRIP:
+            decoded = counted([whole] if whole is not None else source_input.again().pieces(),
+                              codec, "strict")
+            irreversible, first = decoded.irreversible, decoded.first_irreversible
         return self._converted_record(size, sha256, fields, mapping=mapping, replacements=0,
                                       first_bad_offset=None, irreversible=irreversible,
                                       first_irreversible=first, variants_replaced=None)
@@ -401,7 +411,7 @@ class FileConversion:
         inline = source_input.data is not None
         with self._output() as sink, SideThreads(inline) as side:
             for piece in source_input.pieces(side):
-                side.do(1, sink.write, piece)
+                side.do(pieces.WRITE_OUT, sink.write, piece)
             side.finish()
             confirm()
         return self._as_is(status, size=source_input.size, sha256=source_input.sha256,
@@ -477,32 +487,90 @@ class _Confirmation:
 
 
 class _OutputSide:
-    """The output's side of a decoding: its hash and size, and the pair
-    counts of the pieces whose codes were not checked where they were
-    decoded."""
+    """The output of a decoding, each piece hashed and written in the
+    output's lanes of `side`; its size."""
 
-    def __init__(self, sink: atomic.AtomicFile | _Discarded,
-                 pair_check: PairCheck | None) -> None:
+    def __init__(self, sink: atomic.AtomicFile | _Discarded, side: SideThreads) -> None:
         self.sink = sink
-        self.pair_check = pair_check
+        self.side = side
         self.digest = hashlib.sha256()
         self.size = 0
 
-    def __call__(self, group: list[tuple[pieces.Bytes, int, bytes]]) -> None:
-        """Writes a run of decoded pieces: (piece for the pair counter, its
-        offset, its UTF-8)."""
-        out = b"".join(out for _, _, out in group)
-        self.digest.update(out)
-        self.size += len(out)
-        self.sink.write(out)
-        if self.pair_check is None:
-            return
-        if all(counted for counted, _, _ in group):
-            self.pair_check.feed(b"".join(piece for piece, _, _ in group), group[0][1])
-        else:
-            for piece, offset, _ in group:
-                if piece:
-                    self.pair_check.feed(piece, offset)
+    def put(self, data: pieces.Bytes) -> tuple[pieces.Done, pieces.Done]:
+        """Hands on the next piece of the output; the work on it."""
+        self.size += len(data)
+        return (self.side.do(pieces.HASH_OUT, self.digest.update, data),
+                self.side.do(pieces.WRITE_OUT, self.sink.write, data))
+
+
+class _Counts(NamedTuple):
+    """What a decoding replaced and what of it does not encode back: how
+    many, and the offset of the first (None for none)."""
+
+    replacements: int
+    first_replaced: int | None
+    irreversible: int
+    first_irreversible: int | None
+
+
+def _by_library(source_input: InputPieces, output: _OutputSide, *, mapping: str, errors: str,
+                normalizer: double_byte.Normalizer | None) -> _Counts:
+    """The file decoded by the library's decoder of `mapping`: a small one
+    at once, a large one piece by piece as it is read, in parts of
+    DECODED_PIECE bytes, each into one of a few buffers used again in turn
+    and handed on to be hashed and written while the next is decoded."""
+    large = source_input.data is None
+    decoded: Iterable[pieces.Bytes] = source_input.pieces(
+        output.side, pieces.Ring() if large else None)
+    if normalizer is not None:
+        decoded = pieces.normalized(decoded, normalizer)
+    if not large:
+        result = decode_whole(b"".join(decoded), mapping, errors)
+        output.put(result.output)
+    else:
+        decoding = LibraryDecoding(mapping, errors)
+        outputs = pieces.Ring()
+        for piece in decoded:
+            for start in range(0, len(piece), pieces.DECODED_PIECE):
+                part = memoryview(piece)[start:start + pieces.DECODED_PIECE]
+                out = outputs.take(decoding.room(len(part)))
+                outputs.hold(*output.put(memoryview(out)[:decoding.decode_into(part, out)]))
+        result = decoding.finish()
+        if result.output:
+            output.put(result.output)
+    return _Counts(result.replaced, result.first_replaced, result.irreversible,
+                   result.first_irreversible)
+
+
+def _by_codec(source_input: InputPieces, output: _OutputSide, *, encoding: str,
+              errors: str) -> _Counts:
+    """The file decoded by Python's codec of `encoding`, its text encoded
+    back piece by piece where not every sequence of the encoding goes back."""
+    decoding = Decoding(encoding, errors)
+    decoded: Iterable[pieces.Bytes] = source_input.pieces(output.side)
+    if encoding in _LINES:
+        decoded = pieces.cut_at_lines(decoded, pieces.DECODED_PIECE,
+                                      boundary=pieces.sequence_boundary(encoding))
+    elif encoding not in STREAM:
+        decoded = [b"".join(decoded)]
+    offset, irreversible = 0, 0
+    first: int | None = None
+    for piece in decoded:
+        signals.check_stop()
+        text = decoding.decode(piece, offset, False)
+        if encoding not in ROUND_TRIP:
+            count, at = not_back(piece, text, encoding, base=offset)
+            irreversible += count
+            first = at if first is None else first
+        output.put(text.encode("utf-8"))
+        offset += len(piece)
+    if encoding in STREAM:
+        tail = decoding.decode(b"", offset, True)
+        if tail:
+            output.put(tail.encode("utf-8"))
+    if encoding in ROUND_TRIP:
+        irreversible, first = decoding.replacements, decoding.first_replaced
+    return _Counts(decoding.replacements, decoding.first_replaced, irreversible, first)
 
 
 def _decoded(conversion: FileConversion, source_input: InputPieces, confirm: _Confirmation, *,
@@ -511,53 +579,22 @@ def _decoded(conversion: FileConversion, source_input: InputPieces, confirm: _Co
     `mapping`."""
     settings, fields = conversion.settings, confirm.fields
     encoding = codecs.lookup(mapping).name
-    decoding = Decoding(encoding, settings.errors)
-    inline = source_input.data is not None
-    # A small file is encoded back at once; a large one's pairs are counted
-    # beside its decoding.
-    pair_check = PairCheck(encoding) if encoding in PAIRED and not inline else None
-    back_checked: dict[int, Found] = {}  # piece offset -> found, where not the pair counter's
     normalizer = double_byte.Normalizer(settings.table) \
         if settings.table is not None and fields["family"] == "BIG5" else None
+    inline = source_input.data is not None
     switch = sys.getswitchinterval()
     if not inline:
         sys.setswitchinterval(SWITCH_SECONDS)
     try:
         with conversion._output() as sink, SideThreads(inline) as side:
-            written = _OutputSide(sink, pair_check)
-            decoded: Iterator[pieces.Bytes] = source_input.pieces(side)
-            if normalizer is not None:
-                decoded = pieces.normalized(decoded, normalizer)
-            if encoding in _LINES:
-                decoded = pieces.cut_at_lines(decoded, pieces.DECODED_PIECE,
-                                              boundary=pieces.sequence_boundary(encoding))
-            elif encoding not in STREAM:
-                decoded = iter([b"".join(decoded)])
-            offset, group_size = 0, 0
-            group: list[tuple[pieces.Bytes, int, bytes]] = []
-            piece = next(decoded, None)
-            while piece is not None:
-                signals.check_stop()
-                following = next(decoded, None)
-                replaced = decoding.replacements
-                text = decoding.decode(piece, offset, following is None)
-                out = text.encode("utf-8")
-                counted: pieces.Bytes = piece
-                if encoding not in ROUND_TRIP and \
-                        (pair_check is None or decoding.replacements > replaced):
-                    back_checked[offset] = not_back(piece, text, encoding, base=offset)
-                    counted = b""  # not for the pair counter
-                group.append((counted, offset, out))
-                group_size += len(out)
-                offset += len(piece)
-                if group_size >= pieces.PIECE or following is None:
-                    side.do(1, written, group)
-                    group, group_size = [], 0
-                piece = following
-            if encoding in STREAM:
-                tail = decoding.decode(b"", offset, True)
-                if tail:
-                    side.do(1, written, [(b"", offset, tail.encode("utf-8"))])
+            output = _OutputSide(sink, side)
+            if encoding in LIBRARY:
+                counts = _by_library(source_input, output, mapping=encoding,
+                                     errors=settings.errors, normalizer=normalizer)
+            else:
+                assert normalizer is None  # a table is for BIG5 alone
+                counts = _by_codec(source_input, output, encoding=encoding,
+                                   errors=settings.errors)
             side.finish()
             confirm()
     except BadSequence as bad:
@@ -575,21 +612,15 @@ def _decoded(conversion: FileConversion, source_input: InputPieces, confirm: _Co
                    f"{fields['reason']}; {fix})", **fields)
     finally:
         sys.setswitchinterval(switch)
-    if encoding in ROUND_TRIP:
-        irreversible, first = decoding.replacements, decoding.first_replaced
-    else:
-        found_back = dict(pair_check.found) if pair_check is not None else {}
-        found_back.update(back_checked)
-        irreversible = sum(count for count, _ in found_back.values())
-        first = min((at for _, at in found_back.values() if at is not None), default=None)
     remedy = conversion.remedy(source_input, family=fields["family"],
                                encoding=fields["encoding"], mapping=mapping) \
-        if decoding.replacements else None
+        if counts.replacements else None
     return conversion._converted_record(
         source_input.size, source_input.sha256, dict(fields, mtime_ns=source_input.mtime_ns),
-        mapping=mapping, replacements=decoding.replacements,
-        first_bad_offset=decoding.first_replaced, irreversible=irreversible,
-        first_irreversible=first, bytes_out=written.size, sha256_out=written.digest.hexdigest(),
+        mapping=mapping, replacements=counts.replacements,
+        first_bad_offset=counts.first_replaced, irreversible=counts.irreversible,
+        first_irreversible=counts.first_irreversible, bytes_out=output.size,
+        sha256_out=output.digest.hexdigest(),
         variants_replaced=sum(normalizer.hits) if normalizer is not None else None,
         remedy=remedy)
 
@@ -610,19 +641,13 @@ def _small_file(stream: BinaryIO, status: os.stat_result) -> bytes | None:
 
 
 def _reads(source_input: InputPieces, mapping: str, table: double_byte.Table | None) -> bool:
-    """Whether `mapping` decodes the file's bytes strictly (after the
-    table's normalization, where one is given)."""
-    decoding = Decoding(codecs.lookup(mapping).name, "strict")
-    decoded: Iterator[pieces.Bytes] = source_input.pieces()
+    """Whether `mapping` (one the library decodes) decodes the file's bytes
+    strictly (after the table's normalization, where one is given)."""
+    decoded: Iterable[pieces.Bytes] = source_input.pieces()
     if table is not None:
         decoded = pieces.normalized(decoded, double_byte.Normalizer(table))
-    offset = 0
     try:
-        for piece in pieces.cut_at_lines(decoded, pieces.DECODED_PIECE,
-                                         boundary=pieces.sequence_boundary(decoding.encoding)):
-            signals.check_stop()
-            decoding.decode(piece, offset, False)
-            offset += len(piece)
+        counted(decoded, codecs.lookup(mapping).name, "strict")
     except BadSequence:
         return False
     return True

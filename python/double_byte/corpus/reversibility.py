@@ -1,51 +1,22 @@
 """Whether a file's text encodes back to its bytes: how many of its
 sequences do not, and the offset of the first.
 
-In some encodings every sequence that decodes strictly encodes back to
-itself, each on its own, whatever stands around it (tests enumerate their
-sequences): a file in one of them that decodes is reversible, and what is
-not reversible is exactly what was replaced. The others are checked by
-encoding the text back, piece by piece; big5 and cp950, whose only codes
-that do not go back are a few pairs, by counting those pairs beside the
-decoding."""
+The library's decoder counts them as it decodes BIG5 and GB. In some
+encodings every sequence that decodes strictly encodes back to itself, each
+on its own, whatever stands around it (tests enumerate their sequences): a
+file in one of them that decodes is reversible, and what is not reversible
+is exactly what was replaced. The text of any other encoding that Python's
+codecs decode is encoded back, piece by piece."""
 
 import codecs
-import re
-from collections.abc import Sequence
-from typing import Any
 
-import double_byte
 from double_byte.corpus.decoding import STREAM
 
 ROUND_TRIP = frozenset({"ascii", "utf-8", "gb2312", "gbk", "gb18030", "euc_kr", "cp949"}) \
     | STREAM
-# Encodings whose sequences are single bytes below 0x80 and pairs from a
-# lead byte 0x81..0xFE, as the library's pair counter pairs them, and whose
-# only codes that do not encode back to themselves are pairs (a few, found
-# by pairs_not_back): counted by that counter.
-PAIRED = frozenset({"big5", "cp950"})
 
 # (count, first offset) of the sequences that do not go back.
 Found = tuple[int, int | None]
-
-
-def pairs_not_back(encoding: str, _found: dict[str, tuple[bytes, ...]] = {}) \
-        -> tuple[bytes, ...]:  # noqa: B006 -- a cache of the process
-    """The pairs of `encoding` that decode but do not encode back to
-    themselves (big5: 0xA1FE, 0xA240, 0xA2CC, 0xA2CE)."""
-    if encoding not in _found:
-        pairs = []
-        for lead in range(0x81, 0xFF):
-            for trail in range(0x40, 0xFF):
-                pair = bytes((lead, trail))
-                try:
-                    back = pair.decode(encoding).encode(encoding)
-                except UnicodeError:
-                    continue
-                if back != pair:
-                    pairs.append(pair)
-        _found[encoding] = tuple(pairs)
-    return _found[encoding]
 
 
 def _round_trips(text: str, encoding: str, data: bytes | memoryview) -> bool:
@@ -95,75 +66,3 @@ def not_back(piece: bytes | memoryview, text: str, encoding: str, *, base: int) 
             first = at if first is None else first
         offset += len(line) + 1
     return count, first
-
-
-def _starts_sequence(piece: bytes, at: int) -> bool:
-    """Whether a sequence starts at `at` of `piece` (pairs from a lead byte
-    0x80 up, single bytes below): back to a byte below 0x40, which is never
-    a trail byte, then forward in sequences."""
-    start = at
-    while start > 0 and piece[start - 1] >= 0x40:
-        start -= 1
-    while start < at:
-        start += 2 if piece[start] >= 0x80 else 1
-    return start == at
-
-
-def first_aligned(piece: bytes, pairs: Sequence[bytes]) -> int | None:
-    """The offset of the first of `pairs` in `piece` that stands where a
-    sequence starts, or None."""
-    best: int | None = None
-    for pair in pairs:
-        at = piece.find(pair)
-        while at >= 0 and (best is None or at < best):
-            if _starts_sequence(piece, at):
-                best = at
-                break
-            at = piece.find(pair, at + 1)
-    return best
-
-
-def _pattern(pairs: tuple[bytes, ...],
-             _made: dict[tuple[bytes, ...], re.Pattern[bytes]] = {}) -> re.Pattern[bytes]:
-    if pairs not in _made:  # noqa: B006 -- a cache of the process
-        _made[pairs] = re.compile(b"|".join(re.escape(pair) for pair in pairs))
-    return _made[pairs]
-
-
-def pairs_in(piece: bytes, pairs: tuple[bytes, ...], *, base: int) -> Found:
-    """(count, first offset) of `pairs` in `piece` (which starts where a
-    sequence does, at `base` of its file) that stand where a sequence
-    starts: without a pair counter, for a few pairs in a small piece."""
-    count = 0
-    first: int | None = None
-    for pair in pairs if _pattern(pairs).search(piece) else ():
-        at = piece.find(pair)
-        while at >= 0:
-            if _starts_sequence(piece, at):
-                count += 1
-                first = at if first is None or at < first else first
-            at = piece.find(pair, at + 1)
-    return count, None if first is None else base + first
-
-
-class PairCheck:
-    """The codes that do not go back, counted by a pair counter over the
-    pieces (in the second thread), with the first one's offset."""
-
-    def __init__(self, encoding: str) -> None:
-        self.pairs = pairs_not_back(encoding)
-        self.indexes = [pair[0] | pair[1] << 8 for pair in self.pairs]
-        self.counter = double_byte.PairCounter()
-        self.total = 0
-        self.found: dict[int, Found] = {}  # piece offset -> (count, first offset)
-
-    def feed(self, piece: bytes | memoryview, offset: int) -> None:
-        self.counter.feed(piece)
-        counts: Any = self.counter.counts()
-        total = sum(counts[index] for index in self.indexes)
-        if total > self.total:
-            data = bytes(piece)
-            first = first_aligned(data, self.pairs)
-            assert first is not None
-            self.found[offset] = total - self.total, offset + first
-            self.total = total

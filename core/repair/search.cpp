@@ -1,0 +1,453 @@
+#include "core/repair/search.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "core/repair/utf8.h"
+
+namespace repair {
+
+namespace {
+
+// The thresholds of the decision, in bits (measured on Debian's text: see
+// benchmarks/repair_set.py and the results it writes).
+//
+// A text whose characters cost at most this each in the language it reads
+// best as, with nothing lost, reads as text of that language: it is left
+// alone without a search. (Below what a wrong decoding gives all but a
+// few in a thousand times, where it reads as that language.)
+constexpr std::array<double, languages> plain_bits_per_character{
+    9.5,   // zh-Hans
+    9.5,   // zh-Hant
+    8.0,   // ja
+    12.0,  // ko
+    10.5,  // Latin
+};
+// A chain's text must cost this much less than the input: more for two
+// steps, which explain more texts by chance.
+constexpr double gain_one_step = 20.0;
+constexpr double gain_two_steps = 36.0;
+// ... and read as text itself, in the language it reads best as (Latin
+// text that a chain gives from text above U+00FF is seldom the text that
+// was there: it must read better).
+constexpr std::array<double, languages> plausible_bits_per_character{
+    13.0,  // zh-Hans
+    13.0,  // zh-Hant
+    12.5,  // ja
+    13.0,  // ko
+    11.0,  // Latin
+};
+// Another reading within this many bits of the best leaves it undecided;
+// where the two differ in a few characters only, the best is taken, those
+// characters marked lost.
+constexpr double margin_to_next = 8.0;
+// Below the gain to repair, a reading this much cheaper than the input is
+// still doubt, which the answer says.
+constexpr double doubt_gain = 6.0;
+
+// Each byte that a reading loses costs it this much, and each U+FFFD of the
+// input as much: a reading that loses more explains less.
+constexpr double lost_byte_bits = 6.0;
+
+// The search runs on a window of a long text, of about this many
+// characters above 0x7F, up to a space or a line end (which no codec takes
+// as part of a longer sequence, so that every reading of the window ends
+// where a character ends); the chain it finds is then checked on the whole.
+constexpr int64_t window_characters = 1024;
+
+constexpr std::array<codec, codecs> all_codecs{
+    codec::utf8,      codec::gbk,    codec::gb18030, codec::gb2312, codec::cp950, codec::big5hkscs,
+    codec::shift_jis, codec::euc_jp, codec::euc_kr,  codec::cp1252, codec::latin1};
+
+bool single_byte(codec value) {
+  return value == codec::cp1252 || value == codec::latin1;
+}
+
+bool has_high(std::span<const char32_t> text) {
+  return std::any_of(text.begin(), text.end(), [](char32_t c) { return c >= 0x80; });
+}
+
+uint64_t hash_of(std::span<const char32_t> text) {
+  uint64_t hash = 0xCBF29CE484222325u;
+  for (const char32_t c : text)
+    hash = (hash ^ c) * 0x100000001B3u;
+  return hash;
+}
+
+// Where the characters of two sides of a step start at the same unit.
+void sync_points(std::span<const uint32_t> in, std::span<const uint32_t> out,
+                 buffer<searcher::sync_point>& points) {
+  points.clear();
+  size_t i = 0;
+  size_t j = 0;
+  while (i < in.size() && j < out.size()) {
+    if (in[i] == out[j]) {
+      points.push_back({static_cast<int64_t>(i), static_cast<int64_t>(j)});
+      const uint32_t at = in[i];
+      while (i < in.size() && in[i] == at)
+        ++i;
+      while (j < out.size() && out[j] == at)
+        ++j;
+    } else if (in[i] < out[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+}
+
+// What a reading costs: its evidence, and what it lost.
+double cost_of(const text_evidence& evidence, int64_t lost_bytes) {
+  return evidence.bits() + lost_byte_bits * static_cast<double>(lost_bytes);
+}
+
+}  // namespace
+
+searcher::candidate searcher::weighed(std::span<const char32_t> text, int64_t lost_bytes,
+                                      int64_t resolved, step first, std::optional<step> second) {
+  candidate made;
+  made.resolved = resolved;
+  made.steps = second ? 2 : 1;
+  made.chain[0] = first;
+  if (second) made.chain[1] = *second;
+  made.evidence = weigh(text);
+  made.cost = cost_of(made.evidence, lost_bytes);
+  made.hash = hash_of(text);
+  return made;
+}
+
+void searcher::consider(const candidate& found) {
+  ++found_;
+  auto better = [](const candidate& a, const candidate& b) {
+    if (a.cost != b.cost) return a.cost < b.cost;
+    return a.steps < b.steps;
+  };
+  if (best_.steps == 0) {
+    best_ = found;
+  } else if (found.hash == best_.hash) {
+    if (better(found, best_)) best_ = found;
+  } else if (better(found, best_)) {
+    second_ = best_;
+    best_ = found;
+  } else if (found.hash == second_.hash) {
+    if (better(found, second_)) second_ = found;
+  } else if (second_.steps == 0 || better(found, second_)) {
+    second_ = found;
+  }
+}
+
+void searcher::search(std::span<const char32_t> window) {
+  best_ = {};
+  second_ = {};
+  found_ = 0;
+  for (const codec read_as : all_codecs) {
+    if (!encode_as(read_as, window, outer_units_)) continue;
+    for (const codec encoded_as : all_codecs) {
+      if (encoded_as == read_as) continue;
+      if (!decode_as(encoded_as, outer_units_.units, outer_text_)) continue;
+      const std::span<const char32_t> once = outer_text_.text;
+      if (std::equal(once.begin(), once.end(), window.begin(), window.end())) continue;
+      consider(weighed(once, outer_text_.lost_units, outer_text_.resolved, {encoded_as, read_as}));
+      if (!has_high(once)) continue;
+      // The text that step read had been made by a step before it: read as
+      // a codec other than the one it was then saved in (the same one
+      // gives back the bytes before, which one step explains).
+      for (const codec first_read_as : all_codecs) {
+        if (first_read_as == encoded_as) continue;
+        if (single_byte(first_read_as) && single_byte(encoded_as)) continue;
+        if (!encode_as(first_read_as, once, inner_units_)) continue;
+        for (const codec first_encoded_as : all_codecs) {
+          if (first_encoded_as == first_read_as) continue;
+          if (!decode_as(first_encoded_as, inner_units_.units, inner_text_)) continue;
+          const std::span<const char32_t> twice = inner_text_.text;
+          if (std::equal(twice.begin(), twice.end(), once.begin(), once.end())) continue;
+          consider(weighed(twice, outer_text_.lost_units + inner_text_.lost_units,
+                           outer_text_.resolved + inner_text_.resolved,
+                           {first_encoded_as, first_read_as}, step{encoded_as, read_as}));
+        }
+      }
+    }
+  }
+}
+
+bool searcher::apply(std::span<const char32_t> text, const candidate& chosen) {
+  if (!run_chain(text, chosen)) return false;
+  sync_points(outer_units_.starts, outer_text_.starts, outer_sync_);
+  const decoded* made = &outer_text_;
+  if (chosen.steps == 2) {
+    sync_points(inner_units_.starts, inner_text_.starts, inner_sync_);
+    made = &inner_text_;
+    // Points where all three texts are in step.
+    sync_.clear();
+    size_t a = 0;
+    size_t b = 0;
+    while (a < outer_sync_.size() && b < inner_sync_.size()) {
+      if (outer_sync_[a].out == inner_sync_[b].in) {
+        sync_.push_back({outer_sync_[a].in, inner_sync_[b].out});
+        ++a;
+        ++b;
+      } else if (outer_sync_[a].out < inner_sync_[b].in) {
+        ++a;
+      } else {
+        ++b;
+      }
+    }
+  } else {
+    sync_.assign(outer_sync_);
+  }
+  output_.assign(made->text);
+  losses_.clear();
+  for (const decoded::run& lost : made->runs) {
+    output_[lost.at] = replacement;
+    losses_.push_back({lost.at, 0, 0, lost.units});
+  }
+  return !failed();
+}
+
+void searcher::account(std::span<const char32_t> input) {
+  spans_.clear();
+  for (size_t n = 0; n + 1 < sync_.size(); ++n) {
+    const int64_t in_start = sync_[n].in;
+    const int64_t out_start = sync_[n].out;
+    const int64_t in_end = sync_[n + 1].in;
+    const int64_t out_end = sync_[n + 1].out;
+    const bool same = std::equal(input.begin() + in_start, input.begin() + in_end,
+                                 output_.begin() + out_start, output_.begin() + out_end);
+    if (same) continue;
+    if (!spans_.empty() && spans_.back().input_end == in_start &&
+        spans_.back().output_end == out_start) {
+      spans_.back().input_end = in_end;
+      spans_.back().output_end = out_end;
+    } else {
+      spans_.push_back({in_start, in_end, out_start, out_end});
+    }
+  }
+  // Each lost run lies in a changed span.
+  size_t s = 0;
+  for (lost_run& loss : losses_) {
+    while (s < spans_.size() && spans_[s].output_end <= loss.output)
+      ++s;
+    if (s < spans_.size()) {
+      loss.input_start = spans_[s].input_start;
+      loss.input_end = spans_[s].input_end;
+    }
+  }
+}
+
+bool searcher::run_chain(std::span<const char32_t> text, const candidate& chosen) {
+  const step last = chosen.chain[chosen.steps - 1];
+  if (!encode_as(last.read_as, text, outer_units_) ||
+      !decode_as(last.encoded_as, outer_units_.units, outer_text_)) {
+    return false;
+  }
+  if (chosen.steps == 1) return true;
+  const step first = chosen.chain[0];
+  return encode_as(first.read_as, outer_text_.text, inner_units_) &&
+         decode_as(first.encoded_as, inner_units_.units, inner_text_);
+}
+
+bool searcher::reading(std::span<const char32_t> text, const candidate& chosen,
+                       buffer<char32_t>& out) {
+  if (!run_chain(text, chosen)) return false;
+  out.assign(chosen.steps == 1 ? outer_text_.text : inner_text_.text);
+  return !out.failed();
+}
+
+bool searcher::alike(std::span<const char32_t> window, const candidate& a, const candidate& b) {
+  if (!reading(window, a, first_reading_) || !reading(window, b, second_reading_)) return false;
+  const std::span<const char32_t> x = first_reading_;
+  const std::span<const char32_t> y = second_reading_;
+  // The characters that differ, found by walking both and finding them in
+  // step again after each difference (two characters alike, a few on).
+  size_t differ = 0;
+  size_t i = 0;
+  size_t j = 0;
+  constexpr size_t reach = 6;
+  while (i < x.size() && j < y.size()) {
+    if (x[i] == y[j]) {
+      ++i;
+      ++j;
+      continue;
+    }
+    bool found = false;
+    for (size_t total = 1; total <= reach && !found; ++total) {
+      for (size_t di = 0; di <= total && !found; ++di) {
+        const size_t dj = total - di;
+        if (i + di + 1 < x.size() && j + dj + 1 < y.size() && x[i + di] == y[j + dj] &&
+            x[i + di + 1] == y[j + dj + 1]) {
+          differ += std::max(di, dj);
+          i += di;
+          j += dj;
+          found = true;
+        }
+      }
+    }
+    if (!found) return false;
+  }
+  differ += std::max(x.size() - i, y.size() - j);
+  return differ <= 2 + x.size() / 50;
+}
+
+bool searcher::failed() const {
+  return output_.failed() || spans_.failed() || losses_.failed() || outer_units_.failed() ||
+         outer_text_.failed() || inner_units_.failed() || inner_text_.failed() ||
+         outer_sync_.failed() || inner_sync_.failed() || sync_.failed();
+}
+
+void searcher::forget_failures() {
+  output_.forget_failure();
+  spans_.forget_failure();
+  losses_.forget_failure();
+  outer_units_.forget_failure();
+  outer_text_.forget_failure();
+  inner_units_.forget_failure();
+  inner_text_.forget_failure();
+  outer_sync_.forget_failure();
+  inner_sync_.forget_failure();
+  sync_.forget_failure();
+}
+
+const finding& searcher::out_of_memory() {
+  finding_ = {};
+  finding_.out_of_memory = true;
+  output_.forget_failure();
+  output_.clear();
+  spans_.clear();
+  losses_.clear();
+  return finding_;
+}
+
+const finding& searcher::repair(std::span<const uint8_t> utf8) {
+  finding_ = {};
+  forget_failures();
+  input_.forget_failure();
+  input_.clear();
+  output_.clear();
+  spans_.clear();
+  losses_.clear();
+  if (!evidence_ready()) return out_of_memory();
+  if (!weigh_utf8(utf8, finding_.before)) {
+    finding_.not_utf8 = true;
+    return finding_;
+  }
+  finding_.cost_before = cost_of(finding_.before, finding_.before.lost);
+  if (finding_.before.characters == 0 && finding_.before.lost == 0) return finding_;
+  if (finding_.before.lost == 0 &&
+      finding_.before.bits_per_character() <=
+          plain_bits_per_character[static_cast<size_t>(finding_.before.best)]) {
+    return finding_;
+  }
+  // The characters of the window, and the rest only for a repair.
+  const size_t window_bytes = decode_window(utf8);
+  if (input_.failed()) return out_of_memory();
+  const std::span<const char32_t> window = input_;
+  search(window);
+  if (failed()) return out_of_memory();
+  if (best_.steps == 0) return finding_;
+  const bool whole = window_bytes == utf8.size();
+  const text_evidence before = whole ? finding_.before : weigh(window);
+  double gain = cost_of(before, before.lost) - best_.cost;
+  if (gain < doubt_gain) return finding_;
+  // A next reading within the margin that differs in a few characters
+  // only: of two such, the one of fewer steps is taken (the longer chain
+  // explains those few by chance as often as not); of two as long, the
+  // characters where they differ are not known: each is marked lost (where
+  // the two readings are as long; else cannot tell).
+  const bool close = second_.steps != 0 && second_.cost - best_.cost < margin_to_next;
+  const bool near = close && alike(window, best_, second_);
+  if (near && second_.steps < best_.steps) {
+    std::swap(best_, second_);
+    gain = cost_of(before, before.lost) - best_.cost;
+  }
+
+  finding_.steps = best_.steps;
+  finding_.chain[0] = best_.chain[0];
+  finding_.chain[1] = best_.chain[1];
+  finding_.after = best_.evidence;
+  finding_.cost_after = best_.cost;
+  finding_.resolved = best_.resolved;
+  if (second_.steps != 0) finding_.cost_next = second_.cost;
+  finding_.verdict = verdict::cannot_tell;
+  const double needed = best_.steps == 1 ? gain_one_step : gain_two_steps;
+  const bool clear_of_next = !close || near;
+  const bool plausible = best_.evidence.bits_per_character() <=
+                         plausible_bits_per_character[static_cast<size_t>(best_.evidence.best)];
+  // A reading that chose between two after a hole rests on the choice.
+  const bool certain = best_.resolved == 0;
+  if (gain < needed || !clear_of_next || !plausible || !certain) return finding_;
+  if (!whole) {
+    decode_rest(utf8.subspan(window_bytes));
+    if (input_.failed()) return out_of_memory();
+  }
+  const std::span<const char32_t> text = input_;
+  if (!apply(text, best_)) {
+    if (failed()) return out_of_memory();
+    output_.clear();
+    losses_.clear();
+    return finding_;
+  }
+  if (!whole) {
+    finding_.after = weigh(output_);
+    const int64_t lost = outer_text_.lost_units + (best_.steps == 2 ? inner_text_.lost_units : 0);
+    finding_.cost_after = cost_of(finding_.after, lost);
+    const int64_t resolved = outer_text_.resolved + (best_.steps == 2 ? inner_text_.resolved : 0);
+    if (finding_.cost_before - finding_.cost_after < needed || resolved != 0) {
+      output_.clear();
+      losses_.clear();
+      return finding_;
+    }
+  }
+  if (near && second_.steps == best_.steps && !mark_differences(text)) {
+    if (failed()) return out_of_memory();
+    output_.clear();
+    losses_.clear();
+    return finding_;
+  }
+  finding_.verdict = verdict::repaired;
+  account(text);
+  if (failed()) return out_of_memory();
+  return finding_;
+}
+
+bool searcher::mark_differences(std::span<const char32_t> text) {
+  // The repaired text is the best reading's; the next one's, beside it.
+  if (!reading(text, second_, second_reading_)) return false;
+  if (second_reading_.size() != output_.size()) return false;
+  for (size_t i = 0; i < output_.size(); ++i) {
+    if (output_[i] == second_reading_[i] || output_[i] == replacement) continue;
+    if (second_reading_[i] == lost_mark) continue;
+    output_[i] = replacement;
+    losses_.push_back({static_cast<int64_t>(i), 0, 0, 1});
+  }
+  std::sort(losses_.begin(), losses_.end(),
+            [](const lost_run& a, const lost_run& b) { return a.output < b.output; });
+  return !failed();
+}
+
+size_t searcher::decode_window(std::span<const uint8_t> utf8) {
+  int64_t high = 0;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t c = 0;
+    const size_t length = utf8_at(utf8, i, c);  // valid: weighed already
+    input_.push_back(c);
+    i += length;
+    if (c >= 0x80) {
+      ++high;
+    } else if (high >= window_characters && (c == ' ' || c == '\n')) {
+      break;
+    }
+  }
+  return i;
+}
+
+void searcher::decode_rest(std::span<const uint8_t> utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t c = 0;
+    i += utf8_at(utf8, i, c);
+    input_.push_back(c);
+  }
+}
+
+}  // namespace repair
