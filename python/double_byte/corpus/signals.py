@@ -169,6 +169,58 @@ def _alarm(_signum: int, _frame: FrameType | None) -> None:
         raise Stalled(stall)
 
 
+class _StallWatch:
+    """The thread of the command's process that watches the chunk under way
+    in its main thread, if any: started once, for the first chunk, and kept
+    for the next ones (a thread started a chunk cost a batch of small files
+    a millisecond each time)."""
+
+    def __init__(self) -> None:
+        self.changed = threading.Condition()
+        # The chunk watched: its timeout, its beats and the reason it is
+        # given up with; a new tuple for each chunk.
+        self.chunk: tuple[float, Callable[[], int], str] | None = None
+        self.thread: threading.Thread | None = None
+
+    def start(self, timeout: float, beats: Callable[[], int], reason: str) -> None:
+        with self.changed:
+            self.chunk = (timeout, beats, reason)
+            self.changed.notify()
+            if self.thread is None:
+                self.thread = threading.Thread(target=self._run, name="stall watch", daemon=True)
+                self.thread.start()
+
+    def stop(self) -> None:
+        """No alarm for the chunk once this returns."""
+        with self.changed:
+            self.chunk = None
+            self.changed.notify()
+
+    def _run(self) -> None:
+        target = threading.main_thread().ident
+        assert target is not None
+        with self.changed:
+            while True:
+                while self.chunk is None:
+                    self.changed.wait()
+                chunk = timeout, beats, reason = self.chunk
+                seen, since = beats(), time.monotonic()
+                while self.chunk is chunk:
+                    self.changed.wait(min(0.25, timeout / 4))
+                    if self.chunk is not chunk:
+                        break
+                    now, count = time.monotonic(), beats()
+                    if count != seen or target not in _signals.in_file:
+                        seen, since = count, now
+                    elif now - since >= timeout:
+                        _signals.stall = reason
+                        signal.pthread_kill(target, signal.SIGALRM)
+                        seen, since = count, now
+
+
+_stall_watch = _StallWatch()
+
+
 @contextlib.contextmanager
 def watching_stalls(timeout: float | None, beats: Callable[[], int]) -> Iterator[None]:
     """The chunk done in this thread (the main thread of the command) inside
@@ -180,29 +232,11 @@ def watching_stalls(timeout: float | None, beats: Callable[[], int]) -> Iterator
         yield
         return
     signal.signal(signal.SIGALRM, _alarm)
-    limit = timeout
-    ended = threading.Event()
-    target = threading.get_ident()
-    reason = f"stalled: no progress for {timeout:g} s"
-
-    def watch() -> None:
-        seen, since = beats(), time.monotonic()
-        while not ended.wait(min(0.25, limit / 4)):
-            now, count = time.monotonic(), beats()
-            if count != seen or target not in _signals.in_file:
-                seen, since = count, now
-            elif now - since >= limit:
-                _signals.stall = reason
-                signal.pthread_kill(target, signal.SIGALRM)
-                seen, since = count, now
-
-    watcher = threading.Thread(target=watch, name="stall watch", daemon=True)
-    watcher.start()
+    _stall_watch.start(timeout, beats, f"stalled: no progress for {timeout:g} s")
     try:
         yield
     finally:
-        ended.set()
-        watcher.join()
+        _stall_watch.stop()
         _signals.stall = None
 
 
@@ -233,16 +267,22 @@ def check_stop() -> None:
         raise Stopped()
 
 
-@contextlib.contextmanager
-def on_file() -> Iterator[None]:
+class _OnFile:
+    """The block of on_file(): a class, not a generator, for it is entered
+    for every file."""
+
+    def __enter__(self) -> None:
+        self.thread = threading.get_ident()
+        _signals.in_file.add(self.thread)
+
+    def __exit__(self, *_: object) -> None:
+        _signals.in_file.discard(self.thread)
+
+
+def on_file() -> _OnFile:
     """A job at work on one file: where it stalls, it may be ended inside
     the block."""
-    thread = threading.get_ident()
-    _signals.in_file.add(thread)
-    try:
-        yield
-    finally:
-        _signals.in_file.discard(thread)
+    return _OnFile()
 
 
 @contextlib.contextmanager
