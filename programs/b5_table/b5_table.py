@@ -472,7 +472,8 @@ def enc_detect_verdict(enc_detect, name, path):
 
 def input_files(arguments):
     """(name to show, path or None for standard input) of every file, the
-    files of a directory in the order of their names."""
+    regular files of a directory in the order of their names: a link found
+    there is not followed (as find -H leaves it), a link named is."""
     for argument in arguments:
         if argument == "-":
             yield "-", None
@@ -482,7 +483,11 @@ def input_files(arguments):
                 directories.sort()
                 walked.extend(os.path.join(top, name) for name in sorted(files))
             for path in walked:
-                if os.path.isfile(path):
+                try:
+                    regular = stat.S_ISREG(os.lstat(path).st_mode)
+                except OSError:
+                    regular = False
+                if regular:
                     yield path, path
         else:
             yield argument, argument
@@ -492,17 +497,26 @@ def walk_failed(error):
     raise Failure(f"cannot read the directory {error.filename}: {error.strerror}")
 
 
+# What a FILE may not be: it would be copied as a stream is, and
+# /dev/zero would fill the copy's disk before its end. (Standard input is
+# read whatever it is: the caller chose it.)
+DEVICES = ((stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+           (stat.S_ISSOCK, "a socket"))
+
+
 def regular_file(name, path, scratch):
     """A regular file that holds the input: the file itself, or for
-    standard input, a pipe or a device a copy in `scratch` (removed by the
-    caller once counted), since the input is read twice: judged, then
-    counted. None for an empty file."""
+    standard input or a pipe a copy in `scratch` (removed by the caller
+    once counted), since the input is read twice: judged, then counted.
+    None for an empty file."""
     try:
         if path is not None:
             status = os.stat(path)
             if stat.S_ISREG(status.st_mode):
                 return path if status.st_size else None
+            refuse_device(name, status)
             source = open(path, "rb")
+            refuse_device(name, os.fstat(source.fileno()))
         else:
             source = os.fdopen(os.dup(0), "rb")
     except OSError as error:
@@ -528,6 +542,13 @@ def regular_file(name, path, scratch):
             raise Failure(f"cannot keep a copy of {name} in {scratch}: "
                           f"{error.strerror}") from error
     return copy if size else None
+
+
+def refuse_device(name, status):
+    """A Failure for a FILE of `status` that is a device or a socket."""
+    for test, kind in DEVICES:
+        if test(status.st_mode):
+            raise Failure(f"cannot read {name}: it is {kind}, not a file or a pipe")
 
 
 BLOCK_SIZE = 1 << 20

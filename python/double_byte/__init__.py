@@ -455,25 +455,34 @@ def detect_file(file: str | bytes | os.PathLike[str] | os.PathLike[bytes] | Bina
         status = os.fstat(descriptor)
         if stat.S_ISDIR(status.st_mode):  # opened, then refused as access denied
             raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
-        source = _InputFile(descriptor, status)
-        first = source.read(_READ_FIRST)
-        if not first or (source.sized and source.position >= status.st_size):
-            return detect(first)  # the whole file: one call
-        data: bytes | None = first
-        detector = Detector()
-        lead_waiting = False
-        while data is not None:
-            detector.feed(data)
-            if detector.done:
-                # The end test after the step that stopped the scan reads a
-                # stream on when that step took the last byte read.
-                if not source.sized and detector.result().total_bytes == source.position:
-                    source.read(_END_AFTER_STEP)
-                break
-            lead_waiting = _ends_in_lead(data, lead_waiting)
-            data = source.next_block(lead_waiting)
+        return _detect_descriptor(descriptor, status)
     finally:
         os.close(descriptor)
+
+
+def _detect_descriptor(descriptor: int, status: os.stat_result,
+                       read: Callable[[int], None] | None = None) -> Detection:
+    """The detection of the file open as `descriptor` (of `status`), read as
+    enc_detect reads it from its start; `read(count)` hears of each block."""
+    source = _InputFile(descriptor, status)
+    first = source.read(_READ_FIRST)
+    if not first or (source.sized and source.position >= status.st_size):
+        return detect(first)  # the whole file: one call
+    data: bytes | None = first
+    detector = Detector()
+    lead_waiting = False
+    while data is not None:
+        detector.feed(data)
+        if read is not None:
+            read(len(data))
+        if detector.done:
+            # The end test after the step that stopped the scan reads a
+            # stream on when that step took the last byte read.
+            if not source.sized and detector.result().total_bytes == source.position:
+                source.read(_END_AFTER_STEP)
+            break
+        lead_waiting = _ends_in_lead(data, lead_waiting)
+        data = source.next_block(lead_waiting)
     return detector.result()
 
 
@@ -670,19 +679,29 @@ def _triage_path(path: _Path, result: _library.TriageResult) -> _library.TriageR
     and gives it: a file smaller than a piece in one call."""
     descriptor = os.open(path, os.O_RDONLY | _OPEN_FLAGS)
     try:
-        data = _read_piece(descriptor, path, FILE_PIECE)
-        if len(data) < FILE_PIECE:
-            more = _read_piece(descriptor, path, FILE_PIECE)
-            if not more:  # the whole file: one call
-                _dbt_triage(data, len(data), result)
-                return result
-            data += more
-        triager = Triager()
-        while data:
-            triager.feed(data)
-            data = _read_piece(descriptor, path, FILE_PIECE)
+        return _triage_descriptor(descriptor, path, result)
     finally:
         os.close(descriptor)
+
+
+def _triage_descriptor(descriptor: int, path: _Path, result: _library.TriageResult,
+                       read: Callable[[int], None] | None = None) -> _library.TriageResult:
+    """_triage_path() of the file open as `descriptor`, read from where it
+    stands (`path` names it in errors); `read(count)` hears of each piece of
+    a file read in more than one."""
+    data = _read_piece(descriptor, path, FILE_PIECE)
+    if len(data) < FILE_PIECE:
+        more = _read_piece(descriptor, path, FILE_PIECE)
+        if not more:  # the whole file: one call
+            _dbt_triage(data, len(data), result)
+            return result
+        data += more
+    triager = Triager()
+    while data:
+        triager.feed(data)
+        if read is not None:
+            read(len(data))
+        data = _read_piece(descriptor, path, FILE_PIECE)
     lib.dbt_triager_result(triager._handle, result)
     return result
 

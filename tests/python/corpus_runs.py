@@ -39,8 +39,8 @@ def read(path):
         return stream.read()
 
 
-def run(arguments, cwd, **options):
-    return subprocess.run(arguments, cwd=cwd, capture_output=True, timeout=TIMEOUT, check=False,
+def run(arguments, cwd, timeout=TIMEOUT, **options):
+    return subprocess.run(arguments, cwd=cwd, capture_output=True, timeout=timeout, check=False,
                           **options)
 
 

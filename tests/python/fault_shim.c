@@ -1,10 +1,12 @@
 /* Faults of the host for the tests of the module and the programs, loaded
  * with LD_PRELOAD into either: opening a chosen file fails with a chosen
  * error number, its reads fail once a chosen number of its bytes has been
- * read, each of its reads takes a while, or it looks like a stream (a FIFO
- * without a size) to fstat.
+ * read, each of its reads takes a while, each waits as a read of an idle
+ * pipe waits (a signal cuts the wait short with EINTR, and the read begun
+ * again waits anew), or it looks like a stream (a FIFO without a size) to
+ * fstat.
  *
- *   DBT_FAULTS="open ERRNO NAME|read ERRNO OFFSET NAME|slow MS NAME|stream NAME|..."
+ *   DBT_FAULTS="open ERRNO NAME|read ERRNO OFFSET NAME|slow MS NAME|hang MS NAME|stream NAME|..."
  *
  * NAME is the last part of the name the file is opened by; OFFSET counts the
  * bytes read through that descriptor before the failing read. Every other
@@ -22,7 +24,7 @@
 #include <unistd.h>
 
 enum { max_faults = 64, max_descriptors = 1024, max_name = 256 };
-enum kind { fail_open, fail_read, slow_read, look_like_stream };
+enum kind { fail_open, fail_read, slow_read, hang_read, look_like_stream };
 
 struct fault {
   enum kind kind;
@@ -62,6 +64,10 @@ static void parse(void) {
       } else if (strcmp(kind, "slow") == 0 &&
                  sscanf(rest, "%lld %255s", &fault->offset, fault->name) == 2) {
         fault->kind = slow_read;
+        ++fault_count;
+      } else if (strcmp(kind, "hang") == 0 &&
+                 sscanf(rest, "%lld %255s", &fault->offset, fault->name) == 2) {
+        fault->kind = hang_read;
         ++fault_count;
       } else if (strcmp(kind, "stream") == 0 && sscanf(rest, "%255s", fault->name) == 1) {
         fault->kind = look_like_stream;
@@ -152,9 +158,12 @@ ssize_t read(int descriptor, void* buffer, size_t count) {
       errno = faults[i].error;
       return -1;
     }
-    if (faults[i].kind == slow_read) {
+    if (faults[i].kind == slow_read || faults[i].kind == hang_read) {
       struct timespec pause = {faults[i].offset / 1000, faults[i].offset % 1000 * 1000000};
-      nanosleep(&pause, NULL);
+      if (nanosleep(&pause, NULL) != 0 && faults[i].kind == hang_read) {
+        errno = EINTR;
+        return -1;
+      }
     }
   }
   ssize_t got = next(descriptor, buffer, count);

@@ -2,9 +2,11 @@
 against Python's own decoding of its input; reversibility; strict and
 replacing decoding; the manifest and --resume; usage errors."""
 
+import codecs
 import collections
 import dataclasses
 import hashlib
+import importlib
 import os
 import random
 import shutil
@@ -17,7 +19,7 @@ from conftest import SAMPLES
 from corpus_runs import CORPUS, read, tree, write
 from corpus_runs import run as run_command
 from hard_cases import cases
-from mixed_tree import MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, records, sample
+from mixed_tree import GB_TEXT, MIXED, PLAIN, PLAIN_BIG5, TEXTS, make_mixed, records, sample
 from double_byte.corpus import atomic, conversion, decoding, manifest, pieces, reversibility
 from double_byte.corpus.files import corpus_files
 from double_byte.corpus.mappings import Mappings
@@ -186,6 +188,54 @@ def test_a_file_larger_than_a_piece_converts_as_in_one_piece(tmp_path, monkeypat
     assert in_pieces[0]["irreversible"] == data.count(b"\xa2\xcc\n")
     assert in_pieces[0]["first_irreversible_offset"] == data.index(b"\xa2\xcc\n")
 
+
+# Text without a line feed, in each way a piece can cut a sequence: pairs,
+# gb18030's four-byte codes, UTF-8 with a bad byte (replaced), EUC-JIS X 0213.
+JAPANESE = "これは日本語で書かれた文章です。漢字と平仮名と片仮名が使われています。"
+WITHOUT_LINE_FEEDS = {
+    "BIG5": (PLAIN.replace("\n", "").encode("cp950"), "cp950", "strict"),
+    "GB18030": ((GB_TEXT.replace("\n", "") + "𠮷").encode("gb18030"), "gb18030", "strict"),
+    "UTF-8": ((PLAIN.replace("\n", "") * 3).encode() + b"\xe4\xb8", "utf-8", "replace"),
+    "EUC-JP": (JAPANESE.encode("euc_jisx0213"), "euc_jisx0213", "strict"),
+}
+
+
+@pytest.mark.parametrize("text, mapping, errors", WITHOUT_LINE_FEEDS.values(),
+                         ids=WITHOUT_LINE_FEEDS)
+def test_a_file_without_line_feeds_converts_within_a_few_pieces_of_memory(tmp_path, monkeypatch,
+                                                                        text, mapping, errors):
+    """A line longer than a piece is cut where a sequence ends: the same
+    output and record as in one piece, and what the job holds at once does
+    not grow with the file."""
+    import tracemalloc
+
+    importlib.import_module("concurrent.futures")  # before the count, as in a run
+
+    def converted(size, out, piece):
+        data = (text * (size // len(text) + 1))[:size]
+        data = data[:len(data.decode(mapping, "ignore").encode(mapping))]  # whole sequences
+        path = str(tmp_path / f"long-{size}.txt")
+        if not os.path.exists(path):
+            write(path, data)
+        monkeypatch.setattr(pieces, "PIECE", piece)
+        monkeypatch.setattr(pieces, "DECODED_PIECE", piece // 4)
+        tracemalloc.start()
+        try:
+            record = convert_one(corpus_files([path], pytest.fail)[0],
+                                 settings_for(tmp_path / out, errors=errors))
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert read(tmp_path / out / f"long-{size}.txt").decode() == data.decode(mapping, errors)
+        return record, peak
+
+    whole, _ = converted(1 << 20, "whole", 4 << 20)
+    assert whole["status"] == "converted"
+    assert codecs.lookup(whole["mapping"]).name == codecs.lookup(mapping).name
+    small, small_peak = converted(1 << 20, "pieces", 16 << 10)
+    assert small == whole
+    _, large_peak = converted(4 << 20, "pieces", 16 << 10)
+    assert large_peak < small_peak + (256 << 10), (small_peak, large_peak)
 
 
 def test_a_large_file_without_line_feeds_is_decoded_as_it_is_read(tmp_path, monkeypatch):

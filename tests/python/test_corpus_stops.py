@@ -160,16 +160,19 @@ def test_an_output_that_cannot_be_written_whole_is_not_there(scratch):
 
 
 def test_a_signal_ends_work_that_waits_on_a_read(scratch):
-    """A FIFO that nobody writes: the work in the command's own process
-    never comes to its next step, and the signal ends it a second later."""
+    """A read that waits as one of an idle pipe waits (the shim's): the work
+    in the command's own process never comes to its next step, and the
+    signal ends it a second later."""
     write(os.path.join(scratch, "b5_stand.txt"), read(os.path.join(SAMPLES, "b5_stand.txt")))
-    os.mkfifo(os.path.join(scratch, "stalled"))
+    write(os.path.join(scratch, "stalled"), BIG5)
     process = subprocess.Popen(
         CORPUS + ["normalize", "--force", "--workers", "1", "--out", "out", "stalled"],
-        cwd=scratch, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        cwd=scratch, env=with_faults(["hang 60000 stalled"]), stdin=subprocess.DEVNULL,
+        stderr=subprocess.PIPE)
     out = os.path.join(scratch, "out")
     deadline = time.monotonic() + TIMEOUT
-    while not (os.path.isdir(out) and os.listdir(out)):  # its temporary file is there
+    while not (os.path.isdir(out) and [name for name in os.listdir(out)
+                                       if name.endswith(".tmp")]):  # its temporary file
         assert time.monotonic() < deadline and process.poll() is None
         time.sleep(0.02)
     process.send_signal(signal.SIGTERM)

@@ -3,6 +3,7 @@ meet each one where enc_detect meets it, and print enc_detect's line."""
 
 import errno
 import os
+import sys
 
 import pytest
 
@@ -61,7 +62,37 @@ def test_each_fault_gives_the_line_of_enc_detect(scratch):
     for place in ("0001:0002", "0001:0003", "0001:0004", "0001:0005", "0001:0006"):
         assert any(place.encode() in line for line in failures), place
 
+    # The command reads regular files alone: what looks like a FIFO is
+    # refused as enc_detect refuses a folder, where it opens it; the
+    # module's detect_file reads it as the program does.
     done = run(CORPUS + ["detect", "--workers", "1", "texts"], scratch,
                env=with_faults(faults))
-    assert done.stdout.splitlines(keepends=True) == expected
+    streams = [name.startswith("texts/stream-") for name in names]
+    assert done.stdout.splitlines(keepends=True) == [
+        b"Runtime error 005 at 0001:0002.\r\n" if stream else line
+        for line, stream in zip(expected, streams)]
+    assert done.stderr.count(b": not a regular file: a FIFO\n") == sum(streams)
     assert done.returncode == 1
+    module = run([sys.executable, "-c", DETECT_FILES, *names], scratch, env=with_faults(faults))
+    assert module.stdout.splitlines(keepends=True) == expected, module.stderr
+
+
+# detect_file over each file named, each line as enc_detect prints it.
+DETECT_FILES = """
+import os, sys
+import double_byte
+from double_byte.corpus import programs
+for name in sys.argv[1:]:
+    try:
+        line = double_byte.detect_file(name).report_line(name.encode())
+    except double_byte.EmptyInputError:
+        line = programs.failure_line(programs.EMPTY_INPUT, programs.READ_FIRST_PLACE)
+    except OSError as error:
+        place = getattr(error, "place", None)
+        if place is None:
+            line = programs.failure_line(
+                programs.open_failure_code(name.encode(), error.errno), programs.OPEN_PLACE)
+        else:
+            line = programs.failure_line(programs.failure_code(error.errno, "read"), place)
+    sys.stdout.buffer.write(line)
+"""

@@ -292,3 +292,22 @@ def test_a_table_run_shows_its_table_and_what_it_replaced(tmp_path):
     assert re.search(r"3 BIG5 files normalized with the table \(sha256 [0-9a-f]{64}\) before "
                      r"they were decoded: 6 variants replaced, in 1 file\.", section)
     assert "<td class=\"path\">mixed/big5/variants.txt</td><td class=\"n\">6</td>" in section
+
+
+def test_a_chart_of_thousands_of_families_keeps_the_largest_and_groups_the_rest(tmp_path):
+    """3,000 families and encodings (a hand-made manifest): the chart shows
+    the largest and one bar of the others, at a height a page can hold; the
+    table beside it lists them all."""
+    pytest.importorskip("matplotlib", reason="report needs Debian's python3-matplotlib")
+    lines = [json.dumps({"path": f"corpus/{number}.txt", "family": f"family-{number:04d}",
+                         "encoding": "x", "status": "carried", "bytes_in": 10 + number})
+             for number in range(3000)]
+    (tmp_path / "manifest.jsonl").write_text("\n".join(lines) + "\n")
+    done = run(CORPUS + ["report", "manifest.jsonl", "-o", "page.html"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    text = read(str(tmp_path / "page.html"))
+    chart = text.split('<figure id="counts-chart">', 1)[1].split("</figure>", 1)[0]
+    height = float(re.search(r'<svg[^>]* height="([0-9.]+)pt"', chart).group(1))
+    assert height < 1000, height
+    assert "others (2,977)" in chart
+    assert len(count_table(text)) == 3000

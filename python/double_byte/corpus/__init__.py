@@ -10,7 +10,9 @@ the results in the order of the files.
 
 A PATH that is a directory stands for the regular files under it, as
 `find -H PATH -type f | LC_ALL=C sort` lists them (symbolic links inside it
-are not followed); any other PATH is a file name, taken as it is.
+are not followed); any other PATH is a file name, taken as it is. Only
+regular files are read: a FIFO, a device or a socket, or a link where the
+walk found a file, fails with what it is.
 
 detect prints, for each file in that order, the line `enc_detect FILE`
 prints. For a file that enc_detect fails on, that is its failure line

@@ -21,7 +21,8 @@ exit status:
   0    every file went well
   1    a file failed or was left out, or the run itself failed (a worker or
        the cluster lost, standard output not writable)
-  2    a usage error: the command line, the table, an output tree
+  2    a usage error: the command line, the table, an output tree (also one
+       that another run holds), a manifest that is none
   128+N  stopped by signal N: 130 SIGINT (Ctrl-C), 143 SIGTERM, 129 SIGHUP;
        every output already written is whole, no temporary file is left
   a reader of standard output that has gone ends the command by SIGPIPE,

@@ -9,7 +9,15 @@ run watches the cluster: a scheduler lost, or no worker for
 --worker-timeout seconds, ends it with one line. A run that stops early
 tells the workers to stop its chunks at their next step, cancels those not
 under way, waits a few seconds for those under way to send what they did,
-and removes what temporary files remain."""
+and removes what temporary files remain.
+
+A chunk on a worker drops what it did at its next step once the scheduler
+no longer wants it (the command has gone: killed, it cannot tell the
+workers), so that nothing is written for a run that is over. A chunk whose
+work makes no progress for the stall timeout (the command asks the workers
+how far each chunk has come) is given up on its worker, which drops it if
+its read ever returns, and sent again without the file at hand, as in a
+pool; the worker's thread stays with the read that waits."""
 
 import collections
 import logging
@@ -21,32 +29,52 @@ from collections.abc import Iterator, Sequence
 from types import TracebackType
 from typing import Any
 
-from double_byte.corpus import signals
+from double_byte.corpus import progress, signals
 from double_byte.corpus.errors import RunFailed, UsageError
 from double_byte.corpus.files import Source
 from double_byte.corpus.streams import console
-from double_byte.corpus.work import (END_WAIT, Counted, FileResult, Work, not_counted,
-                                     run_chunk)
+from double_byte.corpus.work import (END_WAIT, Counted, FileResult, Stalls, Tick, Work,
+                                     not_counted, run_chunk)
 
 # How long the scheduler may be out of reach before the run ends.
 SCHEDULER_GRACE = 2.0
 # The schemes whose addresses are HOST:PORT over TCP.
 _TCP_SCHEMES = {"tcp", "tls", "ws", "wss"}
 _POLL = 0.25
+# How often the command asks the workers how far their chunks have come.
+_WATCH_EVERY = 1.0
 
 Chunk = tuple[int, Sequence[Source]]
 
 
-def _chunk_on_worker(work: Work[Any, Any], chunk: Sequence[Source]) -> list[FileResult[Any]]:
+def _chunk_on_worker(work: Work[Any, Any], chunk: Sequence[Source], index: int,
+                     given_up: dict[int, str]) -> list[FileResult[Any]]:
     """A chunk on a worker: it stops at its next step when the run says so,
-    or when the worker closes (it has lost the scheduler)."""
+    or when the worker closes (it has lost the scheduler); it is dropped
+    there when the scheduler no longer wants it (its client has gone, or
+    gave it up)."""
     from distributed import get_worker
     from distributed.core import Status
+    from distributed.worker import thread_state
 
     worker = get_worker()
+    key = getattr(thread_state, "key", None)
     ending = {Status.closing, Status.closing_gracefully, Status.closed, Status.failed}
-    return run_chunk(work, chunk,
-                     lambda: signals.run_stopped(work.token) or worker.status in ending)
+
+    def unwanted() -> bool:
+        if key is None:
+            return False
+        if signals.chunk_abandoned(key):
+            return True
+        state = getattr(worker, "state", None)
+        task = state.tasks.get(key) if state is not None else None
+        return state is not None and (task is None or task.state in ("cancelled", "released",
+                                                                      "forgotten"))
+
+    with progress.task_cells(work.token, index, str(key)):
+        return run_chunk(work, chunk,
+                         lambda: signals.run_stopped(work.token) or worker.status in ending,
+                         given_up=given_up, abandoned=unwanted)
 
 
 def check_address(address: str) -> tuple[str, str | None, int | None]:
@@ -75,9 +103,14 @@ def check_address(address: str) -> tuple[str, str | None, int | None]:
 class Cluster:
     """The chunks on the workers of the scheduler at `address`."""
 
-    def __init__(self, address: str, worker_timeout: float) -> None:
+    def __init__(self, address: str, worker_timeout: float, stall_timeout: float = 60.0) -> None:
         self.address = address
         self.worker_timeout = worker_timeout
+        self.stalls = Stalls(stall_timeout)
+        # (beats, file at hand, when the beats last changed) of each task
+        # under way, by its key, as the workers last said.
+        self.seen: dict[str, tuple[int, int, float]] = {}
+        self.watched = 0.0
         self.client: Any = None
         self.futures: dict[Any, Chunk] = {}
         self.completed: queue.SimpleQueue[Any] = queue.SimpleQueue()  # futures, as they are done
@@ -108,7 +141,7 @@ class Cluster:
         self.parallelism = max(1, sum(threads.values()))
 
     def results(self, work: Work[Any, Any], chunks: Sequence[Sequence[Source]],
-                counted: Counted) -> Iterator[tuple[int, list[FileResult[Any]]]]:
+                counted: Counted, tick: Tick) -> Iterator[tuple[int, list[FileResult[Any]]]]:
         self.work, self.counted = work, counted
         pending: collections.deque[Chunk] = collections.deque(enumerate(chunks))
         watch = _Watch(self)
@@ -116,7 +149,9 @@ class Cluster:
             # A step that a signal does not cut short, within the client.
             with signals.deferred():
                 done = self._step(work, pending, watch)
+                done += self._watch_stalls(pending)
             signals.raise_if_interrupted()
+            tick()
             yield from done
         # A worker lost mid-chunk (Dask did its chunk again) may have left a
         # temporary file.
@@ -129,7 +164,8 @@ class Cluster:
         limit = max(4, 2 * watch.threads)
         while pending and len(self.futures) < limit:
             index, chunk = pending.popleft()
-            future = self.client.submit(_chunk_on_worker, work, chunk, pure=False)
+            future = self.client.submit(_chunk_on_worker, work, chunk, index,
+                                        self.stalls.of(index), pure=False)
             self.futures[future] = index, chunk
             future.add_done_callback(self.completed.put)
         try:
@@ -141,6 +177,8 @@ class Cluster:
         done: list[tuple[int, list[FileResult[Any]]]] = []
         again = []
         for future in ready:
+            if future not in self.futures:  # given up (it stalled): cancelled since
+                continue
             index, chunk = self.futures[future]
             results = self._result(future, chunk)
             if results is None:
@@ -158,6 +196,60 @@ class Cluster:
         for future in again:  # asked for again after a poll, once it is done anew
             future.add_done_callback(self.completed.put)
         return done
+
+    def _watch_stalls(self, pending: "collections.deque[Chunk]"
+                      ) -> list[tuple[int, list[FileResult[Any]]]]:
+        """Asks the workers how far their chunks have come, now and then;
+        gives up (on its worker) each chunk that has made no progress for the
+        stall timeout, and sends it again without what Stalls gives up: the
+        (index, results) of a chunk given up whole."""
+        now = time.monotonic()
+        if now - self.watched < _WATCH_EVERY or not self.futures:
+            return []
+        self.watched = now
+        assert self.work is not None
+        try:
+            told = self.client.run(progress.tasks_of, self.work.token)
+        except Exception:  # a worker gone meanwhile: the next time
+            return []
+        under_way: dict[str, tuple[int, int, int]] = {}
+        for tasks in told.values():
+            under_way.update(tasks)
+        for key in list(self.seen):
+            if key not in under_way:
+                del self.seen[key]
+        futures = {future.key: future for future in self.futures}
+        stalled = []
+        for key, (_, beats, at) in under_way.items():
+            last = self.seen.get(key)
+            if last is None or last[0] != beats:
+                self.seen[key] = beats, at, now
+            elif now - last[2] >= self.stalls.timeout and key in futures:
+                stalled.append((futures[key], self.seen.pop(key)[1]))
+        done = []
+        for future, at in stalled:
+            index = self.futures[future][0]
+            given_up = self._give_up(future, at, pending)
+            if given_up is not None:
+                self.counted(index, given_up)
+                done.append((index, given_up))
+        return done
+
+    def _give_up(self, future: Any, at: int, pending: "collections.deque[Chunk]"
+                 ) -> list[FileResult[Any]] | None:
+        index, chunk = self.futures.pop(future)
+        assert self.work is not None
+        try:
+            self.client.run(signals.abandon_chunk, future.key)
+            self.client.cancel([future])
+        except Exception:
+            pass
+        self.work.remove_temporaries([chunk])
+        given_up = self.stalls.stalled(self.work, index, chunk, at=at,
+                                       who="a Dask worker", ended="its chunk given up there")
+        if given_up is None:
+            pending.appendleft((index, chunk))
+        return given_up
 
     def _result(self, future: Any,
                 chunk: Sequence[Source]) -> list[FileResult[Any]] | None:

@@ -1,21 +1,25 @@
 """The context of one corpus run: its token (which names its temporary
-files), its counts, and the run of a job over the files on the engine the
-options choose: each file's line to standard output in order, each file's
-message to standard error, and how the run ended."""
+files), its counts, the trees it holds (one run a tree: a lock in each,
+the temporary files that runs ended by force left there cleared), and the
+run of a job over the files on the engine the options choose: each file's
+line to standard output in order, each file's message to standard error,
+and how the run ended."""
 
 import argparse
 import collections
 import dataclasses
+import errno
+import os
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from types import TracebackType
 from typing import Any, TypeVar
 
 from double_byte.corpus import atomic, engines, signals
-from double_byte.corpus.errors import BrokenOutput, Interrupted, RunFailed
+from double_byte.corpus.errors import BrokenOutput, Interrupted, RunFailed, UsageError
 from double_byte.corpus.files import Source, chunks
 from double_byte.corpus.streams import Lines, console
-from double_byte.corpus.work import (FAILED, LEFT_ALONE, NOT_TAKEN, FileResult, Job, Targets,
-                                     Unwritten, Work)
+from double_byte.corpus.work import (FAILED, LEFT_ALONE, NOT_TAKEN, FileResult, GiveUp, Job,
+                                     Targets, Tick, Unwritten, Work, no_tick)
 
 S = TypeVar("S")
 T = TypeVar("T")
@@ -83,10 +87,11 @@ def in_order(completed: Iterable[tuple[int, T]]) -> Iterator[T]:
 
 class RunContext:
     """One run of the command `verb`: `with RunContext(...) as context:`
-    starts the engine that `options` choose and ends it at the block's end,
-    once it has handed over what its workers did. The run's lines go to
-    `stdout` (None: it has none); a run that reads standard input does its
-    files in this process."""
+    starts the engine that `options` choose, which `run` ends once it has
+    handed over what its workers did (or the block's end, where no run
+    came); the trees the run claims are its own until the block ends. The
+    run's lines go to `stdout` (None: it has none); a run that reads
+    standard input does its files in this process."""
 
     def __init__(self, verb: str, options: argparse.Namespace,
                  stdout: Lines | None = None, *, standard_input: bool = False) -> None:
@@ -97,6 +102,8 @@ class RunContext:
         self.token = atomic.run_token()
         self.counts = Counts()
         self.engine: engines.Engine | None = None
+        self.locks: list[atomic.OutputLock] = []
+        self.reserve: atomic.Reserve | None = None
         console.configure(options)
 
     def __enter__(self) -> "RunContext":
@@ -105,31 +112,74 @@ class RunContext:
 
     def __exit__(self, kind: type[BaseException] | None, error: BaseException | None,
                  trace: TracebackType | None) -> None:
+        try:
+            self._end_engine(kind, error, trace)
+        finally:
+            if self.reserve is not None:
+                self.reserve.release()
+            locks, self.locks = self.locks, []
+            for lock in reversed(locks):
+                lock.release()
+
+    def _end_engine(self, kind: type[BaseException] | None = None,
+                    error: BaseException | None = None,
+                    trace: TracebackType | None = None) -> None:
         engine, self.engine = self.engine, None
         if engine is not None:
             engine.__exit__(kind, error, trace)
 
+    def claim(self, tree: bytes, option: str, shown: str) -> None:
+        """Makes the tree `tree` (absolute; `shown` as the command line gave
+        it to `option`) this run's until the context ends, made where it is
+        missing: its lock held (a UsageError where another run holds it,
+        which names that run), and the temporary files that runs ended by
+        force left below it removed."""
+        try:
+            os.makedirs(tree, exist_ok=True)
+            lock = atomic.OutputLock(tree, f"{self.verb} into {shown}")
+        except atomic.Busy as busy:
+            raise UsageError(f"{option} {shown} is in use by another run: {busy.holder}") \
+                from None
+        except atomic.OutputError as error:
+            raise UsageError(f"{os.fsdecode(error.target)}: {error.reason}") from None
+        except OSError as error:
+            raise UsageError(f"{shown}: {error.strerror}") from None
+        self.locks.append(lock)
+        atomic.clear_temporaries(tree)
+
+    def keep_room(self, tree: bytes, size: int) -> None:
+        """Keeps `size` bytes of the disk of `tree` for the file the run
+        writes at its end (write_whole takes it back where the disk is
+        full)."""
+        self.reserve = atomic.Reserve(tree, self.token, size)
+
     def work(self, job: Job[S, V], settings: S, *, targets: Targets[S] | None = None,
-             unwritten: Unwritten[S, V] | None = None) -> Work[S, V]:
+             unwritten: Unwritten[S, V] | None = None, given_up: GiveUp[S, V] | None = None,
+             trees: Sequence[bytes] = ()) -> Work[S, V]:
         """The job over the files of this run, as the engines send it; a job
-        that writes files names them (`targets`) and what a file's result
-        becomes when its output cannot be renamed into place (`unwritten`)."""
+        that writes files names them (`targets`), what a file's result
+        becomes when its output cannot be renamed into place (`unwritten`)
+        or when the run gives up on it (`given_up`), and the trees it writes
+        below (`trees`)."""
         return Work(job=job, settings=settings, token=self.token, targets=targets,
-                    unwritten=unwritten)
+                    unwritten=unwritten, given_up=given_up, trees=tuple(trees))
 
     def run(self, work: Work[Any, V], sources: Sequence[Source],
             walk_failures: Sequence[tuple[bytes, str]] = (), *,
             counted: Callable[[int, FileResult[V]], None] | None = None,
             each: Callable[[FileResult[V]], None] | None = None,
-            sized: bool = True) -> Ending:
+            tick: Tick = no_tick, sized: bool = True) -> Ending:
         """Runs `work` over `sources` and reports each failure, those of the
         walk first. Each file's result goes to `counted` with its position
         as soon as the engine has it (also after a stop), and to `each` in
-        the order of the files. The progress line counts bytes where the
+        the order of the files; `tick` is called at each step of the
+        engine, results or none. The progress line counts bytes where the
         sources are `sized`. A run cut short by a signal or a failure of
         the run ends with the progress line erased, the failure named; so
         does one whose reader of standard output went with the signal (a
-        pipeline ended by Ctrl-C), so that its summary still comes."""
+        pipeline ended by Ctrl-C), so that its summary still comes. The
+        engine has ended, and handed over all its workers did, when it
+        returns."""
         engine = self.engine
         assert engine is not None, "a run inside `with RunContext(...)`"
         self.counts.files = len(sources) + len(walk_failures)
@@ -137,7 +187,8 @@ class RunContext:
             console.failure(name + b": " + reason.encode(errors="replace"))
             self.counts[FAILED] += 1
         try:
-            self._over(engine, work, sources, counted=counted, each=each, sized=sized)
+            self._over(engine, work, sources, counted=counted, each=each, tick=tick,
+                       sized=sized)
         except Interrupted as stop:
             console.end_counter()
             return Ending(signum=stop.signum)
@@ -151,12 +202,14 @@ class RunContext:
             console.end_counter()
             console.say(str(failure))
             return Ending(failure=str(failure))
+        finally:
+            self._end_engine()
         console.end_counter()
         return Ending()
 
     def _over(self, engine: engines.Engine, work: Work[Any, V], sources: Sequence[Source], *,
               counted: Callable[[int, FileResult[V]], None] | None,
-              each: Callable[[FileResult[V]], None] | None, sized: bool) -> None:
+              each: Callable[[FileResult[V]], None] | None, tick: Tick, sized: bool) -> None:
         pieces = chunks(sources, engine.parallelism)
         starts = [0]
         for chunk in pieces:
@@ -180,7 +233,7 @@ class RunContext:
                               total_bytes=sum(source.size for source in sources) if sized
                               else None,
                               probe=lambda: (done, done_bytes + engine.in_flight()))
-        for results in in_order(engine.results(work, pieces, count)):
+        for results in in_order(engine.results(work, pieces, count, tick)):
             if self.stdout is not None:
                 self.stdout.write(b"".join(result.line for result in results))
             for result in results:
@@ -194,11 +247,20 @@ class RunContext:
                 if each is not None:
                     each(result)
 
-    def write_whole(self, target: bytes, data: bytes) -> None:
-        """Writes one file of the run's own (a manifest, a page) whole; an
-        ending signal that comes meanwhile is taken after it."""
+    def write_whole(self, target: bytes, data: bytes, last: bool = False) -> None:
+        """Writes one file of the run's own (a manifest) whole, in its tree;
+        an ending signal that comes meanwhile is taken after it. The `last`
+        write of it, on a full disk, takes back the room kept for it."""
+        trees = [lock.tree for lock in self.locks]
         with signals.deferred():
-            atomic.write_whole(target, data, self.token)
+            try:
+                atomic.write_whole(target, data, self.token, trees)
+            except atomic.OutputError as error:
+                if not (last and error.number in (errno.ENOSPC, errno.EDQUOT) and
+                        self.reserve is not None and self.reserve.held):
+                    raise
+                self.reserve.release()
+                atomic.write_whole(target, data, self.token, trees)
 
     def end(self, ending: Ending, summary: str | None = None,
             whole_list: str = "above") -> int | None:

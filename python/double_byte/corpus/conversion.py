@@ -19,6 +19,7 @@ import codecs
 import contextlib
 import dataclasses
 import hashlib
+import json
 import os
 import sys
 from collections.abc import Callable, Iterable, Iterator, Sequence
@@ -28,12 +29,12 @@ import double_byte
 from double_byte.corpus import atomic, pieces, signals
 from double_byte.corpus.decoding import (LIBRARY, STREAM, BadSequence, Decoding,
                                          LibraryDecoding, counted, decode_whole)
-from double_byte.corpus.files import Source
+from double_byte.corpus.files import Source, open_input_stream
 from double_byte.corpus.manifest import KEYS, Entry, Record
 from double_byte.corpus.mappings import Mappings, option, surely_reads
 from double_byte.corpus.pieces import InputPieces, SideThreads
 from double_byte.corpus.reversibility import ROUND_TRIP, not_back
-from double_byte.corpus.work import FAILED, FileResult, make_folder
+from double_byte.corpus.work import FAILED, FileResult
 
 triage, triage_file = double_byte.triage, double_byte.triage_file
 # What triages a large file beside its conversion; None: the whole file is
@@ -51,7 +52,8 @@ COPIED = frozenset({"ascii", "utf-8", "utf-8-sig"})
 WRITTEN = ("bytes_out", "sha256_out")
 # Encodings of Python's codecs cut into pieces at line ends; any other that
 # is not decoded as a stream is decoded whole.
-_LINES = frozenset({"ascii", "utf-8", "euc_kr", "cp949", "euc_jp", "shift_jis", "cp932"})
+_LINES = frozenset({"ascii", "utf-8", "euc_kr", "cp949", "euc_jp", "euc_jisx0213", "euc_jis_2004",
+                    "shift_jis", "cp932"})
 
 
 @dataclasses.dataclass(frozen=True)
@@ -106,10 +108,24 @@ def convert_job(source: Source, settings: Settings,
     end. In a dry run nothing is written, and the record is the plan's."""
     conversion = FileConversion(source, settings, batch)
     record, reused = conversion.planned() if settings.dry_run else conversion.record()
+    if record["output"] is None and not settings.dry_run and not conversion.unwritten:
+        batch.remove(conversion.target)  # an older output: the file has none now
     note = record["detail"] if record["status"] in ("failed", "skipped", "carried") or \
         record["remedy"] is not None else None
     message = None if note is None else source.name + b": " + os.fsencode(note)
     return FileResult(record["status"], message=message, value=Entry.of(record, reused))
+
+
+def given_up(settings: Settings, source: Source, reason: str,
+             batch: atomic.OutputBatch | None) -> FileResult[Entry]:
+    """The result of a file that the run gave up on (it stalled): failed,
+    with no output (an older one goes)."""
+    conversion = FileConversion(source, settings, batch)
+    record = conversion.record_of(status=FAILED, detail=reason)
+    if batch is not None and not settings.dry_run:
+        batch.remove(conversion.target)
+    return FileResult(FAILED, message=source.name + b": " + os.fsencode(reason),
+                      value=Entry.of(dict(record, dry_run=True) if settings.dry_run else record))
 
 
 def unwritten(_settings: Settings, result: FileResult[Entry],
@@ -139,20 +155,6 @@ def _triage_fields(found: Any) -> dict[str, Any]:
 
 def _output_reason(error: atomic.OutputError) -> str:
     return f"{os.fsdecode(error.target)}: {error.reason}"
-
-
-# In each process: the folders of the outputs made so far, by the run's
-# token (a worker may serve one run after another).
-_made: dict[str, Any] = {"token": None, "folders": set()}
-
-
-def _make_folder(folder: bytes, token: bytes) -> None:
-    if _made["token"] != token:
-        _made.update(token=token, folders=set())
-    if folder in _made["folders"]:
-        return
-    make_folder(folder)
-    _made["folders"].add(folder)
 
 
 # Bytes that no sequence of more than one byte holds, in the encodings of
@@ -196,12 +198,15 @@ class _Discarded:
 class FileConversion:
     """The conversion of one file into its output below the run's tree."""
 
-    def __init__(self, source: Source, settings: Settings, batch: atomic.OutputBatch) -> None:
+    def __init__(self, source: Source, settings: Settings,
+                 batch: atomic.OutputBatch | None) -> None:
         self.source = source
         self.settings = settings
         self.batch = batch
         self.target = os.path.join(settings.out, source.output_relative)
         self.status: os.stat_result | None = None  # the input's
+        # Its output could not be written: an older one stays, whole.
+        self.unwritten = False
 
     def record(self) -> tuple[Record, bool]:
         """The manifest record of the file, and whether it was left alone as
@@ -219,18 +224,20 @@ class FileConversion:
 
     def _opened(self, make: Callable[[BinaryIO, os.stat_result], Record]) -> tuple[Record, bool]:
         try:
-            stream = open(self.source.path, "rb", buffering=0)
+            stream, status = open_input_stream(self.source)
         except OSError as error:
             return self.record_of(status="failed", detail=error.strerror or str(error)), False
+        self.status = status
         with stream:
             try:
-                status = self.status = os.fstat(stream.fileno())
-                previous = self.source.previous
-                if previous is not None and self.still_good(status):
-                    return previous, True
+                if self.source.previous is not None:
+                    previous = json.loads(self.source.previous)
+                    if self.still_good(previous, stream, status):
+                        return previous, True
                 return make(stream, status), False
             except atomic.OutputError as error:
                 reason = _output_reason(error)
+                self.unwritten = True
             except OSError as error:  # reading the input
                 reason = error.strerror or str(error)
         return self.record_of(status="failed", bytes_in=status.st_size,
@@ -246,13 +253,13 @@ class FileConversion:
             record["renamed_from"] = os.fsdecode(self.source.relative)
         return record
 
-    def still_good(self, status: os.stat_result) -> bool:
-        """Whether the record of an earlier run stands for this file: the
-        same options, size, modification time and sha256, the same mapping
-        and name, and its output, if it has one, still with its recorded
-        sha256."""
-        previous, settings = self.source.previous, self.settings
-        if previous is None or previous.get("dry_run") is not False:
+    def still_good(self, previous: Record, stream: BinaryIO, status: os.stat_result) -> bool:
+        """Whether the record of an earlier run stands for this file (open as
+        `stream`): the same options, size, modification time and sha256, the
+        same mapping and name, and its output, if it has one, still with its
+        recorded sha256."""
+        settings = self.settings
+        if previous.get("dry_run") is not False:
             return False
         done = previous["status"]
         kind, mapping = treatment(previous["family"], previous["encoding"], settings.mappings)
@@ -269,20 +276,27 @@ class FileConversion:
                                                                     status.st_mtime_ns) \
                 or previous.get("name_kept") != self.source.name_kept:
             return False
-        if pieces.file_hash(self.source.path) != previous["sha256_in"]:
+        same_input = pieces.stream_hash(stream) == previous["sha256_in"]
+        stream.seek(0)
+        if not same_input:
             return False
         if done == "skipped":
             return True
-        return bool(previous["output"] == os.fsdecode(self.source.output_relative) and
-                    pieces.file_hash(self.target) == previous["sha256_out"])
+        if previous["output"] != os.fsdecode(self.source.output_relative) or self.batch is None:
+            return False
+        output = self.batch.open_existing(self.target)
+        if output is None:
+            return False
+        with open(output, "rb", buffering=0) as written:
+            return pieces.stream_hash(written) == previous["sha256_out"]
 
     def _open(self, stream: BinaryIO, status: os.stat_result) -> Record:
         """The record of the file open as `stream`. A large file is triaged
         beside its conversion, which takes the triage of its first piece for
         the whole, and is done again in the rare case that the whole says
         otherwise."""
-        if status.st_size <= pieces.PIECE:
-            data = stream.read()  # to its end, also where it grew since fstat
+        data = _small_file(stream, status)
+        if data is not None:
             return self._convert(InputPieces(status, stream, data=data), triage(data), None)
         guess = None
         first = b""
@@ -305,9 +319,8 @@ class FileConversion:
     def _plan(self, stream: BinaryIO, status: os.stat_result) -> Record:
         """The record of a dry run of the file open as `stream`: from its
         triage where that settles it, else from a conversion into nothing."""
-        whole: bytes | None = None
-        if status.st_size <= pieces.PIECE:
-            whole = stream.read()
+        whole = _small_file(stream, status)
+        if whole is not None:
             found, source_input = triage(whole), InputPieces(status, stream, data=whole)
         elif Triager is not None:
             source_input = InputPieces(status, stream, triager=Triager()).rest()
@@ -387,7 +400,7 @@ class FileConversion:
         if self.settings.dry_run:
             yield _Discarded()
             return
-        _make_folder(os.path.dirname(self.target), self.batch.token)
+        assert self.batch is not None
         with self.batch.writing():
             yield self.batch.add(self.target, like=self.status)
 
@@ -536,7 +549,8 @@ def _by_codec(source_input: InputPieces, output: _OutputSide, *, encoding: str,
     decoding = Decoding(encoding, errors)
     decoded: Iterable[pieces.Bytes] = source_input.pieces(output.side)
     if encoding in _LINES:
-        decoded = pieces.cut_at_lines(decoded, pieces.DECODED_PIECE)
+        decoded = pieces.cut_at_lines(decoded, pieces.DECODED_PIECE,
+                                      boundary=pieces.sequence_boundary(encoding))
     elif encoding not in STREAM:
         decoded = [b"".join(decoded)]
     offset, irreversible = 0, 0
@@ -609,6 +623,21 @@ def _decoded(conversion: FileConversion, source_input: InputPieces, confirm: _Co
         sha256_out=output.digest.hexdigest(),
         variants_replaced=sum(normalizer.hits) if normalizer is not None else None,
         remedy=remedy)
+
+
+def _small_file(stream: BinaryIO, status: os.stat_result) -> bytes | None:
+    """The bytes of a file of no more than a piece (by `status`) read whole,
+    also where it grew a little since; None, and the file at its start,
+    where it is larger."""
+    if status.st_size > pieces.PIECE:
+        return None
+    data = stream.read(status.st_size + 1)  # the end comes with the last byte
+    if len(data) > status.st_size:  # it grew since
+        data += stream.read(pieces.PIECE + 1 - len(data))
+        if len(data) > pieces.PIECE:
+            stream.seek(0)
+            return None
+    return data
 
 
 def _reads(source_input: InputPieces, mapping: str, table: double_byte.Table | None) -> bool:

@@ -1,11 +1,19 @@
 """The files of a corpus run: the command line's PATHs walked as
-`find -H PATH -type f | LC_ALL=C sort` lists them and cut into chunks, the
-output trees checked, and the table loaded."""
+`find -H PATH -type f | LC_ALL=C sort` lists them and cut into chunks, each
+opened as a regular file and nothing else, the output trees checked (by the
+folders themselves, not their names), and the table loaded.
 
+A file is opened without waiting (a FIFO swapped in since the walk opens at
+once, and is refused), without following a last link where the walk did
+not follow one, and checked after the open: only a regular file is read.
+Tables and manifests are read up to a limit that no real one reaches."""
+
+import errno
 import os
+import stat
 import sys
 from collections.abc import Callable, Sequence
-from typing import Any, BinaryIO, NamedTuple
+from typing import BinaryIO, NamedTuple
 
 import double_byte
 from double_byte.corpus import atomic
@@ -24,22 +32,77 @@ STANDARD_INPUT = b"-"
 # Hears of a file or directory that cannot be read: its name and why.
 Complaint = Callable[[bytes, str], None]
 
+# The most a table may hold (b5_norm's hold at most 300 entries: a few kB).
+TABLE_LIMIT = 1 << 20
+_OPEN = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0) \
+    | getattr(os, "O_NOCTTY", 0) | getattr(os, "O_BINARY", 0)
+_NOFOLLOW = getattr(os, "O_NOFOLLOW", 0)
+# What a file that is not a regular file is, for the reason it is refused.
+_KINDS = ((stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"),
+          (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket"),
+          (stat.S_ISLNK, "a symbolic link"))
+
+
+class Refused(OSError):
+    """A file that is not read: not a regular file (a FIFO, a device, a
+    socket), or a link where the walk found a file. Its strerror says why."""
+
+    def __init__(self, why: str, name: bytes) -> None:
+        super().__init__(errno.EINVAL, why, name)
+
+
+def kind_of(mode: int) -> str:
+    """What a file that is not a regular file is ("a FIFO")."""
+    return next((kind for test, kind in _KINDS if test(mode)), "not a regular file")
+
+
+def open_regular(path: bytes, *, follow: bool = True) -> tuple[int, os.stat_result]:
+    """A descriptor of the regular file at `path`, opened without waiting
+    (its reads wait as any file's do) and checked after the open, and its
+    status; a last link is followed only where `follow`. A Refused where it
+    is no regular file, an IsADirectoryError for a folder, the system's
+    OSError where it cannot be opened."""
+    try:
+        descriptor = os.open(path, _OPEN | (0 if follow else _NOFOLLOW))
+    except OSError as error:
+        if not follow and error.errno in (errno.ELOOP, errno.EMLINK):
+            try:
+                linked = stat.S_ISLNK(os.lstat(path).st_mode)
+            except OSError:
+                linked = False
+            if linked:
+                raise Refused("a symbolic link, not followed", path) from None
+        raise
+    try:
+        status = os.fstat(descriptor)
+        if stat.S_ISDIR(status.st_mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        if not stat.S_ISREG(status.st_mode):
+            raise Refused(f"not a regular file: {kind_of(status.st_mode)}", path)
+    except BaseException:
+        os.close(descriptor)
+        raise
+    return descriptor, status
+
 
 class Source(NamedTuple):
     """A file of the corpus: `name` as given or found, `path` for opening it
     from any directory (absolute), `relative` below its PATH, `size`; with
-    --resume, the record an earlier run left of it (None: none); for a
-    conversion, its path below the output tree where that is not `relative`
-    (`output`: its names decoded to UTF-8), and why a name of it was kept as
-    its bytes (`name_kept`)."""
+    --resume, the manifest line an earlier run left of it (None: none); for
+    a conversion, its path below the output tree where that is not
+    `relative` (`output`: its names decoded to UTF-8), and why a name of it
+    was kept as its bytes (`name_kept`); whether it was named on the command
+    line (`named`: a link there is followed, as find -H follows it; a link
+    found below a PATH never is)."""
 
     name: bytes
     path: bytes
     relative: bytes
     size: int
-    previous: dict[str, Any] | None = None
+    previous: bytes | None = None
     output: bytes | None = None
     name_kept: str | None = None
+    named: bool = False
 
     @property
     def output_relative(self) -> bytes:
@@ -54,11 +117,73 @@ class Folder(NamedTuple):
     relative: bytes
 
 
+def open_input(source: Source) -> tuple[int, os.stat_result]:
+    """A descriptor of the file of `source`, as open_regular gives it: a last
+    link followed only where the file was named on the command line."""
+    return open_regular(source.path, follow=source.named)
+
+
+def open_input_stream(source: Source) -> tuple[BinaryIO, os.stat_result]:
+    """The file of `source` as a binary file that reads as it comes, and its
+    status."""
+    descriptor, status = open_input(source)
+    return os.fdopen(descriptor, "rb", buffering=0), status
+
+
+def read_limited(path: bytes, limit: int, what: str) -> bytes:
+    """The bytes of the regular file at `path` (a table), at most `limit`; a
+    UsageError that names it where it is no regular file, cannot be read or
+    holds more."""
+    shown = os.fsdecode(path)
+    try:
+        descriptor, status = open_regular(path)
+    except OSError as error:
+        raise UsageError(f"{shown}: {error.strerror}") from None
+    try:
+        data = b"" if status.st_size > limit else os.read(descriptor, limit + 1)
+        while status.st_size <= len(data) <= limit:
+            more = os.read(descriptor, limit + 1 - len(data))
+            if not more:
+                break
+            data += more
+    except OSError as error:
+        raise UsageError(f"{shown}: {error.strerror}") from None
+    finally:
+        os.close(descriptor)
+    if status.st_size > limit or len(data) > limit:
+        raise UsageError(f"{shown}: larger than {_size_text(limit)}, more than any {what} holds")
+    return data
+
+
+def _size_text(count: int) -> str:
+    for unit, shift in (("GiB", 30), ("MiB", 20), ("KiB", 10)):
+        if count >= 1 << shift and not count % (1 << shift):
+            return f"{count >> shift} {unit}"
+    return f"{count:,} bytes"
+
+
+Identity = tuple[int, int]
+
+
+def identity(path: str | bytes) -> Identity | None:
+    """The device and inode of the folder at `path` (following links), or
+    None where there is none."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return status.st_dev, status.st_ino
+
+
 def _files_under(top: bytes, complain: Complaint, *, sizes: bool,
-                 folders: list[Folder] | None) -> list[tuple[bytes, bytes, int]]:
+                 folders: list[Folder] | None,
+                 avoid: dict[Identity, tuple[str, bytes]]) -> list[tuple[bytes, bytes, int]]:
     """(name, relative, size) of the regular files below the directory
     `top`, sorted by name as bytes; the sizes 0 unless `sizes`. The
-    directories below it that could be read go to `folders`, where given."""
+    directories below it that could be read go to `folders`, where given. A
+    directory that is one of `avoid` (an output tree, by its device and
+    inode, whatever mount or name leads there: its option and name) is a
+    UsageError."""
     found = []
     pending = [(top, b"")]
     while pending:
@@ -71,6 +196,15 @@ def _files_under(top: bytes, complain: Complaint, *, sizes: bool,
                     inner = relative + entry.name
                     try:
                         if entry.is_dir(follow_symlinks=False):
+                            if avoid:
+                                status = entry.stat(follow_symlinks=False)
+                                tree = avoid.get((status.st_dev, status.st_ino))
+                                if tree is not None:
+                                    shown, below = tree
+                                    met = os.path.join(entry.path, below) if below else entry.path
+                                    raise UsageError(
+                                        f"{shown} lies inside the input {os.fsdecode(top)} (as "
+                                        f"{os.fsdecode(met)})")
                             pending.append((entry.path, inner + b"/"))
                         elif entry.is_file(follow_symlinks=False):
                             size = entry.stat(follow_symlinks=False).st_size if sizes else 0
@@ -84,13 +218,14 @@ def _files_under(top: bytes, complain: Complaint, *, sizes: bool,
 
 
 def corpus_files(paths: Sequence[str | bytes], complain: Complaint, sizes: bool = True, *,
-                 standard_input: bool = False,
-                 folders: list[Folder] | None = None) -> list[Source]:
+                 standard_input: bool = False, folders: list[Folder] | None = None,
+                 avoid: dict[Identity, tuple[str, bytes]] | None = None) -> list[Source]:
     """The Sources of the command line's PATHs (str or bytes), in order;
     `complain(name, reason)` hears of the directories that cannot be read.
     Without `sizes` every size is 0 (a system call a file less). With
     `standard_input`, "-" stands for it. The directories below the PATHs go
-    to `folders`, where given."""
+    to `folders`, where given; one of `avoid` met on the way is a
+    UsageError."""
     here = os.getcwd().encode(sys.getfilesystemencoding(), "surrogateescape")
     if os.sep == "/":
         # os.path.join(here, name), without a call for each file.
@@ -108,28 +243,34 @@ def corpus_files(paths: Sequence[str | bytes], complain: Complaint, sizes: bool 
             sources.append(Source(given, STANDARD_INPUT, given, 0))
             continue
         if os.path.isdir(given):
-            found = _files_under(given, complain, sizes=sizes, folders=folders)
+            found = _files_under(given, complain, sizes=sizes, folders=folders,
+                                 avoid=avoid or {})
+            named = False
         else:
             try:
                 size = os.stat(given).st_size if sizes else 0
             except OSError:
                 size = 0
             found = [(given, os.path.basename(given.rstrip(b"/")), size)]
+            named = True
         for name, relative, size in found:
             # Not normalized: "a/../b" is what the file system makes of it.
-            sources.append(Source(name, absolute(name), relative, size))
+            sources.append(Source(name, absolute(name), relative, size, named=named))
     return sources
 
 
 def walk(paths: Sequence[str | bytes], sizes: bool = True, *,
-         standard_input: bool = False,
-         folders: list[Folder] | None = None) -> tuple[list[Source], list[tuple[bytes, str]]]:
+         standard_input: bool = False, folders: list[Folder] | None = None,
+         avoid: dict[Identity, tuple[str, bytes]] | None = None
+         ) -> tuple[list[Source], list[tuple[bytes, str]]]:
     """The Sources of the command line's PATHs, and (name, reason) of each
     directory or file that could not be read on the way; the directories
-    below the PATHs go to `folders`, where given."""
+    below the PATHs go to `folders`, where given; one of `avoid` (an output
+    tree's identity: what to say of it) met on the way is a UsageError."""
     failures: list[tuple[bytes, str]] = []
     sources = corpus_files(paths, lambda name, reason: failures.append((name, reason)),
-                           sizes=sizes, standard_input=standard_input, folders=folders)
+                           sizes=sizes, standard_input=standard_input, folders=folders,
+                           avoid=avoid)
     return sources, failures
 
 
@@ -166,18 +307,42 @@ def chunks(sources: Sequence[Source], workers: int) -> list[list[Source]]:
     return result
 
 
+def _identities_up(path: str) -> set[Identity]:
+    """The identities of the folder at `path` (or the nearest above it that
+    exists) and of every folder above it, as far as the root: a folder
+    reached through a bind mount or a link is the same folder."""
+    found = set()
+    current = os.path.realpath(path)
+    while True:
+        here = identity(current)
+        if here is not None:
+            found.add(here)
+        parent = os.path.dirname(current)
+        if parent == current:
+            return found
+        current = parent
+
+
 def inside(inner: str | bytes, outer: str | bytes) -> bool:
-    """Whether the path `inner` is `outer` or lies below it."""
+    """Whether the path `inner` is `outer` or lies below it: by name, or by
+    the folders themselves (the same device and inode), whatever mount or
+    link leads there."""
     inner, outer = os.path.realpath(os.fsdecode(inner)), os.path.realpath(os.fsdecode(outer))
-    return inner == outer or inner.startswith(outer.rstrip(os.sep) + os.sep)
+    if inner == outer or inner.startswith(outer.rstrip(os.sep) + os.sep):
+        return True
+    there = identity(outer)
+    return there is not None and os.path.isdir(outer) and there in _identities_up(inner)
 
 
 def check_places(places: Sequence[tuple[str, str]], paths: Sequence[str],
                  token: bytes) -> None:
     """The usage errors of the output trees `places` ((option, tree)): one
-    lying inside an input (whose files it would add to the next run) or
-    another tree, an input lying inside one, a tree that cannot be made or
-    written."""
+    with no name, lying inside an input (whose files it would add to the
+    next run) or another tree, an input lying inside one, a tree that cannot
+    be made or written."""
+    for option, place in places:
+        if not place:
+            raise UsageError(f"{option} needs the name of a directory, not an empty one")
     for option, place in places:
         for path in paths:
             if os.path.isdir(path) and inside(place, path):
@@ -195,9 +360,13 @@ def check_places(places: Sequence[tuple[str, str]], paths: Sequence[str],
 
 
 def check_one_output_each(sources: Sequence[Source], out: str) -> None:
-    """A UsageError when two files would be written to one place below `out`."""
+    """A UsageError when two files would be written to one place below `out`,
+    or one over the lock of `out`."""
     seen: dict[bytes, bytes] = {}
     for source in sources:
+        if source.relative == atomic.LOCK_NAME:
+            raise UsageError(f"{os.fsdecode(source.name)} would be written over the lock "
+                             f"{os.fsdecode(os.path.join(os.fsencode(out), atomic.LOCK_NAME))}")
         if source.relative in seen:
             raise UsageError(f"{os.fsdecode(seen[source.relative])} and "
                              f"{os.fsdecode(source.name)} would both be written to "
@@ -205,12 +374,29 @@ def check_one_output_each(sources: Sequence[Source], out: str) -> None:
         seen[source.relative] = source.name
 
 
+def avoided(places: Sequence[tuple[str, str]]) -> dict[Identity, tuple[str, bytes]]:
+    """What the walk must not meet: each output tree of `places` ((option,
+    tree)), or where it is not made yet the nearest folder above it that
+    exists (it would be made inside), by its identity, with its option and
+    name and its path below that folder."""
+    found = {}
+    for option, place in places:
+        existing, below = os.path.abspath(os.fsencode(place)), b""
+        while identity(existing) is None and os.path.dirname(existing) != existing:
+            existing, part = os.path.split(existing)
+            below = os.path.join(part, below) if below else part
+        there = identity(existing)
+        if there is not None:
+            found[there] = f"{option} {place}", below
+    return found
+
+
 def load_table(path: str) -> double_byte.Table:
-    """The table at `path`; a UsageError where there is none to be had."""
+    """The table at `path` (a regular file of at most TABLE_LIMIT bytes); a
+    UsageError where there is none to be had."""
+    data = read_limited(os.fsencode(path), TABLE_LIMIT, "table")
     try:
-        return double_byte.Table.from_file(path)
-    except OSError as error:
-        raise UsageError(f"{path}: {error.strerror}") from None
+        return double_byte.Table(data)
     except double_byte.NoMarkerLineError:
         raise UsageError(f"{path}: no marker line ^$^ with entries after it "
                          "(b5_norm prints \"Net ^$^.\")") from None

@@ -1,9 +1,13 @@
 """The pipeline of one file's pieces: the bytes read in pieces of about
-PIECE bytes, normalized where a table is given, with the work beside the
-decoding (the input's hash and triage, the output's hash and writes) done
-in four more threads (lanes), which release the interpreter's lock while
-this one decodes; a large file's buffers are used again in turn."""
+PIECE bytes, cut again at line ends where Python's codecs decode them (or,
+where a line is longer than a piece, where a sequence of the encoding ends,
+so that a piece is never much larger whatever the file), normalized where a
+table is given, with the work beside the decoding (the input's hash and
+triage, the output's hash and writes) done in four more threads (lanes),
+which release the interpreter's lock while this one decodes; a large file's
+buffers are used again in turn."""
 
+import codecs
 import collections
 import hashlib
 import itertools
@@ -53,33 +57,52 @@ def read_pieces(stream: BinaryIO) -> Iterator[bytes]:
         yield piece
 
 
-def cut_at_lines(pieces: Iterable[Bytes], size: int) -> Iterator[Bytes]:
+# Where a piece may end short of a line end: (the bytes, where the piece
+# starts, where it may end at most) -> where it ends.
+Boundary = Callable[[memoryview, int, int], int]
+
+
+def sequence_boundary(encoding: str) -> Boundary:
+    """The boundary of `encoding` (a codec's name): the end of the last
+    sequence that ends by the end given, as the codec's own incremental
+    decoder finds it from the piece's start, where a sequence starts. (Only
+    lines longer than a piece pay for this second decoding.)"""
+    decoder = codecs.getincrementaldecoder(encoding)
+
+    def boundary(view: memoryview, start: int, end: int) -> int:
+        reading = decoder("replace")
+        reading.decode(view[start:end], False)
+        held, state = reading.getstate()
+        cut = end - len(held)
+        return cut if cut > start and not state else end
+
+    return boundary
+
+
+def cut_at_lines(pieces: Iterable[Bytes], size: int,
+                 boundary: Boundary | None = None) -> Iterator[Bytes]:
     """The bytes of `pieces` again in pieces of about `size` bytes (views
     where they can be), each ending at a line feed but the last; none
-    empty."""
-    held: list[Bytes] = []
+    empty. Where no line feed comes within `size` bytes, the piece ends
+    where `boundary` says, or without one at the line's end, however far."""
+    held = b""
     for piece in pieces:
-        view, start = memoryview(piece), 0
-        if held:
-            first = piece.find(b"\n") + 1  # type: ignore[union-attr]
-            if not first:
-                held.append(piece)
-                continue
-            held.append(view[:first])
-            yield b"".join(held)
-            held, start = [], first
-        while start < len(piece):
-            end = piece.rfind(b"\n", start, start + size) + 1  # type: ignore[union-attr]
+        data = held + piece if held else piece if isinstance(piece, bytes) else bytes(piece)
+        view, start = memoryview(data), 0
+        while len(data) - start > size:
+            end = data.rfind(b"\n", start, start + size) + 1
             if end <= start:  # a line longer than `size`
-                end = piece.find(b"\n", start + size) + 1  # type: ignore[union-attr]
-                if end <= 0:
-                    break
+                if boundary is not None:
+                    end = boundary(view, start, start + size)
+                else:
+                    end = data.find(b"\n", start + size) + 1
+                    if end <= 0:
+                        break
             yield view[start:end]
             start = end
-        if start < len(piece):
-            held.append(view[start:])
+        held = data[start:]
     if held:
-        yield b"".join(held)
+        yield held
 
 
 def normalized(pieces: Iterable[Bytes], normalizer: double_byte.Normalizer) -> Iterator[bytes]:
@@ -176,6 +199,19 @@ class SideThreads:
             self.finish()
 
 
+def triaged(stream: BinaryIO, counted: Callable[[int], None] = progress.read) -> Any:
+    """The triage of the open file `stream`, read in pieces from where it
+    stands, each piece's size to `counted`."""
+    triager = double_byte.Triager()
+    while True:
+        signals.check_stop()
+        piece = stream.read(double_byte.FILE_PIECE)
+        if not piece:
+            return triager.result()
+        triager.feed(piece)
+        counted(len(piece))
+
+
 class Ring:
     """Buffers used again in turn, so that a large file's pieces do not
     each take new memory: a buffer is given out again once the work handed
@@ -214,18 +250,18 @@ def _read_into(stream: BinaryIO, ring: Ring) -> Iterator[memoryview]:
         yield memoryview(buffer)[:size]
 
 
-def file_hash(path: bytes) -> str | None:
-    """The sha256 of the file at `path`, read in pieces; None where it
-    cannot be read."""
+def stream_hash(stream: BinaryIO) -> str | None:
+    """The sha256 of the open file `stream`, read in pieces from where it
+    stands; None where it cannot be read."""
     try:
-        with open(path, "rb", buffering=0) as stream:
-            digest = hashlib.sha256()
-            while True:
-                signals.check_stop()
-                piece = stream.read(PIECE)
-                if not piece:
-                    return digest.hexdigest()
-                digest.update(piece)
+        digest = hashlib.sha256()
+        while True:
+            signals.check_stop()
+            piece = stream.read(PIECE)
+            if not piece:
+                return digest.hexdigest()
+            digest.update(piece)
+            progress.beat()
     except OSError:
         return None
 

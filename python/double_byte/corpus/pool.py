@@ -10,7 +10,13 @@ its temporary file and sends the results of the files it finished), and those th
 after a few seconds are killed; then the command removes any temporary file
 of their chunks that is left. A worker ignores SIGINT (a Ctrl-C reaches the
 whole process group: the command decides) and ends with the command's
-process if that ends first."""
+process if that ends first.
+
+A worker whose chunk makes no progress (no byte read or written) for the
+stall timeout, stopped or waiting on a read that never returns, is killed
+and replaced, and its chunk sent again with the file at hand given up (the
+second time, that file and those after it: a chunk costs at most two
+timeouts); the run goes on."""
 
 import collections
 import multiprocessing
@@ -29,8 +35,8 @@ from double_byte.corpus import progress, signals
 from double_byte.corpus.errors import RunFailed
 from double_byte.corpus.files import Source
 from double_byte.corpus.streams import console
-from double_byte.corpus.work import (END_WAIT, Counted, FileResult, Work, not_counted,
-                                     run_chunk)
+from double_byte.corpus.work import (END_WAIT, Counted, FileResult, Stalls, Tick, Work,
+                                     not_counted, run_chunk)
 
 # How long the command waits for its workers before it looks at a signal.
 _WAKE = 0.1
@@ -60,10 +66,11 @@ def _serve(connection: Connection, parent: int, cells: Any, slot: int) -> None:
             return
         if message is None:
             return
-        index, work, chunk = message
+        index, work, chunk, given_up = message
         reply: Reply
         try:
-            reply = index, run_chunk(work, chunk, signals.stop_requested), None
+            reply = index, run_chunk(work, chunk, signals.stop_requested,
+                                     given_up=given_up), None
         except Exception as error:  # a fault of the work itself: the run ends with it
             reply = index, None, f"{type(error).__name__}: {error}"
         try:
@@ -85,14 +92,30 @@ class _Worker:
         self.process.start()
         child_end.close()
         self.chunk: Chunk | None = None  # in flight
+        # The beats of its chunk as last seen, and when they last changed.
+        self.beats = 0
+        self.moved = time.monotonic()
 
-    def send(self, index: int, chunk: Sequence[Source], work: Work[Any, Any]) -> None:
-        self.cells[self.slot] = 0
+    def send(self, index: int, chunk: Sequence[Source], work: Work[Any, Any],
+             given_up: dict[int, str]) -> None:
+        for which in range(progress.CELLS):
+            self.cells[self.slot * progress.CELLS + which] = 0
         self.chunk = index, chunk
+        self.beats, self.moved = 0, time.monotonic()
         try:
-            self.connection.send((index, work, chunk))
+            self.connection.send((index, work, chunk, given_up))
         except OSError:
             pass  # it has died: its sentinel says so
+
+    def cell(self, which: int) -> int:
+        return progress.cell(self.cells, self.slot, which)
+
+    def stalled_for(self, now: float) -> float:
+        """How long its chunk has made no progress."""
+        beats = self.cell(progress.BEATS)
+        if beats != self.beats:
+            self.beats, self.moved = beats, now
+        return now - self.moved
 
     def how_it_ended(self) -> str:
         code = self.process.exitcode
@@ -119,21 +142,23 @@ def _signal(worker: _Worker, signum: int) -> bool:
 class Pool:
     """The chunks in `processes` worker processes."""
 
-    def __init__(self, processes: int) -> None:
+    def __init__(self, processes: int, stall_timeout: float = 60.0) -> None:
         self.processes = processes
         self.parallelism = processes
         self.context = _context()
-        # What each worker has read of its chunk, shared with the workers.
-        self.cells = self.context.RawArray("q", processes)
+        # How far each worker has come with its chunk, shared with the workers.
+        self.cells = self.context.RawArray("q", processes * progress.CELLS)
         self.workers: list[_Worker] = []
         self.work: Work[Any, Any] | None = None
         self.counted: Counted = not_counted
         # The chunks of the run: waiting, and how often each lost its worker.
         self.pending: collections.deque[Chunk] = collections.deque()
         self.losses: collections.Counter[int] = collections.Counter()
+        # The files of the chunks that stalled, given up.
+        self.stalls = Stalls(stall_timeout)
 
     def results(self, work: Work[Any, Any], chunks: Sequence[Sequence[Source]],
-                counted: Counted) -> Iterator[tuple[int, list[FileResult[Any]]]]:
+                counted: Counted, tick: Tick) -> Iterator[tuple[int, list[FileResult[Any]]]]:
         self.work, self.counted = work, counted
         self.pending = collections.deque(enumerate(chunks))
         idle = []
@@ -146,6 +171,7 @@ class Pool:
             with signals.deferred():
                 done = self._step(work, idle, busy)
             signals.raise_if_interrupted()
+            tick()
             yield from done
         self._end(gently=True)
 
@@ -156,7 +182,8 @@ class Pool:
         pending = self.pending
         while idle and pending:
             worker = idle.pop()
-            worker.send(*pending.popleft(), work)
+            index, chunk = pending.popleft()
+            worker.send(index, chunk, work, self.stalls.of(index))
             busy[worker.connection] = worker
         waited = list(busy) + [worker.process.sentinel for worker in busy.values()]
         ready = set(multiprocessing.connection.wait(waited, _WAKE))
@@ -169,6 +196,16 @@ class Pool:
                 except (EOFError, OSError):  # it has died
                     pass
             elif worker.process.sentinel not in ready:
+                if worker.stalled_for(time.monotonic()) >= self.stalls.timeout:
+                    del busy[connection]
+                    assert worker.chunk is not None
+                    index = worker.chunk[0]
+                    given_up = self._stalled(worker)
+                    if given_up is not None:
+                        self.counted(index, given_up)
+                        done.append((index, given_up))
+                    if pending:
+                        idle.append(self._start_worker())
                 continue
             del busy[connection]
             if reply is None:
@@ -193,7 +230,7 @@ class Pool:
         return done
 
     def in_flight(self) -> int:
-        return sum(self.cells[worker.slot] for worker in list(self.workers)
+        return sum(worker.cell(progress.BYTES) for worker in list(self.workers)
                    if worker.chunk is not None)
 
     def _start_worker(self) -> _Worker:
@@ -218,6 +255,24 @@ class Pool:
         console.note(f"worker process {worker.process.pid} {worker.how_it_ended()}; its "
                     f"{len(chunk)} files from {first} are done again")
         self.pending.appendleft((index, chunk))
+
+    def _stalled(self, worker: _Worker) -> list[FileResult[Any]] | None:
+        """A worker whose chunk made no progress: killed (it may be stopped,
+        or wait on a read that never returns), and its chunk sent again
+        without what Stalls gives up; the results of a chunk given up
+        whole."""
+        assert worker.chunk is not None and self.work is not None
+        index, chunk = worker.chunk
+        at = worker.cell(progress.AT)
+        worker.process.kill()
+        worker.process.join()
+        self.workers.remove(worker)
+        self.work.remove_temporaries([chunk])
+        given_up = self.stalls.stalled(self.work, index, chunk, at=at,
+                                       who=f"worker process {worker.process.pid}")
+        if given_up is None:
+            self.pending.appendleft((index, chunk))
+        return given_up
 
     def _end(self, gently: bool) -> None:
         """Ends every worker. At the end of the run each is told to end; a

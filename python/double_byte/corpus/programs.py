@@ -22,6 +22,7 @@ READ_FIRST_PLACE = "0001:0003"
 # The failure codes of core/failure_codes.h that the table gives.
 FILE_NOT_FOUND = 2
 PATH_NOT_FOUND = 3
+ACCESS_DENIED = 5
 EMPTY_INPUT = 100  # read_past_end: enc_detect's first read finds no byte
 WRITE_FAULT = 160
 READ_FAULT = 161

@@ -56,6 +56,9 @@ _NAMES_KEPT = (("not ", "do not decode with the mapping of the names' family",
                 "--names big5 or --names gb"))
 # Above this many points the scatter is drawn as an image inside the SVG.
 VECTOR_POINTS = 5000
+# The most bars of the chart of families and encodings: the rest are one
+# bar, "others", so that the chart stays readable with thousands of them.
+CHART_BARS = 24
 
 COLOURS = {"BIG5": "#1f77b4", "GB": "#d62728", "UTF-8": "#2ca02c", "UTF-16": "#98df8a",
            "UTF-32": "#bcbd22", "ASCII": "#7f7f7f", "EUC-TW": "#17becf", "EUC-JP": "#9467bd",
@@ -131,14 +134,28 @@ def label(record: Record) -> str:
 
 
 def _colour(name: str) -> str:
+    if name.startswith("others ("):
+        return "#c7c7c7"
     return "#9e0142" if name == "failed" else COLOURS.get(name.split(" · ")[0], OTHER_COLOUR)
+
+
+def charted(counts: Sequence[tuple[str, int, int]]) -> list[tuple[str, int, int]]:
+    """The bars of the chart of `counts` (the most files first): the first
+    CHART_BARS, and the rest as one, "others (N)"."""
+    if len(counts) <= CHART_BARS:
+        return list(counts)
+    shown, rest = list(counts[:CHART_BARS - 1]), counts[CHART_BARS - 1:]
+    shown.append((f"others ({len(rest):,})", sum(files for _, files, _ in rest),
+                  sum(size for _, _, size in rest)))
+    return shown
 
 
 def counts_chart(counts: Sequence[tuple[str, int, int]], Figure: Any) -> str:
     """A bar a family and encoding for its files and one for its bytes, the
-    most files at the top."""
+    most files at the top; past CHART_BARS, the rest as one."""
     from matplotlib.ticker import FuncFormatter, MaxNLocator
 
+    counts = charted(counts)
     names = [name for name, _, _ in counts]
     figure = Figure(figsize=(9, 0.4 * len(names) + 1.3))
     files_axes, bytes_axes = figure.subplots(1, 2, sharey=True)

@@ -6,7 +6,9 @@ left half done (`deferred()`: a message half sent to a worker, a chunk
 being renamed into place) and is raised after it (`raise_if_interrupted`).
 A chunk done in the command's own process stops at its next step, and one
 that does not come to a step within a second (a read that waits) is ended
-where it is by SIGALRM.
+where it is by SIGALRM; so is a file of it that makes no progress for the
+run's stall timeout (`watching_stalls`): the file is given up, the chunk
+goes on.
 
 In any process that does chunks, the chunk under way stops between two
 steps (`check_stop`) once its stop test says so; never while its files are
@@ -23,6 +25,7 @@ import ctypes
 import signal
 import sys
 import threading
+import time
 from collections.abc import Callable, Iterator
 from types import FrameType
 
@@ -44,12 +47,26 @@ class Stopped(BaseException):
     """The run said to stop: the chunk under way ends between two steps."""
 
 
+class Abandoned(BaseException):
+    """No one waits for the chunk under way (the command has gone, or gave it
+    up): it ends between two steps, and what it wrote goes."""
+
+
+class Stalled(BaseException):
+    """The file at hand made no progress for the stall timeout: `reason`."""
+
+    def __init__(self, reason: str) -> None:
+        super().__init__(reason)
+        self.reason = reason
+
+
 class _State(threading.local):
     """What a thread knows of the chunk it is doing."""
 
     def __init__(self) -> None:
         super().__init__()
         self.stop_test: Callable[[], bool] | None = None
+        self.abandon_test: Callable[[], bool] | None = None
         self.committing = False
 
 
@@ -64,6 +81,9 @@ class _Signals:
         self.stop_requested = False  # a pool worker's chunk is to stop
         self.end_after_reply = False  # a pool worker is to end once it has answered
         self.stopped_runs: set[bytes] = set()  # on a Dask worker: the runs told to stop
+        self.abandoned: set[str] = set()  # and the keys of the chunks given up
+        self.stall: str | None = None  # why the file at hand is to be given up
+        self.in_file: set[int] = set()  # the threads whose job is at work on a file
 
 
 _signals = _Signals()
@@ -91,7 +111,7 @@ def _stop(signum: int, _frame: FrameType | None) -> None:
         raise Interrupted(signum)
     _signals.deferred.append(signum)
     if _signals.thread.stop_test is interrupted and hasattr(signal, "setitimer"):
-        signal.signal(signal.SIGALRM, _end_now)
+        signal.signal(signal.SIGALRM, _alarm)
         signal.setitimer(signal.ITIMER_REAL, _ALARM_SECONDS)
 
 
@@ -136,34 +156,133 @@ def disarm() -> None:
     """The chunk came to its step: no need to end it where it is."""
     if _signals.deferred and hasattr(signal, "setitimer"):
         signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, signal.SIG_DFL)
 
 
-def _end_now(_signum: int, _frame: FrameType | None) -> None:
-    raise Interrupted(_signals.deferred[0])
+def _alarm(_signum: int, _frame: FrameType | None) -> None:
+    # SIGALRM in the command's process: the chunk did not come to its step
+    # within a second of an ending signal, or the file at hand stalled.
+    if _signals.deferred:
+        raise Interrupted(_signals.deferred[0])
+    stall, _signals.stall = _signals.stall, None
+    if stall is not None and threading.get_ident() in _signals.in_file and \
+            not _signals.thread.committing:
+        raise Stalled(stall)
+
+
+class _StallWatch:
+    """The thread of the command's process that watches the chunk under way
+    in its main thread, if any: started once, for the first chunk, and kept
+    for the next ones (a thread started a chunk cost a batch of small files
+    a millisecond each time)."""
+
+    def __init__(self) -> None:
+        self.changed = threading.Condition()
+        # The chunk watched: its timeout, its beats and the reason it is
+        # given up with; a new tuple for each chunk.
+        self.chunk: tuple[float, Callable[[], int], str] | None = None
+        self.thread: threading.Thread | None = None
+
+    def start(self, timeout: float, beats: Callable[[], int], reason: str) -> None:
+        with self.changed:
+            self.chunk = (timeout, beats, reason)
+            self.changed.notify()
+            if self.thread is None:
+                self.thread = threading.Thread(target=self._run, name="stall watch", daemon=True)
+                self.thread.start()
+
+    def stop(self) -> None:
+        """No alarm for the chunk once this returns."""
+        with self.changed:
+            self.chunk = None
+            self.changed.notify()
+
+    def _run(self) -> None:
+        target = threading.main_thread().ident
+        assert target is not None
+        with self.changed:
+            while True:
+                while self.chunk is None:
+                    self.changed.wait()
+                chunk = timeout, beats, reason = self.chunk
+                seen, since = beats(), time.monotonic()
+                while self.chunk is chunk:
+                    self.changed.wait(min(0.25, timeout / 4))
+                    if self.chunk is not chunk:
+                        break
+                    now, count = time.monotonic(), beats()
+                    if count != seen or target not in _signals.in_file:
+                        seen, since = count, now
+                    elif now - since >= timeout:
+                        _signals.stall = reason
+                        signal.pthread_kill(target, signal.SIGALRM)
+                        seen, since = count, now
+
+
+_stall_watch = _StallWatch()
+
+
+@contextlib.contextmanager
+def watching_stalls(timeout: float | None, beats: Callable[[], int]) -> Iterator[None]:
+    """The chunk done in this thread (the main thread of the command) inside
+    the block: a file of it whose `beats()` stay the same for `timeout`
+    seconds (None: no time is too long) is ended where it waits (Stalled, by
+    SIGALRM)."""
+    if timeout is None or threading.current_thread() is not threading.main_thread() or \
+            not hasattr(signal, "pthread_kill"):
+        yield
+        return
+    signal.signal(signal.SIGALRM, _alarm)
+    _stall_watch.start(timeout, beats, f"stalled: no progress for {timeout:g} s")
+    try:
+        yield
+    finally:
+        _stall_watch.stop()
+        _signals.stall = None
 
 
 # ---- any process that does chunks -------------------------------------------------
 
 @contextlib.contextmanager
-def stopping_when(test: Callable[[], bool]) -> Iterator[None]:
+def stopping_when(test: Callable[[], bool],
+                  abandoned: Callable[[], bool] | None = None) -> Iterator[None]:
     """The chunk done in this thread inside the block stops at its next step
-    once `test()` says so."""
-    _signals.thread.stop_test = test
+    once `test()` says so, and is dropped there once `abandoned()` does."""
+    _signals.thread.stop_test, _signals.thread.abandon_test = test, abandoned
     try:
         yield
     finally:
-        _signals.thread.stop_test = None
+        _signals.thread.stop_test = _signals.thread.abandon_test = None
 
 
 def check_stop() -> None:
-    """Ends the chunk under way (Stopped) where the run has said to stop.
-    Called between the files of a chunk and between the pieces of a file,
-    never while a file is renamed into place: a file is either done and
-    counted, or its temporary file goes."""
-    test = _signals.thread.stop_test
-    if test is not None and test():
+    """Ends the chunk under way (Stopped) where the run has said to stop, or
+    drops it (Abandoned) where no one waits for it. Called between the files
+    of a chunk and between the pieces of a file, never while a file is
+    renamed into place: a file is either done and counted, or its temporary
+    file goes."""
+    state = _signals.thread
+    if state.abandon_test is not None and state.abandon_test():
+        raise Abandoned()
+    if state.stop_test is not None and state.stop_test():
         raise Stopped()
+
+
+class _OnFile:
+    """The block of on_file(): a class, not a generator, for it is entered
+    for every file."""
+
+    def __enter__(self) -> None:
+        self.thread = threading.get_ident()
+        _signals.in_file.add(self.thread)
+
+    def __exit__(self, *_: object) -> None:
+        _signals.in_file.discard(self.thread)
+
+
+def on_file() -> _OnFile:
+    """A job at work on one file: where it stalls, it may be ended inside
+    the block."""
+    return _OnFile()
 
 
 @contextlib.contextmanager
@@ -222,3 +341,14 @@ def stop_run(token: bytes) -> None:
 
 def run_stopped(token: bytes) -> bool:
     return token in _signals.stopped_runs
+
+
+def abandon_chunk(key: str) -> None:
+    """Marks the chunk of the task `key` given up in this worker's process
+    (called on each worker by the command): it is dropped at its next
+    step, if it ever comes to one."""
+    _signals.abandoned.add(key)
+
+
+def chunk_abandoned(key: str) -> bool:
+    return key in _signals.abandoned

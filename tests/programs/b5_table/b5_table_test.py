@@ -216,6 +216,24 @@ class Fixtures(ScratchTest):
                                          b"  texts/b.txt", b"  texts/odd\\r\\x1aname.txt",
                                          b"  texts/sub/a.txt", b"  -", b"  c.txt"])
 
+    def test_links_in_a_folder_and_devices(self):
+        """A link found in a walked folder is not followed (a link named is);
+        a device named is refused before anything is copied of it."""
+        self.write("elsewhere.txt", code("与"))
+        os.makedirs(os.path.join(self.dir, "texts"))
+        self.write("texts/b.txt", code("脣"))
+        os.symlink(os.path.join(self.dir, "elsewhere.txt"),
+                   os.path.join(self.dir, "texts", "link.txt"))
+        done = self.make(["texts"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(table_lines(done.stdout)[1], [entry("脣", "唇", 1)])
+        done = self.make(["texts/link.txt"])
+        self.assertEqual(table_lines(done.stdout)[1], [entry("与", "與", 1)])
+        done = self.make(["/dev/zero"])
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr, b"b5_table: cannot read /dev/zero: it is a character "
+                                      b"device, not a file or a pipe\n")
+
     def test_the_whole_table_reads_as_big5_whatever_the_names(self):
         """The header names the inputs in BIG5 where their characters have
         a BIG5 code, escaped in ASCII where they have not (as the corpus

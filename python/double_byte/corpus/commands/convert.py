@@ -2,19 +2,25 @@
 same tree, with its names in UTF-8, its mode and times; the files that are
 not decoded carried as they are; a record of each in OUT/manifest.jsonl. A
 dry run writes the records of what it would do to OUT/plan.jsonl, and
-nothing else."""
+nothing else.
+
+OUT is what its manifest says: a file that has no output now (it fails, is
+skipped) loses its older one; one that an earlier run into OUT did and that
+is gone from its PATH loses its output; the records of an earlier run's
+files that this run was not given stay, with their outputs."""
 
 import argparse
 import collections
 import hashlib
+import json
 import os
 from collections.abc import Iterable, Sequence
 
-from double_byte.corpus import atomic, engines, manifest, signals
+from double_byte.corpus import atomic, engines, manifest, pieces, signals
 from double_byte.corpus.context import Counts, RunContext
 from double_byte.corpus.errors import UsageError
-from double_byte.corpus.files import (Folder, Source, check_one_output_each, check_places,
-                                      load_table, walk)
+from double_byte.corpus.files import (Folder, Source, avoided, check_one_output_each,
+                                      check_places, load_table, walk)
 from double_byte.corpus.mappings import BIG5, GB, Mappings
 from double_byte.corpus.streams import console
 from double_byte.corpus.work import FileResult
@@ -31,7 +37,8 @@ exit status:
        directory could not be read or written; the manifest could not be
        written; or the run itself failed (a worker or the cluster lost);
        for --dry-run, a file would fail
-  2    a usage error: the command line, the table, the output tree
+  2    a usage error: the command line, the table, the output tree (also one
+       that another run holds), a manifest or plan record that is none
   128+N  stopped by signal N: 130 SIGINT (Ctrl-C), 143 SIGTERM, 129 SIGHUP;
        every output already written is whole, no temporary file is left,
        the manifest holds the files done, and --resume carries on"""
@@ -41,10 +48,13 @@ NAME_FAMILIES = {"big5": "BIG5", "gb": "GB"}
 # What a plan's record leaves out of the comparison with the run's: what
 # only the writing knows, and whether it is a plan.
 _NOT_PLANNED = frozenset({"bytes_out", "sha256_out", "dry_run"})
+# The room a record takes in the manifest, at most but for its names.
+_RECORD_ROOM = 900
 
 
 def summary(counts: Counts, entries: Iterable[manifest.Entry], *, ending: str | None = None,
-            carry: bool = True, dry_run: bool = False, unplanned: int = 0) -> str:
+            carry: bool = True, dry_run: bool = False, unplanned: int = 0,
+            removed: int = 0) -> str:
     """The line that says what the run did (or, for a dry run, will do);
     after a run cut short, how many files it did not reach."""
     done = list(entries)
@@ -74,47 +84,121 @@ def summary(counts: Counts, entries: Iterable[manifest.Entry], *, ending: str | 
         line += f"; {reused:,} {'to leave' if dry_run else 'left'} as the earlier run made them"
     if unplanned:
         line += f"; {unplanned:,} not as planned"
+    if removed:
+        line += f"; {removed:,} removed ({'its input' if removed == 1 else 'their inputs'} " \
+                "gone)"
     if counts.not_reached:
         line += f"; {counts.not_reached:,} not done (--resume carries on)"
     return line
 
 
-def _sources(options: argparse.Namespace, token: bytes) \
-        -> tuple[bytes, bool, list[Source], list[Folder], list[tuple[bytes, str]]]:
-    """The output tree (absolute, made) and whether it was there before, the
-    files of the run (with the records of an earlier run, for --resume), the
-    folders below the PATHs and the failures of the walk; a UsageError where
-    the run cannot start."""
-    check_places([("--out", options.out)], options.paths, token)
+def _sources(options: argparse.Namespace, context: RunContext) \
+        -> tuple[bytes, bool, list[Source], list[Folder], list[tuple[bytes, str]],
+                 dict[str, bytes]]:
+    """The output tree (absolute, made, claimed by the run) and whether it
+    was there before, the files of the run (with the records of an earlier
+    run, for --resume), the folders below the PATHs, the failures of the
+    walk and the lines of the earlier run's manifest by path; a UsageError
+    where the run cannot start."""
+    places = [("--out", options.out)]
+    check_places(places, options.paths, context.token)
+    out = os.path.abspath(os.fsencode(options.out))
+    existed = os.path.isdir(out)
+    if existed:  # before anything is read, a run that holds it is named
+        context.claim(out, "--out", options.out)
     folders: list[Folder] = []
     # A dry run reads each file once, as triage does: its chunks go by the
     # number of files, with no size to take for each.
-    sources, walk_failures = walk(options.paths, sizes=not options.dry_run, folders=folders)
+    sources, walk_failures = walk(options.paths, sizes=not options.dry_run, folders=folders,
+                                  avoid=avoided(places))
     check_one_output_each(sources, options.out)
     for source in sources:
         for name, what in ((manifest.NAME, "manifest"), (manifest.PLAN_NAME, "plan")):
             if source.relative == name:
                 raise UsageError(f"{os.fsdecode(source.name)} would be written over the {what} "
                                  f"{os.fsdecode(os.path.join(os.fsencode(options.out), name))}")
-    out = os.path.abspath(os.fsencode(options.out))
-    existed = os.path.isdir(out)
-    os.makedirs(out, exist_ok=True)
+    if not existed:
+        context.claim(out, "--out", options.out)
     path = os.path.join(out, manifest.NAME)
-    if options.resume and os.path.exists(path):
-        previous = {record["path"]: record for record in manifest.read(path)}
-        sources = [source._replace(previous=previous.get(os.fsdecode(source.name)))
+    shown = os.path.join(options.out, os.fsdecode(manifest.NAME))
+    earlier = manifest.earlier(path, shown) if existed and not options.dry_run and \
+        os.path.lexists(path) else {}
+    if options.resume:
+        sources = [source._replace(previous=earlier.get(os.fsdecode(source.name)))
                    for source in sources]
-    return out, existed, sources, folders, walk_failures
+    return out, existed, sources, folders, walk_failures, earlier
 
 
-def _the_plan(out: bytes) -> dict[str, manifest.Record] | None:
-    """The records of OUT/plan.jsonl by path, less what a plan does not
-    know; None where there is no plan."""
+def _the_plan(out: bytes, given: str) -> dict[str, manifest.Record] | None:
+    """The records of OUT/plan.jsonl (OUT `given` so) by path, less what a
+    plan does not know; None where there is no plan."""
     path = os.path.join(out, manifest.PLAN_NAME)
-    if not os.path.exists(path):
+    shown = os.path.join(given, os.fsdecode(manifest.PLAN_NAME))
+    if not os.path.lexists(path):
         return None
     return {record["path"]: {key: value for key, value in record.items()
-                             if key not in _NOT_PLANNED} for record in manifest.read(path)}
+                             if key not in _NOT_PLANNED}
+            for record in manifest.read(path, follow=False, shown=shown)}
+
+
+def _below(path: str, paths: Sequence[str]) -> bool:
+    """Whether a file of `path` (as a record names it) would be found by a
+    walk of the PATHs: one of them, or below one that is a directory, as the
+    walk joins the names."""
+    for given in paths:
+        if path == given or os.path.isdir(given) and path.startswith(os.path.join(given, "")):
+            return True
+    return False
+
+
+def _taken_over(sources: Sequence[Source], earlier: dict[str, bytes], paths: Sequence[str]
+                ) -> tuple[list[bytes | None], list[bytes], list[manifest.Record]]:
+    """The earlier run's lines of this run's files (None: none), those of
+    its files that lie outside this run's PATHs (kept, with their outputs),
+    and the records of its files that the walk of the PATHs no longer finds
+    (gone)."""
+    lines = [earlier.get(os.fsdecode(source.name)) for source in sources]
+    names = {os.fsdecode(source.name) for source in sources}
+    kept, gone = [], []
+    for path, line in earlier.items():
+        if path in names:
+            continue
+        if _below(path, paths):
+            gone.append(json.loads(line))
+        else:
+            kept.append(line)
+    return lines, kept, gone
+
+
+def _remove_gone(out: bytes, shown: str, gone: Sequence[manifest.Record],
+                 sources: Sequence[Source], token: bytes) -> int:
+    """Removes the output of each file of `gone` that this run does not
+    write again and that is still the output its record names; each said
+    (below OUT as `shown`). Gives how many went."""
+    written = {os.fsdecode(source.output_relative) for source in sources}
+    removed = 0
+    with signals.deferred():
+        batch = atomic.OutputBatch(token, trees=(out,))
+        try:
+            for record in gone:
+                output = record["output"]
+                if output is None or output in written:
+                    continue
+                target = os.path.join(out, os.fsencode(output))
+                descriptor = batch.open_existing(target)
+                if descriptor is None:
+                    continue
+                with open(descriptor, "rb", buffering=0) as stream:
+                    if pieces.stream_hash(stream) != record["sha256_out"]:
+                        continue  # changed since: not the run's to remove
+                batch.remove(target)
+                console.note(os.fsencode(os.path.join(shown, output)) + b": removed: its input "
+                             + os.fsencode(record["path"]) + b" is gone")
+                removed += 1
+            batch.commit()
+        finally:
+            batch.close()
+    return removed
 
 
 def _not_as_planned(record: manifest.Record, planned: manifest.Record | None) -> str | None:
@@ -136,32 +220,46 @@ def _folders_writable(out: bytes, folders: Sequence[Folder], names: dict[bytes, 
     owner's write permission (an input folder's bits) that permission
     again, for this run's files; the folders' own bits come back at the
     end."""
-    for folder in folders:
-        target = os.path.join(out, names[folder.relative])
-        try:
-            mode = os.lstat(target).st_mode
-            if not mode & 0o200:
-                os.chmod(target, (mode & 0o777) | 0o700)
-        except OSError:
-            pass  # not there yet, or not ours: the writes say so
+    below = atomic.Folders((out,))
+    try:
+        for folder in folders:
+            target = os.path.join(out, names[folder.relative])
+            try:
+                descriptor = below.descriptor(target, target=target, make=False)
+                if descriptor is not None:
+                    mode = os.fstat(descriptor).st_mode
+                    if not mode & 0o200:
+                        os.chmod(descriptor, (mode & 0o777) | 0o700)
+            except (OSError, atomic.OutputError):
+                pass  # not ours: the writes say so
+    finally:
+        below.close()
 
 
 def _keep_folders(out: bytes, folders: Sequence[Folder],
                   names: dict[bytes, bytes]) -> list[tuple[bytes, str]]:
     """Makes each folder's output folder (those that hold no output too),
     with the folder's permission bits and times, the deepest first, after
-    their files; (folder, why) of each that could not be made so."""
+    their files, none through a link; (folder, why) of each that could not
+    be made so."""
     failures = []
+    below = atomic.Folders((out,))
     with signals.deferred():
-        for folder in sorted(folders, key=lambda folder: folder.relative.count(b"/"),
-                             reverse=True):
-            target = os.path.join(out, names[folder.relative])
-            try:
-                status = os.lstat(folder.name)
-                os.makedirs(target, exist_ok=True)
-                atomic.keep_mode_and_times(target, status)
-            except OSError as error:
-                failures.append((target, error.strerror or str(error)))
+        try:
+            for folder in sorted(folders, key=lambda folder: folder.relative.count(b"/"),
+                                 reverse=True):
+                target = os.path.join(out, names[folder.relative])
+                try:
+                    status = os.lstat(folder.name)
+                    descriptor = below.descriptor(target, target=target, make=True)
+                    atomic.keep_mode_and_times(target if descriptor is None else descriptor,
+                                               status)
+                except OSError as error:
+                    failures.append((target, error.strerror or str(error)))
+                except atomic.OutputError as error:
+                    failures.append((target, error.reason))
+        finally:
+            below.close()
     return failures
 
 
@@ -205,24 +303,27 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
     mappings = Mappings(big5=options.big5, gb=options.gb)
     dry_run = options.dry_run
     with RunContext(NAME, options) as context:
-        out, existed, sources, folders, walk_failures = _sources(options, context.token)
+        out, existed, sources, folders, walk_failures, earlier = _sources(options, context)
         names = naming.output_names(sources, folders, mappings=mappings, keep=options.keep_names,
                                     family=NAME_FAMILIES.get(options.names))
         sources = names.sources
         for shown, why in names.kept:
             console.note(shown + b": name kept as it is: " + os.fsencode(why))
         if existed and not dry_run:
-            # What a run ended by force left.
-            atomic.remove_temporaries([os.path.join(out, source.output_relative)
-                                       for source in sources], None)
             _folders_writable(out, folders, names.folders)
         settings = conversion.Settings(
             out=out, table=table, errors=options.errors, mappings=mappings,
             carry=not options.skip_unconverted, dry_run=dry_run,
             table_digest=hashlib.sha256(table.source).hexdigest() if table is not None else None)
-        log = manifest.Log(out, [source.previous for source in sources], context.write_whole,
-                           name=manifest.PLAN_NAME if dry_run else manifest.NAME)
-        plan = None if dry_run else _the_plan(out)
+        lines, kept, gone = _taken_over(sources, earlier, options.paths)
+        removed = _remove_gone(out, options.out, gone, sources, context.token)
+        log = manifest.Log(out, lines, context.write_whole,
+                           name=manifest.PLAN_NAME if dry_run else manifest.NAME, kept=kept)
+        # Room for the manifest, so that a disk that the outputs fill keeps
+        # the record of what is done.
+        context.keep_room(out, sum(_RECORD_ROOM + 3 * len(source.name) for source in sources)
+                          + sum(map(len, kept)))
+        plan = None if dry_run else _the_plan(out, options.out)
         unplanned = 0
 
         def counted(position: int, result: FileResult[manifest.Entry]) -> None:
@@ -239,27 +340,35 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
                     unplanned += 1
                     console.note(os.fsencode(record["path"]) + b": " +
                                 differs.encode(errors="replace"))
+
+        def checkpoint() -> None:
+            # On a timer too, so that a run that waits long keeps a record.
             if log.due():
-                log.write()
+                try:
+                    log.write()
+                except atomic.OutputError:
+                    pass  # a full disk: the last write takes the room kept for it
                 signals.raise_if_interrupted()
 
         work = context.work(conversion.convert_job, settings, targets=conversion.targets,
-                            unwritten=conversion.unwritten)
-        ending = context.run(work, sources, walk_failures, counted=counted, each=each)
-    failures = 0
-    try:
-        log.write()
-    except atomic.OutputError as error:
-        console.failure(error.target + b": " + error.reason.encode(errors="replace"))
-        failures += 1
-    if not dry_run:
-        for target, reason in _keep_folders(out, folders, names.folders):
-            console.failure(target + b": " + os.fsencode(reason))
+                            unwritten=conversion.unwritten, given_up=conversion.given_up,
+                            trees=(out,))
+        ending = context.run(work, sources, walk_failures, counted=counted, each=each,
+                             tick=checkpoint)
+        failures = 0
+        try:
+            log.write(last=True)
+        except atomic.OutputError as error:
+            console.failure(error.target + b": " + error.reason.encode(errors="replace"))
             failures += 1
+        if not dry_run:
+            for target, reason in _keep_folders(out, folders, names.folders):
+                console.failure(target + b": " + os.fsencode(reason))
+                failures += 1
     listed = os.path.join(options.out,
                           os.fsdecode(manifest.PLAN_NAME if dry_run else manifest.NAME))
     status = context.end(ending, summary(context.counts, log.entries.values(),
                                          ending=ending.label, carry=settings.carry,
-                                         dry_run=dry_run, unplanned=unplanned),
+                                         dry_run=dry_run, unplanned=unplanned, removed=removed),
                          whole_list=f"in {listed} (\"status\": \"failed\")")
     return status or (1 if context.counts.failures or failures else 0)

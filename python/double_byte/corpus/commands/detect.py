@@ -1,25 +1,39 @@
 """corpus detect: the line `enc_detect FILE` prints, for each file in order."""
 
 import argparse
+import os
 
 import double_byte
-from double_byte.corpus import atomic, engines, programs, streams
+from double_byte.corpus import atomic, engines, programs, progress, streams
 from double_byte.corpus.context import RunContext
-from double_byte.corpus.files import (STANDARD_INPUT, Source, open_standard_input,
-                                      reads_standard_input, walk)
+from double_byte.corpus.files import (STANDARD_INPUT, Refused, Source, open_input,
+                                      open_standard_input, reads_standard_input, walk)
 from double_byte.corpus.work import DONE, FAILED, FileResult
 
 NAME = "detect"
 
 
-def detect_one(name: bytes, path: bytes) -> tuple[bytes, str | None]:
-    """(the line enc_detect prints for the file `name`, opened at `path`;
-    None, or the reason it failed)."""
+def _detected(source: Source) -> double_byte.Detection:
+    descriptor, status = open_input(source)
+    try:
+        return double_byte._detect_descriptor(descriptor, status, progress.read)
+    finally:
+        os.close(descriptor)
+
+
+def detect_one(source: Source) -> tuple[bytes, str | None]:
+    """(the line enc_detect prints for the file of `source`; None, or the
+    reason it failed). A file that is no regular file is refused as enc_detect
+    refuses a folder: access denied, where it is opened."""
+    name, path = source.name, source.path
     try:
         if path == STANDARD_INPUT:
             with open_standard_input() as stream:
                 return double_byte.detect_file(stream).report_line(name), None
-        return double_byte.detect_file(path).report_line(name), None
+        return _detected(source).report_line(name), None
+    except Refused as refused:
+        return programs.failure_line(programs.ACCESS_DENIED, programs.OPEN_PLACE), \
+            refused.strerror
     except double_byte.EmptyInputError:
         return programs.failure_line(programs.EMPTY_INPUT, programs.READ_FIRST_PLACE), \
             "empty file"
@@ -38,7 +52,7 @@ def detect_one(name: bytes, path: bytes) -> tuple[bytes, str | None]:
 
 def detect_job(source: Source, _settings: None,
                _batch: atomic.OutputBatch) -> FileResult[None]:
-    line, reason = detect_one(source.name, source.path)
+    line, reason = detect_one(source)
     if reason is None:
         return FileResult(DONE, line)
     return FileResult(FAILED, line, source.name + b": " + reason.encode(errors="replace"))

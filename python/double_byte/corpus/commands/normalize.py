@@ -10,12 +10,14 @@ import collections
 import dataclasses
 import os
 from collections.abc import Iterator, Sequence
+from typing import BinaryIO
 
 import double_byte
-from double_byte.corpus import atomic, engines, progress, signals
+from double_byte.corpus import atomic, engines, pieces, progress, signals
 from double_byte.corpus.context import Counts, RunContext
-from double_byte.corpus.files import Source, check_one_output_each, check_places, load_table, walk
-from double_byte.corpus.work import DONE, FAILED, LEFT_ALONE, FileResult, failed, make_folder
+from double_byte.corpus.files import (Source, avoided, check_one_output_each, check_places,
+                                      load_table, open_input_stream, walk)
+from double_byte.corpus.work import DONE, FAILED, LEFT_ALONE, FileResult, failed
 
 NAME = "normalize"
 
@@ -34,26 +36,28 @@ class Settings:
     force: bool
 
 
-def refusal(path: bytes) -> tuple[str, str] | None:
-    """None for a file that triage calls BIG5; otherwise the family triage
-    gives it, and why it is left out."""
-    found = double_byte.triage_file(path)
+def refusal(source: BinaryIO) -> tuple[str, str] | None:
+    """None for a file (open as `source`, read from its start and left
+    there) that triage calls BIG5; otherwise the family triage gives it, and
+    why it is left out."""
+    found = pieces.triaged(source, lambda _: progress.beat())
+    source.seek(0)
     if found.family == double_byte.Family.BIG5:
         return None
     return found.family.value, f"triage says {found.family} ({found.reason}), not BIG5"
 
 
-def normalize_into(path: bytes, output: atomic.AtomicFile, table: double_byte.Table) -> bytes:
-    """b5_norm over the file at `path`, its output written to `output`;
-    gives the text of its protokol.txt. (normalize_file's loop, with the
-    errors of the output told apart from those of the input.)"""
+def normalize_into(source: BinaryIO, output: atomic.AtomicFile,
+                   table: double_byte.Table) -> bytes:
+    """b5_norm over the file open as `source`, its output written to
+    `output`; gives the text of its protokol.txt. (normalize_file's loop,
+    with the errors of the output told apart from those of the input.)"""
     normalizer = double_byte.Normalizer(table)
-    with open(path, "rb", buffering=0) as source:
+    signals.check_stop()
+    for piece in double_byte._normalized_pieces(normalizer, source):
+        output.write(piece)
+        progress.read(len(piece))
         signals.check_stop()
-        for piece in double_byte._normalized_pieces(normalizer, source):
-            output.write(piece)
-            progress.read(len(piece))
-            signals.check_stop()
     return normalizer.log
 
 
@@ -85,22 +89,27 @@ def normalize_job(source: Source, settings: Settings,
     target = os.path.join(settings.out, source.relative)
     log = os.path.join(settings.logs, source.relative) if settings.logs is not None else None
     try:
-        if not settings.force:
-            refused = refusal(source.path)
-            if refused is not None:
-                family, why = refused
-                return FileResult(LEFT_ALONE, message=source.name + b": left out: "
-                                  + why.encode() + b" (--force takes it)", value=family)
-        for path in filter(None, (target, log)):
-            make_folder(os.path.dirname(path))
-        with batch.writing():
-            protocol = normalize_into(source.path, batch.add(target), settings.table)
-            if log is not None:
-                batch.add(log).write(protocol)
-    except atomic.OutputError as error:
-        return _failed_output(error, settings)
-    except OSError as error:  # reading the file
+        stream, _ = open_input_stream(source)
+    except OSError as error:
         return failed(source, error)
+    with stream:
+        try:
+            if not settings.force:
+                refused = refusal(stream)
+                if refused is not None:
+                    family, why = refused
+                    return FileResult(LEFT_ALONE, message=source.name + b": left out: "
+                                      + why.encode() + b" (--force takes it)", value=family)
+            with batch.writing():
+                output = batch.add(target)
+                logged = batch.add(log) if log is not None else None
+                protocol = normalize_into(stream, output, settings.table)
+                if logged is not None:
+                    logged.write(protocol)
+        except atomic.OutputError as error:
+            return _failed_output(error, settings)
+        except OSError as error:  # reading the file
+            return failed(source, error)
     return FileResult(DONE)
 
 
@@ -140,17 +149,20 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
     table = load_table(options.table)
     out, logs = options.out, options.logs
     with RunContext(NAME, options) as context:
-        check_places([("--out", out)] + ([("--logs", logs)] if logs is not None else []),
-                     options.paths, context.token)
-        sources, walk_failures = walk(options.paths)
+        places = [("--out", out)] + ([("--logs", logs)] if logs is not None else [])
+        check_places(places, options.paths, context.token)
+        sources, walk_failures = walk(options.paths, avoid=avoided(places))
         check_one_output_each(sources, out)
         settings = Settings(table=table, out=os.path.abspath(os.fsencode(out)),
                             logs=None if logs is None else os.path.abspath(os.fsencode(logs)),
                             shown_out=os.fsencode(out),
                             shown_logs=None if logs is None else os.fsencode(logs),
                             force=options.force)
+        trees = [settings.out] + ([settings.logs] if settings.logs is not None else [])
+        for tree, (option, shown) in zip(trees, places):
+            context.claim(tree, option, shown)
         work = context.work(normalize_job, settings, targets=normalize_targets,
-                            unwritten=unwritten)
+                            unwritten=unwritten, trees=trees)
         left_alone: collections.Counter[str] = collections.Counter()
 
         def tally(result: FileResult[str]) -> None:

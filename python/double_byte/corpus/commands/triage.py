@@ -6,14 +6,15 @@ import argparse
 import csv
 import io
 import json
+import os
 import sys
 import threading
 from typing import Any
 
 import double_byte
-from double_byte.corpus import atomic, engines, progress, signals, streams
+from double_byte.corpus import atomic, engines, pieces, progress, streams
 from double_byte.corpus.context import RunContext
-from double_byte.corpus.files import (STANDARD_INPUT, Source, open_standard_input,
+from double_byte.corpus.files import (STANDARD_INPUT, Source, open_input, open_standard_input,
                                       reads_standard_input, walk)
 from double_byte.corpus.streams import console
 from double_byte.corpus.work import DONE, FAILED, FileResult, failed
@@ -41,7 +42,6 @@ _VERDICT_NAMES = tuple(double_byte._VERDICTS[number].value for number in range(3
 # that the progress line and a signal reach it between two; a smaller one
 # is triaged in one call.
 LARGE = 8 << 20
-PIECE = 1 << 20
 
 
 def _result_record(name: bytes, result: Any) -> Fields:
@@ -65,17 +65,6 @@ def _triage_record(name: bytes, found: double_byte.Triage) -> Fields:
         round(detection.big5_score, 4), round(detection.gb_score, 4), detection.verdict.value)
     return (name.decode(_FS_ENCODING, _FS_ERRORS), found.family.value, found.encoding or "",
             found.reason, found.total_bytes, found.pair_count) + scores
-
-
-def _triaged_in_pieces(stream: Any) -> double_byte.Triage:
-    triager = double_byte.Triager()
-    while True:
-        signals.check_stop()
-        piece = stream.read(PIECE)
-        if not piece:
-            return triager.result()
-        triager.feed(piece)
-        progress.read(len(piece))
 
 
 def _text(value: object) -> str:
@@ -121,14 +110,18 @@ def fields_of(source: Source) -> Fields:
     file cannot be read."""
     if source.path == STANDARD_INPUT:
         with open_standard_input() as stream:
-            return _triage_record(source.name, _triaged_in_pieces(stream))
-    if source.size > LARGE:
-        with open(source.path, "rb", buffering=0) as stream:
-            return _triage_record(source.name, _triaged_in_pieces(stream))
-    result = getattr(_results, "result", None)
-    if result is None:
-        result = _results.result = double_byte._library.TriageResult()
-    double_byte._triage_path(source.path, result)
+            return _triage_record(source.name, pieces.triaged(stream))
+    descriptor, status = open_input(source)
+    if status.st_size > LARGE:
+        with open(descriptor, "rb", buffering=0) as stream:
+            return _triage_record(source.name, pieces.triaged(stream))
+    try:
+        result = getattr(_results, "result", None)
+        if result is None:
+            result = _results.result = double_byte._library.TriageResult()
+        double_byte._triage_descriptor(descriptor, source.path, result, progress.read)
+    finally:
+        os.close(descriptor)
     return _result_record(source.name, result)
 
 
