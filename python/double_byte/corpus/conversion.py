@@ -26,7 +26,7 @@ from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any, BinaryIO, NamedTuple
 
 import double_byte
-from double_byte.corpus import atomic, pieces, signals
+from double_byte.corpus import atomic, garbling, pieces, signals
 from double_byte.corpus.decoding import (LIBRARY, STREAM, BadSequence, Decoding,
                                          LibraryDecoding, counted, decode_whole)
 from double_byte.corpus.files import Source, open_input_stream
@@ -48,6 +48,8 @@ SWITCH_SECONDS = 0.0005
 NOT_TEXT = frozenset({"undecided", "other", "binary"})
 # Files in these encodings are UTF-8 already: copied as they are.
 COPIED = frozenset({"ascii", "utf-8", "utf-8-sig"})
+# The status of a garbled file that --repair repaired.
+REPAIRED = "repaired"
 # What the writing alone knows of a file: null in a dry run's records.
 WRITTEN = ("bytes_out", "sha256_out")
 # Encodings of Python's codecs cut into pieces at line ends; any other that
@@ -61,7 +63,8 @@ class Settings:
     """What every file of a run shares: the output tree (absolute), the
     table (None) and its sha256, the --errors mode, the mapping of each
     family, whether a file that is not decoded is carried as it is (else
-    skipped), and whether nothing is written (a dry run)."""
+    skipped), whether nothing is written (a dry run), and whether garbled
+    UTF-8 is repaired (else copied as it is)."""
 
     out: bytes
     table: double_byte.Table | None
@@ -70,6 +73,7 @@ class Settings:
     mappings: Mappings = Mappings()
     carry: bool = True
     dry_run: bool = False
+    repair: bool = False
 
 
 def family_of(found: Any) -> str:
@@ -111,7 +115,8 @@ def convert_job(source: Source, settings: Settings,
     if record["output"] is None and not settings.dry_run and not conversion.unwritten:
         batch.remove(conversion.target)  # an older output: the file has none now
     note = record["detail"] if record["status"] in ("failed", "skipped", "carried") or \
-        record["remedy"] is not None else None
+        record["remedy"] is not None or record["reason"] == garbling.GARBLED and \
+        record["status"] == "copied" else None
     message = None if note is None else source.name + b": " + os.fsencode(note)
     return FileResult(record["status"], message=message, value=Entry.of(record, reused))
 
@@ -267,8 +272,11 @@ class FileConversion:
         # fails again: it is left as it is too.
         decoded = done == "converted" or done == FAILED and settings.carry and \
             previous["first_bad_offset"] is not None and previous["output"] is not None
+        # Garbled UTF-8 is copied or repaired as the run's --repair says.
+        garbled = previous.get("reason") == garbling.GARBLED
         if not (decoded and (kind, mapping) == ("decode", previous.get("mapping"))
-                or done == "copied" and kind == "copy"
+                or done == "copied" and kind == "copy" and not (garbled and settings.repair)
+                or done == REPAIRED and kind == "copy" and settings.repair
                 or done == ("carried" if settings.carry else "skipped") and kind == "carry"):
             return False
         if (previous["errors"], previous["table"]) != (settings.errors, settings.table_digest) \
@@ -342,6 +350,10 @@ class FileConversion:
         else:
             size, sha256 = source_input.size, source_input.sha256
         fields = dict(_triage_fields(found), mtime_ns=status.st_mtime_ns)
+        if kind == "copy" and whole is not None:
+            garbled = self._garbled(whole, fields)
+            if garbled is not None:
+                return self._garbled_record(garbled, size=size, sha256=sha256, fields=fields)
         if kind != "decode":
             status_of, detail = ("copied", None) if kind == "copy" else self._not_decoded(found)
             return self._as_is(status_of, size=size, sha256=sha256, fields=fields, detail=detail)
@@ -380,6 +392,10 @@ class FileConversion:
             return self.record_of(status=status, bytes_in=source_input.size,
                                   sha256_in=source_input.sha256, detail=detail, **fields)
         confirm = _Confirmation(source_input, guessed, fields, settings=self.settings)
+        if kind == "copy" and source_input.data is not None:
+            garbled = self._garbled(source_input.data, fields)
+            if garbled is not None:
+                return self._repaired(source_input, confirm, garbled)
         if kind == "copy":
             return self._copy(source_input, confirm)
         assert mapping is not None
@@ -405,7 +421,8 @@ class FileConversion:
             yield self.batch.add(self.target, like=self.status)
 
     def _copy(self, source_input: InputPieces, confirm: "_Confirmation", *,
-              status: str = "copied", detail: str | None = None) -> Record:
+              status: str = "copied", detail: str | None = None,
+              account: dict[str, Any] | None = None) -> Record:
         """The record of the file written as it is: UTF-8 already (copied),
         or not decoded (carried)."""
         inline = source_input.data is not None
@@ -415,18 +432,63 @@ class FileConversion:
             side.finish()
             confirm()
         return self._as_is(status, size=source_input.size, sha256=source_input.sha256,
-                           fields=confirm.fields, detail=detail)
+                           fields=confirm.fields, detail=detail, account=account)
+
+    def _garbled(self, data: bytes, fields: dict[str, Any]) -> double_byte.Repair | None:
+        """The repair of a file read whole that triage names UTF-8, where it
+        is garbled (its reason in `fields` then says so); else None."""
+        found = garbling.weighed(data, fields["family"], fields["encoding"])
+        if not garbling.garbled(found):
+            return None
+        fields["reason"] = garbling.GARBLED
+        return found
+
+    def _repaired(self, source_input: InputPieces, confirm: "_Confirmation",
+                  found: double_byte.Repair) -> Record:
+        """The record of a garbled file: repaired into its output with
+        --repair, else copied as it is."""
+        if not self.settings.repair:
+            return self._copy(source_input, confirm, detail=_garbled_detail(found),
+                              account=garbling.account(found))
+        text = found.text
+        assert isinstance(text, bytes)
+        with self._output() as sink:
+            sink.write(text)
+        source_input.rest()
+        return self._garbled_record(found, size=source_input.size, sha256=source_input.sha256,
+                                    fields=confirm.fields, bytes_out=len(text),
+                                    sha256_out=hashlib.sha256(text).hexdigest())
+
+    def _garbled_record(self, found: double_byte.Repair, *, size: int, sha256: str,
+                        fields: dict[str, Any], bytes_out: int | None = None,
+                        sha256_out: str | None = None) -> Record:
+        """The record of a garbled file: repaired (with --repair) or copied,
+        with the account of the repair."""
+        if not self.settings.repair:
+            return self._as_is("copied", size=size, sha256=sha256, fields=fields,
+                               detail=_garbled_detail(found), account=garbling.account(found))
+        lost = f", {found.lost_bytes} byte(s) lost in {len(found.lost)} run(s)" \
+            if found.lost else ""
+        return self.record_of(
+            output=os.fsdecode(self.source.output_relative), status=REPAIRED, bytes_in=size,
+            bytes_out=bytes_out, sha256_in=sha256, sha256_out=sha256_out, replacements=0,
+            reversible=True, irreversible=0,
+            detail=f"repaired: {found.describe()}, {len(found.spans)} span(s) changed{lost}",
+            **fields, repair=garbling.account(found))
 
     def _as_is(self, status: str, *, size: int, sha256: str, fields: dict[str, Any],
-               detail: str | None) -> Record:
+               detail: str | None, account: dict[str, Any] | None = None) -> Record:
         """The record of a file whose output is its bytes (`status` copied or
         carried), or that has none (skipped)."""
         decoded: dict[str, Any] = dict(replacements=0, reversible=True, irreversible=0) \
             if status == "copied" else {}
         written: dict[str, Any] = {} if status == "skipped" else dict(
             output=os.fsdecode(self.source.output_relative), bytes_out=size, sha256_out=sha256)
-        return self.record_of(status=status, bytes_in=size, sha256_in=sha256, detail=detail,
-                              **written, **decoded, **fields)
+        record = self.record_of(status=status, bytes_in=size, sha256_in=sha256, detail=detail,
+                                **written, **decoded, **fields)
+        if account is not None:
+            record["repair"] = account
+        return record
 
     def _converted_record(self, size: int, sha256: str, fields: dict[str, Any], *,
                           mapping: str, replacements: int, first_bad_offset: int | None,
@@ -463,6 +525,10 @@ class FileConversion:
                       else None):
                 return option(family, other)
         return None
+
+def _garbled_detail(found: double_byte.Repair) -> str:
+    return f"garbled ({found.describe()}): copied as it is (--repair repairs it)"
+
 
 class _Confirmation:
     """The fields of the file's record from its triage, confirmed by the

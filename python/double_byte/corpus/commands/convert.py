@@ -64,12 +64,17 @@ def summary(counts: Counts, entries: Iterable[manifest.Entry], *, ending: str | 
     words = dict(zip(shown, ("to convert", "to copy", "to carry" if carry else "to skip",
                              "to fail"))) if dry_run else {status: status for status in shown}
     parts = [f"{counts[status]:,} {words[status]}" for status in shown]
+    garbled = sum(each.garbled for each in done)
+    if garbled:
+        parts[1] += f" ({garbled:,} garbled)"
     if not_decoded:
         parts[2] += " (" + ", ".join(f"{count:,} {family}"
                                      for family, count in sorted(not_decoded.items())) + ")"
     carried_failures = sum(each.carried_failure for each in done)
     if carried_failures:
         parts[3] += f" ({carried_failures:,} carried as it is)"
+    if counts["repaired"]:
+        parts.insert(2, f"{counts['repaired']:,} {'to repair' if dry_run else 'repaired'}")
     files = "1 file" if counts.files == 1 else f"{counts.files:,} files"
     verb = f"{NAME} --dry-run" if dry_run else NAME
     line = f"{ending or verb}: {files}: {', '.join(parts)}; " \
@@ -285,6 +290,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     names.add_argument("--names", choices=tuple(NAME_FAMILIES),
                        help="decode the names that are not UTF-8 as BIG5 or GB (default: as "
                             "triage finds them, all together)")
+    parser.add_argument("--repair", action="store_true",
+                        help="repair the UTF-8 files that repair finds garbled (default: copy "
+                             "them as they are and name them garbled)")
     parser.add_argument("--dry-run", action="store_true",
                         help="write nothing but OUT/plan.jsonl: the records of what convert "
                              "would do")
@@ -313,7 +321,7 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
             _folders_writable(out, folders, names.folders)
         settings = conversion.Settings(
             out=out, table=table, errors=options.errors, mappings=mappings,
-            carry=not options.skip_unconverted, dry_run=dry_run,
+            carry=not options.skip_unconverted, dry_run=dry_run, repair=options.repair,
             table_digest=hashlib.sha256(table.source).hexdigest() if table is not None else None)
         lines, kept, gone = _taken_over(sources, earlier, options.paths)
         removed = _remove_gone(out, options.out, gone, sources, context.token)

@@ -1,0 +1,147 @@
+"""Garbled UTF-8 through the corpus command: triage names it with its chain,
+convert copies it as it is and says so, convert --repair repairs it with an
+account in the record that undoes the repair, the plan and --resume follow;
+clean UTF-8 comes out byte for byte and is never named garbled."""
+
+import hashlib
+import json
+import os
+
+import pytest
+
+from conftest import SAMPLES
+from corpus_runs import CORPUS, read, run, write
+
+GB_TEXT = read(os.path.join(SAMPLES, "gb.txt")).decode("gbk")
+BIG5_TEXT = read(os.path.join(SAMPLES, "big5.txt")).decode("cp950")
+
+# name: (the file's UTF-8, the chain triage names, the repaired bytes, or
+# None where a step lost bytes).
+GARBLED = {
+    "gbk-as-cp1252.txt": (GB_TEXT.encode("gbk").decode("cp1252", "replace").encode(),
+                          "GBK read as cp1252", GB_TEXT.encode()),
+    "gbk-as-latin-1.txt": (GB_TEXT.encode("gbk").decode("latin-1").encode(),
+                           "GBK read as cp1252", GB_TEXT.encode()),
+    "utf-8-as-gbk.txt": (BIG5_TEXT.encode().decode("gbk", "replace").encode(),
+                         "UTF-8 read as GBK", None),
+}
+CLEAN = {"clean-traditional.txt": BIG5_TEXT.encode(), "clean-simplified.txt": GB_TEXT.encode(),
+         "clean-latin.txt": "Çà et là, déjà vu: naïve façade, 95 €.\n".encode() * 3}
+
+
+@pytest.fixture(scope="module")
+def tree(tmp_path_factory):
+    root = str(tmp_path_factory.mktemp("garbled"))
+    for name, (data, _, _) in GARBLED.items():
+        write(os.path.join(root, "in", name), data)
+    for name, data in CLEAN.items():
+        write(os.path.join(root, "in", name), data)
+    write(os.path.join(root, "in", "big5.txt"), read(os.path.join(SAMPLES, "big5.txt")))
+    return root
+
+
+def records(path):
+    return {os.path.basename(record["path"]): record
+            for record in map(json.loads, read(path).splitlines())}
+
+
+def test_triage_names_garbled_files_with_their_chain(tree):
+    done = run(CORPUS + ["triage", "in"], tree)
+    assert done.returncode == 0, done.stderr
+    rows = {row.split(b"\t")[0].decode(): row.split(b"\t") for row in done.stdout.splitlines()[1:]}
+    for name, (_, chain, _) in GARBLED.items():
+        assert rows[f"in/{name}"][1:4] == [b"UTF-8", b"utf-8", f"garbled: {chain}".encode()]
+    for name in CLEAN:
+        assert rows[f"in/{name}"][3] == b"utf-8-structure"
+    # A file that is not garbled has the row it has alone, and the summary
+    # counts the garbled among the UTF-8.
+    alone = run(CORPUS + ["triage", "in/clean-simplified.txt"], tree)
+    assert alone.stdout.splitlines()[1] == b"\t".join(rows["in/clean-simplified.txt"])
+    assert alone.stderr == b"corpus: triage: 1 file: UTF-8 1\n"
+    assert done.stderr == b"corpus: triage: 7 files: BIG5 1, UTF-8 6 (3 garbled)\n"
+    jsonl = run(CORPUS + ["triage", "--format", "jsonl", "in/utf-8-as-gbk.txt"], tree)
+    assert json.loads(jsonl.stdout)["reason"] == "garbled: UTF-8 read as GBK"
+
+
+def test_convert_copies_garbled_files_and_names_them(tree):
+    done = run(CORPUS + ["convert", "--workers", "1", "--out", "out-copied", "in"], tree)
+    assert done.returncode == 0, done.stderr
+    found = records(os.path.join(tree, "out-copied", "manifest.jsonl"))
+    for name, (data, chain, _) in GARBLED.items():
+        record = found[name]
+        assert (record["status"], record["reason"], record["repair"]["chain"]) == \
+            ("copied", "garbled", chain)
+        assert read(os.path.join(tree, "out-copied", name)) == data
+        assert f"in/{name}: garbled ({chain}): copied as it is (--repair repairs it)".encode() \
+            in done.stderr
+    for name, data in CLEAN.items():
+        assert read(os.path.join(tree, "out-copied", name)) == data
+        assert found[name]["status"] == "copied" and "repair" not in found[name]
+    assert done.stderr.splitlines()[-1] == (
+        b"corpus: convert: 7 files: 1 converted, 6 copied (3 garbled), 0 carried, 0 failed; "
+        b"0 not reversible, 0 with replacements")
+    page = os.path.join(tree, "copied.html")
+    assert run(CORPUS + ["report", "-q", "-o", page, "out-copied/manifest.jsonl"],
+               tree).returncode == 0
+    assert "garbled: UTF-8 read as GBK" in read(page).decode()
+
+
+def undone(output, account):
+    """The input again, from a repaired file and its record's account."""
+    pieces, at = [], 0
+    for _start, _end, repaired_start, repaired_end, text in account["spans"]:
+        pieces += [output[at:repaired_start], text.encode("utf-8", "surrogatepass")]
+        at = repaired_end
+    return b"".join(pieces + [output[at:]])
+
+
+def test_repair_plans_repairs_and_accounts(tree):
+    plan = run(CORPUS + ["convert", "--workers", "1", "--repair", "--dry-run", "--out",
+                         "out-repaired", "in"], tree)
+    assert plan.returncode == 0, plan.stderr
+    assert plan.stderr.splitlines()[-1] == (
+        b"corpus: convert --dry-run: 7 files: 1 to convert, 3 to copy, 3 to repair, 0 to carry, "
+        b"0 to fail; 0 not reversible, 0 with replacements")
+    done = run(CORPUS + ["convert", "--workers", "2", "--repair", "--out", "out-repaired", "in"],
+               tree)
+    assert done.returncode == 0, done.stderr
+    assert b"not as planned" not in done.stderr
+    assert done.stderr.splitlines()[-1] == (
+        b"corpus: convert: 7 files: 1 converted, 3 copied, 3 repaired, 0 carried, 0 failed; "
+        b"0 not reversible, 0 with replacements")
+    found = records(os.path.join(tree, "out-repaired", "manifest.jsonl"))
+    for name, (data, chain, expected) in GARBLED.items():
+        record, output = found[name], read(os.path.join(tree, "out-repaired", name))
+        account = record["repair"]
+        assert (record["status"], account["chain"]) == ("repaired", chain)
+        assert record["sha256_out"] == hashlib.sha256(output).hexdigest()
+        assert undone(output, account) == data
+        if expected is not None:
+            assert output == expected and account["lost"] == []
+        else:  # each run lost is one U+FFFD, where the account places it
+            assert account["lost"] and account["lost_bytes"] >= len(account["lost"])
+            for at, start, end, _bytes in account["lost"]:
+                assert output[at:at + 3] == "\ufffd".encode()
+                assert start < end <= len(data)
+    for name, data in CLEAN.items():
+        assert read(os.path.join(tree, "out-repaired", name)) == data
+        assert found[name]["status"] == "copied" and "repair" not in found[name]
+
+
+def test_resume_follows_repair(tree):
+    first = run(CORPUS + ["convert", "--workers", "1", "--out", "out-resumed", "in"], tree)
+    assert first.returncode == 0, first.stderr
+    # Copied as they were, the garbled files are done again with --repair;
+    # then every file is left as the run made it.
+    again = run(CORPUS + ["convert", "--workers", "1", "--repair", "--resume", "--out",
+                          "out-resumed", "in"], tree)
+    assert b"3 repaired" in again.stderr and b"; 4 left as the earlier run made them" \
+        in again.stderr, again.stderr
+    last = run(CORPUS + ["convert", "--workers", "1", "--repair", "--resume", "--out",
+                         "out-resumed", "in"], tree)
+    assert b"; 7 left as the earlier run made them" in last.stderr, last.stderr
+    back = run(CORPUS + ["convert", "--workers", "1", "--resume", "--out", "out-resumed", "in"],
+               tree)
+    assert b"6 copied (3 garbled)" in back.stderr and b"; 4 left" in back.stderr, back.stderr
+    for name, (data, _, _) in GARBLED.items():
+        assert read(os.path.join(tree, "out-resumed", name)) == data
