@@ -145,3 +145,44 @@ def test_resume_follows_repair(tree):
     assert b"6 copied (3 garbled)" in back.stderr and b"; 4 left" in back.stderr, back.stderr
     for name, (data, _, _) in GARBLED.items():
         assert read(os.path.join(tree, "out-resumed", name)) == data
+
+
+def test_repair_command(tree):
+    write(os.path.join(tree, "in", "short.txt"), "璁㈤槄\n".encode())  # too short to tell
+    try:
+        names = sorted(os.listdir(os.path.join(tree, "in")))
+        done = run(CORPUS + ["repair", "--workers", "2", "--out", "fixed", "in"], tree)
+        assert done.returncode == 0, done.stderr
+        found = records(os.path.join(tree, "fixed", "manifest.jsonl"))
+        for name, (data, chain, expected) in GARBLED.items():
+            output = read(os.path.join(tree, "fixed", name))
+            assert (found[name]["status"], found[name]["repair"]["chain"]) == ("repaired", chain)
+            assert undone(output, found[name]["repair"]) == data
+            assert expected is None or output == expected
+        for name in set(names) - set(GARBLED):  # written as they are
+            assert read(os.path.join(tree, "fixed", name)) == read(os.path.join(tree, "in", name))
+        assert found["big5.txt"]["status"] == "carried"
+        assert found["short.txt"]["repair"]["verdict"] == "cannot-tell"
+        assert [line for line in done.stderr.splitlines()[:-1]] == [
+            b"corpus: in/short.txt: copied as it is: repair cannot tell whether it is garbled "
+            b"(UTF-8 read as GBK weighed)"]
+        lost = sum(found[name]["repair"]["lost_bytes"] for name in GARBLED)
+        assert done.stderr.splitlines()[-1] == (
+            f"corpus: repair: 8 files: 3 repaired, 4 copied, 1 carried, 0 failed; 1 that repair "
+            f"cannot tell about; {lost} byte(s) lost").encode()
+        page = os.path.join(tree, "fixed.html")
+        assert run(CORPUS + ["report", "-q", "-o", page, "fixed/manifest.jsonl"],
+                   tree).returncode == 0
+        assert "repaired: UTF-8 read as GBK" in read(page).decode()
+        again = run(CORPUS + ["repair", "--resume", "--out", "fixed", "in"], tree)
+        assert b"; 8 left as the earlier run made them" in again.stderr, again.stderr
+        # The files given one by one, those not repaired left out.
+        given = [f"in/{name}" for name in ("utf-8-as-gbk.txt", "short.txt", "big5.txt")]
+        skipped = run(CORPUS + ["repair", "--skip-unrepaired", "--out", "few", *given], tree)
+        assert skipped.returncode == 0, skipped.stderr
+        assert sorted(os.listdir(os.path.join(tree, "few"))) == ["manifest.jsonl",
+                                                                 "utf-8-as-gbk.txt"]
+        assert skipped.stderr.splitlines()[-1].startswith(
+            b"corpus: repair: 3 files: 1 repaired, 0 copied, 2 skipped, 0 failed; 1 that")
+    finally:
+        os.remove(os.path.join(tree, "in", "short.txt"))

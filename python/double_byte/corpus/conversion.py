@@ -63,8 +63,11 @@ class Settings:
     """What every file of a run shares: the output tree (absolute), the
     table (None) and its sha256, the --errors mode, the mapping of each
     family, whether a file that is not decoded is carried as it is (else
-    skipped), whether nothing is written (a dry run), and whether garbled
-    UTF-8 is repaired (else copied as it is)."""
+    skipped), whether nothing is written (a dry run), whether garbled
+    UTF-8 is repaired (else copied as it is), and whether the run repairs
+    alone (the repair command: UTF-8 that needs no repair is copied, or
+    skipped where files not decoded are, and every other file is carried
+    as it is, or skipped)."""
 
     out: bytes
     table: double_byte.Table | None
@@ -74,6 +77,7 @@ class Settings:
     carry: bool = True
     dry_run: bool = False
     repair: bool = False
+    repair_only: bool = False
 
 
 def family_of(found: Any) -> str:
@@ -86,19 +90,23 @@ def family_of(found: Any) -> str:
 Treatment = tuple[str, str | None]
 
 
-def treatment(family: str, encoding: str | None, mappings: Mappings) -> Treatment:
+def treatment(family: str, encoding: str | None, mappings: Mappings,
+              repair_only: bool = False) -> Treatment:
     """What is done with a file of `family` that triage reads with the
-    narrowest `encoding` (None: none)."""
+    narrowest `encoding` (None: none); with `repair_only`, only UTF-8 is
+    copied (and repaired where it is garbled), the rest carried."""
     if family in NOT_TEXT:
         return "carry", None
     if encoding is not None and codecs.lookup(encoding).name in COPIED:
         return "copy", None
+    if repair_only:
+        return "carry", None
     mapping = mappings.of(family, encoding)
     return ("carry", None) if mapping is None else ("decode", mapping)
 
 
 def treatment_of(found: Any, settings: Settings) -> Treatment:
-    return treatment(family_of(found), found.encoding, settings.mappings)
+    return treatment(family_of(found), found.encoding, settings.mappings, settings.repair_only)
 
 
 # ---- the job ------------------------------------------------------------------
@@ -115,8 +123,8 @@ def convert_job(source: Source, settings: Settings,
     if record["output"] is None and not settings.dry_run and not conversion.unwritten:
         batch.remove(conversion.target)  # an older output: the file has none now
     note = record["detail"] if record["status"] in ("failed", "skipped", "carried") or \
-        record["remedy"] is not None or record["reason"] == garbling.GARBLED and \
-        record["status"] == "copied" else None
+        record["remedy"] is not None or record["status"] == "copied" and "repair" in record \
+        else None
     message = None if note is None else source.name + b": " + os.fsencode(note)
     return FileResult(record["status"], message=message, value=Entry.of(record, reused))
 
@@ -267,7 +275,8 @@ class FileConversion:
         if previous.get("dry_run") is not False:
             return False
         done = previous["status"]
-        kind, mapping = treatment(previous["family"], previous["encoding"], settings.mappings)
+        kind, mapping = treatment(previous["family"], previous["encoding"], settings.mappings,
+                                  settings.repair_only)
         # A file that did not decode with the same mapping and was carried
         # fails again: it is left as it is too.
         decoded = done == "converted" or done == FAILED and settings.carry and \
@@ -277,6 +286,8 @@ class FileConversion:
         if not (decoded and (kind, mapping) == ("decode", previous.get("mapping"))
                 or done == "copied" and kind == "copy" and not (garbled and settings.repair)
                 or done == REPAIRED and kind == "copy" and settings.repair
+                or done == "skipped" and kind == "copy" and settings.repair_only
+                and not settings.carry and not garbled
                 or done == ("carried" if settings.carry else "skipped") and kind == "carry"):
             return False
         if (previous["errors"], previous["table"]) != (settings.errors, settings.table_digest) \
@@ -355,7 +366,8 @@ class FileConversion:
             if garbled is not None:
                 return self._garbled_record(garbled, size=size, sha256=sha256, fields=fields)
         if kind != "decode":
-            status_of, detail = ("copied", None) if kind == "copy" else self._not_decoded(found)
+            status_of, detail = self._copied(whole is not None) if kind == "copy" \
+                else self._not_decoded(found)
             return self._as_is(status_of, size=size, sha256=sha256, fields=fields, detail=detail)
         assert mapping is not None
         irreversible, first = 0, None
@@ -372,6 +384,7 @@ class FileConversion:
         is, or skipped."""
         family = family_of(found)
         why = f"{family}, {found.reason}" if family in NOT_TEXT else \
+            f"{family}, {found.reason}: not UTF-8" if self.settings.repair_only else \
             f"{family}, {found.reason}: no codec reads it"
         if self.settings.carry:
             return "carried", f"carried as it is: {why}"
@@ -397,7 +410,12 @@ class FileConversion:
             if garbled is not None:
                 return self._repaired(source_input, confirm, garbled)
         if kind == "copy":
-            return self._copy(source_input, confirm)
+            copied, said = self._copied(source_input.data is not None)
+            if copied == "skipped":
+                source_input.rest()
+                return self.record_of(status=copied, bytes_in=source_input.size,
+                                      sha256_in=source_input.sha256, detail=said, **fields)
+            return self._copy(source_input, confirm, detail=said)
         assert mapping is not None
         record = _decoded(self, source_input, confirm, mapping=mapping)
         if record["status"] == FAILED and self.settings.carry:
@@ -434,19 +452,44 @@ class FileConversion:
         return self._as_is(status, size=source_input.size, sha256=source_input.sha256,
                            fields=confirm.fields, detail=detail, account=account)
 
+    def _copied(self, weighed: bool) -> tuple[str, str | None]:
+        """The status and line of UTF-8 that needs no repair (`weighed`: read
+        whole and weighed by repair): copied, or in the repair command
+        skipped where files not decoded are, and said so."""
+        if not self.settings.repair_only:
+            return "copied", None
+        why = "needs no repair" if weighed else \
+            f"larger than repair weighs ({garbling.PIECE >> 20} MiB)"
+        if self.settings.carry:
+            return "copied", f"copied as it is: {why}"
+        return "skipped", f"not repaired: {why}"
+
     def _garbled(self, data: bytes, fields: dict[str, Any]) -> double_byte.Repair | None:
         """The repair of a file read whole that triage names UTF-8, where it
-        is garbled (its reason in `fields` then says so); else None."""
+        is garbled (its reason in `fields` then says so), or where the repair
+        command cannot tell; else None."""
         found = garbling.weighed(data, fields["family"], fields["encoding"])
-        if not garbling.garbled(found):
+        if found is None:
             return None
-        fields["reason"] = garbling.GARBLED
-        return found
+        if garbling.garbled(found):
+            fields["reason"] = garbling.GARBLED
+            return found
+        return found if self.settings.repair_only and \
+            found.verdict is double_byte.RepairVerdict.CANNOT_TELL else None
 
     def _repaired(self, source_input: InputPieces, confirm: "_Confirmation",
                   found: double_byte.Repair) -> Record:
         """The record of a garbled file: repaired into its output with
-        --repair, else copied as it is."""
+        --repair, else copied as it is; one that repair cannot tell about,
+        copied (or skipped) and said so."""
+        if found.verdict is double_byte.RepairVerdict.CANNOT_TELL:
+            status, detail = self._cannot_tell(found)
+            if status == "skipped":
+                source_input.rest()
+                return self._garbled_record(found, size=source_input.size,
+                                            sha256=source_input.sha256, fields=confirm.fields)
+            return self._copy(source_input, confirm, detail=detail,
+                              account=garbling.account(found))
         if not self.settings.repair:
             return self._copy(source_input, confirm, detail=_garbled_detail(found),
                               account=garbling.account(found))
@@ -463,7 +506,12 @@ class FileConversion:
                         fields: dict[str, Any], bytes_out: int | None = None,
                         sha256_out: str | None = None) -> Record:
         """The record of a garbled file: repaired (with --repair) or copied,
-        with the account of the repair."""
+        with the account of the repair; of one that repair cannot tell
+        about, copied or skipped."""
+        if found.verdict is double_byte.RepairVerdict.CANNOT_TELL:
+            status, detail = self._cannot_tell(found)
+            return self._as_is(status, size=size, sha256=sha256, fields=fields, detail=detail,
+                               account=garbling.account(found))
         if not self.settings.repair:
             return self._as_is("copied", size=size, sha256=sha256, fields=fields,
                                detail=_garbled_detail(found), account=garbling.account(found))
@@ -475,6 +523,13 @@ class FileConversion:
             reversible=True, irreversible=0,
             detail=f"repaired: {found.describe()}, {len(found.spans)} span(s) changed{lost}",
             **fields, repair=garbling.account(found))
+
+    def _cannot_tell(self, found: double_byte.Repair) -> tuple[str, str]:
+        """The status and line of a file that repair cannot tell about."""
+        weighed = f" ({found.describe()} weighed)" if found.chain else ""
+        if self.settings.carry:
+            return "copied", f"copied as it is: repair cannot tell whether it is garbled{weighed}"
+        return "skipped", f"not repaired: repair cannot tell whether it is garbled{weighed}"
 
     def _as_is(self, status: str, *, size: int, sha256: str, fields: dict[str, Any],
                detail: str | None, account: dict[str, Any] | None = None) -> Record:

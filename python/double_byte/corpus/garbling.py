@@ -16,7 +16,7 @@ import double_byte
 from double_byte.corpus.manifest import GARBLED
 from double_byte.corpus.pieces import PIECE
 
-__all__ = ["GARBLED", "weighed", "garbled", "account", "reason"]
+__all__ = ["GARBLED", "PIECE", "weighed", "garbled", "account", "reason"]
 # What triage names garbled: valid UTF-8 without a mark.
 _WEIGHED = frozenset({"utf-8"})
 
@@ -46,13 +46,14 @@ def garbled(found: double_byte.Repair | None) -> bool:
 
 
 def account(found: double_byte.Repair) -> dict[str, Any]:
-    """The account of a repair for a record: the chain in words and as
+    """The account of a repair for a record: repair's verdict (repaired, or
+    cannot-tell: nothing changed), the chain in words and as
     [encoded_as, read_as] steps, each span as [start, end, repaired_start,
     repaired_end, the input's text of it], each run lost as [at, start,
     end, bytes], and the bytes lost."""
     original = found.original
     assert isinstance(original, bytes)
-    return {"chain": found.describe(),
+    return {"verdict": found.verdict.value, "chain": found.describe(),
             "steps": [[step.encoded_as, step.read_as] for step in found.chain],
             "spans": [[span.start, span.end, span.repaired_start, span.repaired_end,
                        original[span.start:span.end].decode("utf-8", "surrogatepass")]

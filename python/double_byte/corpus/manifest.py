@@ -74,7 +74,8 @@ class Entry(NamedTuple):
     whether a failed file was carried as it is; whether it is not
     reversible or had replacements; whether it was renamed or a name of it
     kept as its bytes; whether it was left as an earlier run made it;
-    whether it is garbled UTF-8 copied as it is)."""
+    whether it is garbled UTF-8 copied as it is, or UTF-8 that repair cannot
+    tell about; the bytes its repair lost)."""
 
     line: bytes
     not_decoded: str | None
@@ -85,10 +86,13 @@ class Entry(NamedTuple):
     name_kept: bool
     reused: bool
     garbled: bool = False
+    cannot_tell: bool = False
+    lost_bytes: int = 0
 
     @classmethod
     def of(cls, record: Record, reused: bool = False) -> "Entry":
         status = record["status"]
+        account = record.get("repair")
         return cls(line=record_line(record),
                    not_decoded=(record["family"] or "unread")
                    if status in ("carried", "skipped") else None,
@@ -97,7 +101,10 @@ class Entry(NamedTuple):
                    replaced=bool(record["replacements"]),
                    renamed=record.get("renamed_from") is not None,
                    name_kept=record.get("name_kept") is not None, reused=reused,
-                   garbled=record["reason"] == GARBLED and status == "copied")
+                   garbled=record["reason"] == GARBLED and status == "copied",
+                   cannot_tell=account is not None and account["verdict"] == "cannot-tell",
+                   lost_bytes=account["lost_bytes"] if account is not None and
+                   status == "repaired" else 0)
 
     @property
     def record(self) -> Record:
