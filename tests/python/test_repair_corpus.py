@@ -186,3 +186,21 @@ def test_repair_command(tree):
             b"corpus: repair: 3 files: 1 repaired, 0 copied, 2 skipped, 0 failed; 1 that")
     finally:
         os.remove(os.path.join(tree, "in", "short.txt"))
+
+
+def test_an_account_of_another_form_is_not_read(tree):
+    """The account is not among the fields a record is checked for: one of
+    another form, read back by --resume, is taken as none."""
+    out = os.path.join(tree, "out-other")
+    assert run(CORPUS + ["convert", "--workers", "1", "--out", "out-other", "in"],
+               tree).returncode == 0
+    path = os.path.join(out, "manifest.jsonl")
+    lines = [json.loads(line) for line in read(path).splitlines()]
+    for record, account in zip([r for r in lines if "repair" in r], ("text", {"verdict": 3,
+                                                                      "lost_bytes": -1}, [])):
+        record["repair"] = account
+    write(path, b"".join(json.dumps(record).encode() + b"\n" for record in lines))
+    again = run(CORPUS + ["convert", "--workers", "1", "--resume", "--out", "out-other", "in"],
+                tree)
+    assert again.returncode == 0, again.stderr
+    assert b"; 7 left as the earlier run made them" in again.stderr, again.stderr

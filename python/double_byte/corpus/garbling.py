@@ -3,8 +3,9 @@ work of one or two wrong decodings (GBK bytes read as cp1252 and saved as
 UTF-8, UTF-8 read as GBK), with the chain that repair finds and undoes.
 
 Only a file read whole is weighed (PIECE bytes at most): repair holds the
-text it is fed, and a larger file stays as triage names it. Clean UTF-8
-costs one pass of repair's quick look, which leaves plausible text at once.
+text it is fed, and a larger file stays as triage names it. Repair leaves
+text that reads very well at once; other text, most UTF-8 prose among it,
+costs its search, about a millisecond a file.
 What the account of a repair holds, for a record: the chain, the spans
 changed with the input's text of each (so that the record undoes them),
 the runs lost with their offsets, all offsets in bytes."""
@@ -35,6 +36,8 @@ def weighed(data: bytes, family: str, encoding: str | None) -> double_byte.Repai
     try:
         repairer.feed(data)
         return repairer.result()
+    except ValueError:  # not UTF-8 after all (the file changed since its triage)
+        return None
     finally:
         repairer.reset()  # the text is not held after the file
 

@@ -92,7 +92,12 @@ class Entry(NamedTuple):
     @classmethod
     def of(cls, record: Record, reused: bool = False) -> "Entry":
         status = record["status"]
+        # The account is not among the fields checked: an earlier run's, read
+        # back, is taken only where it has the form this version writes.
         account = record.get("repair")
+        if not isinstance(account, dict):
+            account = {}
+        lost = account.get("lost_bytes")
         return cls(line=record_line(record),
                    not_decoded=(record["family"] or "unread")
                    if status in ("carried", "skipped") else None,
@@ -101,10 +106,10 @@ class Entry(NamedTuple):
                    replaced=bool(record["replacements"]),
                    renamed=record.get("renamed_from") is not None,
                    name_kept=record.get("name_kept") is not None, reused=reused,
-                   garbled=record["reason"] == GARBLED and status == "copied",
-                   cannot_tell=account is not None and account["verdict"] == "cannot-tell",
-                   lost_bytes=account["lost_bytes"] if account is not None and
-                   status == "repaired" else 0)
+                   garbled=record.get("reason") == GARBLED and status == "copied",
+                   cannot_tell=account.get("verdict") == "cannot-tell",
+                   lost_bytes=lost if status == "repaired" and isinstance(lost, int) and
+                   not isinstance(lost, bool) and 0 <= lost <= _LARGEST else 0)
 
     @property
     def record(self) -> Record:
