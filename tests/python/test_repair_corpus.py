@@ -204,3 +204,20 @@ def test_an_account_of_another_form_is_not_read(tree):
                 tree)
     assert again.returncode == 0, again.stderr
     assert b"; 7 left as the earlier run made them" in again.stderr, again.stderr
+
+
+def test_an_account_larger_than_a_record_holds(tmp_path):
+    """A garbled file whose account would not fit the line of a record that
+    --resume reads back is copied as it is, named, with no account."""
+    data = GB_TEXT.encode("gbk").decode("latin-1").encode() * 1300  # 0.9 MB, most of it changed
+    write(str(tmp_path / "in" / "large.txt"), data)
+    done = run(CORPUS + ["convert", "--repair", "--out", "out", "in"], str(tmp_path))
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.splitlines()[0] == (
+        b"corpus: in/large.txt: garbled (GBK read as cp1252): copied as it is: the account of "
+        b"its repair would be more than a record holds")
+    (record,) = records(str(tmp_path / "out" / "manifest.jsonl")).values()
+    assert (record["status"], record["reason"], "repair" in record) == ("copied", "garbled", False)
+    assert read(str(tmp_path / "out" / "large.txt")) == data
+    again = run(CORPUS + ["convert", "--repair", "--resume", "--out", "out", "in"], str(tmp_path))
+    assert b"1 left as the earlier run made them" in again.stderr, again.stderr

@@ -123,8 +123,8 @@ def convert_job(source: Source, settings: Settings,
     if record["output"] is None and not settings.dry_run and not conversion.unwritten:
         batch.remove(conversion.target)  # an older output: the file has none now
     note = record["detail"] if record["status"] in ("failed", "skipped", "carried") or \
-        record["remedy"] is not None or record["status"] == "copied" and "repair" in record \
-        else None
+        record["remedy"] is not None or record["status"] == "copied" and \
+        ("repair" in record or record["reason"] == garbling.GARBLED) else None
     message = None if note is None else source.name + b": " + os.fsencode(note)
     return FileResult(record["status"], message=message, value=Entry.of(record, reused))
 
@@ -220,6 +220,8 @@ class FileConversion:
         self.status: os.stat_result | None = None  # the input's
         # Its output could not be written: an older one stays, whole.
         self.unwritten = False
+        # The account of its repair, where it is garbled and that fits a record.
+        self.account: dict[str, Any] | None = None
 
     def record(self) -> tuple[Record, bool]:
         """The manifest record of the file, and whether it was left alone as
@@ -281,8 +283,9 @@ class FileConversion:
         # fails again: it is left as it is too.
         decoded = done == "converted" or done == FAILED and settings.carry and \
             previous["first_bad_offset"] is not None and previous["output"] is not None
-        # Garbled UTF-8 is copied or repaired as the run's --repair says.
-        garbled = previous.get("reason") == garbling.GARBLED
+        # Garbled UTF-8 is copied or repaired as the run's --repair says (but
+        # for one whose account is more than a record holds: copied).
+        garbled = previous.get("reason") == garbling.GARBLED and "repair" in previous
         if not (decoded and (kind, mapping) == ("decode", previous.get("mapping"))
                 or done == "copied" and kind == "copy" and not (garbled and settings.repair)
                 or done == REPAIRED and kind == "copy" and settings.repair
@@ -473,9 +476,13 @@ class FileConversion:
             return None
         if garbling.garbled(found):
             fields["reason"] = garbling.GARBLED
-            return found
-        return found if self.settings.repair_only and \
-            found.verdict is double_byte.RepairVerdict.CANNOT_TELL else None
+        elif not (self.settings.repair_only and
+                  found.verdict is double_byte.RepairVerdict.CANNOT_TELL):
+            return None
+        self.account = garbling.account(found)
+        if not garbling.fits(self.account):
+            self.account = None
+        return found
 
     def _repaired(self, source_input: InputPieces, confirm: "_Confirmation",
                   found: double_byte.Repair) -> Record:
@@ -488,11 +495,15 @@ class FileConversion:
                 source_input.rest()
                 return self._garbled_record(found, size=source_input.size,
                                             sha256=source_input.sha256, fields=confirm.fields)
-            return self._copy(source_input, confirm, detail=detail,
-                              account=garbling.account(found))
-        if not self.settings.repair:
-            return self._copy(source_input, confirm, detail=_garbled_detail(found),
-                              account=garbling.account(found))
+            return self._copy(source_input, confirm, detail=detail, account=self.account)
+        if not self.settings.repair or self.account is None:
+            if self._left_out():
+                source_input.rest()
+                return self._garbled_record(found, size=source_input.size,
+                                            sha256=source_input.sha256, fields=confirm.fields)
+            return self._copy(source_input, confirm,
+                              detail=_garbled_detail(found, self.account is not None),
+                              account=self.account)
         text = found.text
         assert isinstance(text, bytes)
         with self._output() as sink:
@@ -511,10 +522,13 @@ class FileConversion:
         if found.verdict is double_byte.RepairVerdict.CANNOT_TELL:
             status, detail = self._cannot_tell(found)
             return self._as_is(status, size=size, sha256=sha256, fields=fields, detail=detail,
-                               account=garbling.account(found))
-        if not self.settings.repair:
-            return self._as_is("copied", size=size, sha256=sha256, fields=fields,
-                               detail=_garbled_detail(found), account=garbling.account(found))
+                               account=self.account)
+        if not self.settings.repair or self.account is None:
+            left_out = self._left_out()
+            return self._as_is("skipped" if left_out else "copied", size=size, sha256=sha256,
+                               fields=fields,
+                               detail=_garbled_detail(found, self.account is not None, left_out),
+                               account=self.account)
         lost = f", {found.lost_bytes} byte(s) lost in {len(found.lost)} run(s)" \
             if found.lost else ""
         return self.record_of(
@@ -522,7 +536,12 @@ class FileConversion:
             bytes_out=bytes_out, sha256_in=sha256, sha256_out=sha256_out, replacements=0,
             reversible=True, irreversible=0,
             detail=f"repaired: {found.describe()}, {len(found.spans)} span(s) changed{lost}",
-            **fields, repair=garbling.account(found))
+            **fields, repair=self.account)
+
+    def _left_out(self) -> bool:
+        """Whether a file that is not repaired is left out: in the repair
+        command, with --skip-unrepaired."""
+        return self.settings.repair_only and not self.settings.carry
 
     def _cannot_tell(self, found: double_byte.Repair) -> tuple[str, str]:
         """The status and line of a file that repair cannot tell about."""
@@ -581,8 +600,12 @@ class FileConversion:
                 return option(family, other)
         return None
 
-def _garbled_detail(found: double_byte.Repair) -> str:
-    return f"garbled ({found.describe()}): copied as it is (--repair repairs it)"
+def _garbled_detail(found: double_byte.Repair, accounted: bool, left_out: bool = False) -> str:
+    done = "not repaired" if left_out else "copied as it is"
+    if not accounted:
+        return f"garbled ({found.describe()}): {done}: the account of its repair would be " \
+               "more than a record holds"
+    return f"garbled ({found.describe()}): {done} (--repair repairs it)"
 
 
 class _Confirmation:

@@ -10,16 +10,22 @@ What the account of a repair holds, for a record: the chain, the spans
 changed with the input's text of each (so that the record undoes them),
 the runs lost with their offsets, all offsets in bytes."""
 
+import json
 import threading
 from typing import Any
 
 import double_byte
-from double_byte.corpus.manifest import GARBLED
+from double_byte.corpus.manifest import GARBLED, LINE_LIMIT
 from double_byte.corpus.pieces import PIECE
 
-__all__ = ["GARBLED", "PIECE", "weighed", "garbled", "account", "reason"]
+__all__ = ["GARBLED", "PIECE", "weighed", "garbled", "account", "fits", "reason"]
 # What triage names garbled: valid UTF-8 without a mark.
 _WEIGHED = frozenset({"utf-8"})
+
+# The most bytes the account of a repair takes in a record: a file whose
+# account is larger (spans of much text) is not repaired, and its record has
+# none.
+ACCOUNT_LIMIT = LINE_LIMIT * 3 // 4
 
 _repairers = threading.local()
 
@@ -63,6 +69,13 @@ def account(found: double_byte.Repair) -> dict[str, Any]:
                       for span in found.spans],
             "lost": [list(loss) for loss in found.lost],
             "lost_bytes": found.lost_bytes}
+
+
+def fits(account: dict[str, Any]) -> bool:
+    """Whether the account fits a record, whose line --resume and report
+    read back (at most LINE_LIMIT bytes), with room for the rest."""
+    return len(json.dumps(account, ensure_ascii=False).encode("utf-8", "surrogatepass")) \
+        <= ACCOUNT_LIMIT
 
 
 def reason(found: double_byte.Repair) -> str:
