@@ -38,17 +38,30 @@ constexpr std::array<double, languages> plausible_bits_per_character{
     13.0,  // ko
     11.0,  // Latin
 };
-// Another reading within this many bits of the best leaves it undecided;
-// where the two differ in a few characters only, the best is taken, those
-// characters marked lost.
+// Another reading within this many bits of the best leaves it undecided,
+// unless the two differ in a few characters only: then the best is taken
+// where it reads better by alike_margin (in its evidence as in its cost:
+// the bytes a reading lost say nothing of the characters it kept), and
+// otherwise the characters where the two differ are marked lost. A text
+// that one reading gives may as well have been made by a step more or less
+// (cp950 and big5hkscs, or EUC-JP and GBK, differ in a few characters), so
+// neither the fewer steps nor the commoner codec decides.
 constexpr double margin_to_next = 8.0;
+constexpr double alike_margin = 4.0;
 // Below the gain to repair, a reading this much cheaper than the input is
 // still doubt, which the answer says.
 constexpr double doubt_gain = 6.0;
 
-// Each byte that a reading loses costs it this much, and each U+FFFD of the
-// input as much: a reading that loses more explains less.
+// Each byte that a reading loses costs it this much, and each U+FFFD that it
+// holds as much (of the input, or one that a step before the chain wrote):
+// a reading that loses more explains less.
 constexpr double lost_byte_bits = 6.0;
+
+// A repaired text must keep this many characters above 0x7F: two (one
+// where the input shows no loss), and where it lost some, four (or none:
+// text that was all lost before).
+constexpr int64_t kept_at_least = 2;
+constexpr int64_t kept_beside_losses = 4;
 
 // The search runs on a window of a long text, of about this many
 // characters above 0x7F, up to a space or a line end (which no codec takes
@@ -97,22 +110,32 @@ void sync_points(std::span<const uint32_t> in, std::span<const uint32_t> out,
   }
 }
 
-// What a reading costs: its evidence, and what it lost.
-double cost_of(const text_evidence& evidence, int64_t lost_bytes) {
-  return evidence.bits() + lost_byte_bits * static_cast<double>(lost_bytes);
+// What a reading costs: its evidence, the bytes it lost (in `runs` runs,
+// each one mark), and each U+FFFD that none of its runs explains.
+double cost_of(const text_evidence& evidence, int64_t lost_bytes, int64_t runs) {
+  const int64_t replaced = evidence.lost - runs;
+  return evidence.bits() + lost_byte_bits * static_cast<double>(lost_bytes + replaced);
+}
+
+// An ASCII character that may have been the trail byte of a lost lead, or
+// of gb18030's four bytes, or a "?" saved for a character lost: beside a
+// lost run, it is not known to be text.
+bool may_be_lost_byte(char32_t c) {
+  return (c >= '0' && c <= '9') || c == '?' || (c >= 0x40 && c <= 0x7E);
 }
 
 }  // namespace
 
 searcher::candidate searcher::weighed(std::span<const char32_t> text, int64_t lost_bytes,
-                                      int64_t resolved, step first, std::optional<step> second) {
+                                      int64_t lost_runs, int64_t resolved, step first,
+                                      std::optional<step> second) {
   candidate made;
   made.resolved = resolved;
   made.steps = second ? 2 : 1;
   made.chain[0] = first;
   if (second) made.chain[1] = *second;
   made.evidence = weigh(text);
-  made.cost = cost_of(made.evidence, lost_bytes);
+  made.cost = cost_of(made.evidence, lost_bytes, lost_runs);
   made.hash = hash_of(text);
   return made;
 }
@@ -148,7 +171,8 @@ void searcher::search(std::span<const char32_t> window) {
       if (!decode_as(encoded_as, outer_units_.units, outer_text_)) continue;
       const std::span<const char32_t> once = outer_text_.text;
       if (std::equal(once.begin(), once.end(), window.begin(), window.end())) continue;
-      consider(weighed(once, outer_text_.lost_units, outer_text_.resolved, {encoded_as, read_as}));
+      consider(weighed(once, outer_text_.lost_units, outer_text_.lost_runs, outer_text_.resolved,
+                       {encoded_as, read_as}));
       if (!has_high(once)) continue;
       // The text that step read had been made by a step before it: read as
       // a codec other than the one it was then saved in (the same one
@@ -163,7 +187,7 @@ void searcher::search(std::span<const char32_t> window) {
           const std::span<const char32_t> twice = inner_text_.text;
           if (std::equal(twice.begin(), twice.end(), once.begin(), once.end())) continue;
           consider(weighed(twice, outer_text_.lost_units + inner_text_.lost_units,
-                           outer_text_.resolved + inner_text_.resolved,
+                           inner_text_.lost_runs, outer_text_.resolved + inner_text_.resolved,
                            {first_encoded_as, first_read_as}, step{encoded_as, read_as}));
         }
       }
@@ -331,7 +355,7 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
     finding_.not_utf8 = true;
     return finding_;
   }
-  finding_.cost_before = cost_of(finding_.before, finding_.before.lost);
+  finding_.cost_before = cost_of(finding_.before, 0, 0);
   if (finding_.before.characters == 0 && finding_.before.lost == 0) return finding_;
   if (finding_.before.lost == 0 &&
       finding_.before.bits_per_character() <=
@@ -347,19 +371,14 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
   if (best_.steps == 0) return finding_;
   const bool whole = window_bytes == utf8.size();
   const text_evidence before = whole ? finding_.before : weigh(window);
-  double gain = cost_of(before, before.lost) - best_.cost;
+  const double gain = cost_of(before, 0, 0) - best_.cost;
   if (gain < doubt_gain) return finding_;
-  // A next reading within the margin that differs in a few characters
-  // only: of two such, the one of fewer steps is taken (the longer chain
-  // explains those few by chance as often as not); of two as long, the
-  // characters where they differ are not known: each is marked lost (where
-  // the two readings are as long; else cannot tell).
+  // A next reading within the margin that differs in a few characters only
+  // leaves those characters in doubt, unless the best reads plainly better.
   const bool close = second_.steps != 0 && second_.cost - best_.cost < margin_to_next;
   const bool near = close && alike(window, best_, second_);
-  if (near && second_.steps < best_.steps) {
-    std::swap(best_, second_);
-    gain = cost_of(before, before.lost) - best_.cost;
-  }
+  const bool doubtful = near && (second_.cost - best_.cost < alike_margin ||
+                                 second_.evidence.bits() - best_.evidence.bits() < alike_margin);
 
   finding_.steps = best_.steps;
   finding_.chain[0] = best_.chain[0];
@@ -381,33 +400,115 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
     if (input_.failed()) return out_of_memory();
   }
   const std::span<const char32_t> text = input_;
-  if (!apply(text, best_)) {
-    if (failed()) return out_of_memory();
-    output_.clear();
-    losses_.clear();
-    return finding_;
-  }
+  if (!apply(text, best_)) return left_alone();
   if (!whole) {
     finding_.after = weigh(output_);
     const int64_t lost = outer_text_.lost_units + (best_.steps == 2 ? inner_text_.lost_units : 0);
-    finding_.cost_after = cost_of(finding_.after, lost);
+    finding_.cost_after = cost_of(finding_.after, lost, static_cast<int64_t>(losses_.size()));
     const int64_t resolved = outer_text_.resolved + (best_.steps == 2 ? inner_text_.resolved : 0);
-    if (finding_.cost_before - finding_.cost_after < needed || resolved != 0) {
-      output_.clear();
-      losses_.clear();
-      return finding_;
-    }
+    if (finding_.cost_before - finding_.cost_after < needed || resolved != 0) return left_alone();
   }
-  if (near && second_.steps == best_.steps && !mark_differences(text)) {
-    if (failed()) return out_of_memory();
-    output_.clear();
-    losses_.clear();
-    return finding_;
-  }
+  if (doubtful && !mark_differences(text)) return left_alone();
+  if (!kept_as_text()) return left_alone();
+  if (best_.steps == 1 && lost_some() && one_step_of_two(window)) return left_alone();
   finding_.verdict = verdict::repaired;
   account(text);
   if (failed()) return out_of_memory();
   return finding_;
+}
+
+const finding& searcher::left_alone() {
+  if (failed()) return out_of_memory();
+  output_.clear();
+  losses_.clear();
+  return finding_;
+}
+
+bool searcher::lost_some() const {
+  return std::find(output_.begin(), output_.end(), replacement) != output_.end();
+}
+
+bool searcher::kept_as_text() const {
+  int64_t kept = 0;
+  bool lost = false;
+  bool byte_after_question = false;
+  for (size_t i = 0; i < output_.size(); ++i) {
+    const char32_t c = output_[i];
+    if (c != replacement) {
+      kept += c >= 0x80 ? 1 : 0;
+      // A "?" saved for a lost lead byte, and its trail byte after it.
+      if (c == '?' && i + 1 < output_.size() && may_be_lost_byte(output_[i + 1])) {
+        byte_after_question = true;
+      }
+      continue;
+    }
+    lost = true;
+    // What follows a lost run, or a "?" before it, may be a byte of what
+    // was lost.
+    if (i + 1 < output_.size() && output_[i + 1] != replacement &&
+        may_be_lost_byte(output_[i + 1])) {
+      return false;
+    }
+    if (i > 0 && output_[i - 1] == '?') return false;
+  }
+  if (!lost) {
+    // One character may be enough (a word with one accent) where nothing
+    // was lost before either; beside a "?" or a U+FFFD, it is too little.
+    const bool lost_before = std::any_of(input_.begin(), input_.end(),
+                                         [](char32_t c) { return c == '?' || c == replacement; });
+    return kept >= (lost_before ? kept_at_least : 1);
+  }
+  if (byte_after_question) return false;
+  // Beside losses, the text kept must be text of a language that the
+  // chains garble, and enough of it to tell (or nothing: all was lost).
+  return kept == 0 || (kept >= kept_beside_losses && finding_.after.best != language::latin);
+}
+
+bool searcher::one_step_of_two(std::span<const char32_t> window) {
+  // The window's reading, and each stretch of it between lost characters
+  // undone by a step before: where some step makes those stretches read
+  // better, the reading is that step's text, only half undone.
+  if (!reading(window, best_, first_reading_)) return true;
+  const std::span<const char32_t> once = first_reading_;
+  const codec encoded_as = best_.chain[0].encoded_as;
+  auto lost_at = [](char32_t c) { return c == replacement || c == lost_mark; };
+  for (const codec first_read_as : all_codecs) {
+    if (first_read_as == encoded_as) continue;
+    if (single_byte(first_read_as) && single_byte(encoded_as)) continue;
+    for (const codec first_encoded_as : all_codecs) {
+      if (first_encoded_as == first_read_as) continue;
+      double better = 0;
+      bool changed = false;
+      for (size_t i = 0; i < once.size();) {
+        if (once[i] < 0x80 || lost_at(once[i])) {
+          ++i;
+          continue;
+        }
+        size_t end = i;
+        while (end < once.size() && once[end] >= 0x80 && !lost_at(once[end]))
+          ++end;
+        const std::span<const char32_t> stretch = once.subspan(i, end - i);
+        if (encode_as(first_read_as, stretch, inner_units_) &&
+            decode_as(first_encoded_as, inner_units_.units, inner_text_) &&
+            inner_text_.lost_units == 0 &&
+            !std::equal(stretch.begin(), stretch.end(), inner_text_.text.begin(),
+                        inner_text_.text.end())) {
+          // Each weighed with the characters beside it.
+          const size_t from = i > 0 && !lost_at(once[i - 1]) ? i - 1 : i;
+          const size_t to = end < once.size() && !lost_at(once[end]) ? end + 1 : end;
+          second_reading_.assign(once.subspan(from, i - from));
+          second_reading_.append(inner_text_.text);
+          second_reading_.append(once.subspan(end, to - end));
+          better += weigh(once.subspan(from, to - from)).bits() - weigh(second_reading_).bits();
+          changed = true;
+        }
+        i = end;
+      }
+      if (failed() || second_reading_.failed()) return true;
+      if (changed && better > 0) return true;
+    }
+  }
+  return false;
 }
 
 bool searcher::mark_differences(std::span<const char32_t> text) {

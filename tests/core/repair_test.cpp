@@ -265,7 +265,9 @@ TEST(RepairSearch, UndoesKnownChainsAndLeavesTheRest) {
        "文件不存在，请检查路径。"},
       {"Ã¦â€“â€¡Ã¤Â»Â¶Ã¤Â¸Â\u008dÃ¥Â\u00adËœÃ¥Å“Â¨Ã¯Â¼Å’Ã¨Â¯Â·Ã¦Â£â‚¬Ã¦Å¸Â¥Ã¨Â·Â¯Ã¥Â¾â€žÃ£â‚¬â€š",
        verdict::repaired, "utf-8>cp1252 | utf-8>cp1252", "文件不存在，请检查路径。"},
-      {"恅璃祥湔婓ㄛ③潰脤繚噤﹝", verdict::repaired, "gbk>cp950", "文件不存在，请检查路径。"},
+      // cp950 and big5hkscs take "③" from other bytes: 请 or 疲, and the
+      // evidence cannot tell which, so the character is marked lost.
+      {"恅璃祥湔婓ㄛ③潰脤繚噤﹝", verdict::repaired, "gbk>cp950", "文件不存在，\uFFFD检查路径。"},
       {"Le fichier est introuvable, vÃ©rifiez le chemin.", verdict::repaired, "utf-8>cp1252",
        "Le fichier est introuvable, vérifiez le chemin."},
       {"文件不存在，请检查路径。", verdict::clean, "", "文件不存在，请检查路径。"},
