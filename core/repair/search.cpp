@@ -57,11 +57,14 @@ constexpr double doubt_gain = 6.0;
 // a reading that loses more explains less.
 constexpr double lost_byte_bits = 6.0;
 
-// A repaired text must keep this many characters above 0x7F: two (one
-// where the input shows no loss), and where it lost some, four (or none:
-// text that was all lost before).
+// A repaired text must keep this many characters above 0x7F: two (one for
+// UTF-8 undone in one step where the input shows no loss), and where it
+// lost some, four (or none: text that was all lost before).
 constexpr int64_t kept_at_least = 2;
 constexpr int64_t kept_beside_losses = 4;
+// A repair is left alone where more than one lost run in this many has an
+// ASCII character after it that may have been a byte of what was lost.
+constexpr int64_t lost_runs_per_byte_taken = 4;
 
 // The search runs on a window of a long text, of about this many
 // characters above 0x7F, up to a space or a line end (which no codec takes
@@ -72,6 +75,18 @@ constexpr int64_t window_characters = 1024;
 constexpr std::array<codec, codecs> all_codecs{
     codec::utf8,      codec::gbk,    codec::gb18030, codec::gb2312, codec::cp950, codec::big5hkscs,
     codec::shift_jis, codec::euc_jp, codec::euc_kr,  codec::cp1252, codec::latin1};
+
+// Codecs that take most characters to the same bytes, each pair in both
+// orders: text read as one and saved as the other comes through but for
+// the few characters that the two take differently.
+constexpr std::array<std::array<codec, 2>, 6> alike_codecs{{
+    {codec::cp950, codec::big5hkscs},
+    {codec::big5hkscs, codec::cp950},
+    {codec::gbk, codec::gb18030},
+    {codec::gb18030, codec::gbk},
+    {codec::gb2312, codec::gb18030},
+    {codec::gb18030, codec::gb2312},
+}};
 
 bool single_byte(codec value) {
   return value == codec::cp1252 || value == codec::latin1;
@@ -408,9 +423,15 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
     const int64_t resolved = outer_text_.resolved + (best_.steps == 2 ? inner_text_.resolved : 0);
     if (finding_.cost_before - finding_.cost_after < needed || resolved != 0) return left_alone();
   }
+  if (best_.steps == 1 && lost_some() && !mark_round_trips()) return left_alone();
   if (doubtful && !mark_differences(text)) return left_alone();
+  if (!mark_lost_bytes()) return left_alone();
   if (!kept_as_text()) return left_alone();
-  if (best_.steps == 1 && lost_some() && one_step_of_two(window)) return left_alone();
+  // (The window's characters again: the rest decoded after them may have
+  // moved them.)
+  if (best_.steps == 1 && lost_some() && one_step_of_two(text.first(window.size()))) {
+    return left_alone();
+  }
   finding_.verdict = verdict::repaired;
   account(text);
   if (failed()) return out_of_memory();
@@ -431,34 +452,19 @@ bool searcher::lost_some() const {
 bool searcher::kept_as_text() const {
   int64_t kept = 0;
   bool lost = false;
-  bool byte_after_question = false;
-  for (size_t i = 0; i < output_.size(); ++i) {
-    const char32_t c = output_[i];
-    if (c != replacement) {
-      kept += c >= 0x80 ? 1 : 0;
-      // A "?" saved for a lost lead byte, and its trail byte after it.
-      if (c == '?' && i + 1 < output_.size() && may_be_lost_byte(output_[i + 1])) {
-        byte_after_question = true;
-      }
-      continue;
-    }
-    lost = true;
-    // What follows a lost run, or a "?" before it, may be a byte of what
-    // was lost.
-    if (i + 1 < output_.size() && output_[i + 1] != replacement &&
-        may_be_lost_byte(output_[i + 1])) {
-      return false;
-    }
-    if (i > 0 && output_[i - 1] == '?') return false;
+  for (const char32_t c : output_) {
+    kept += c >= 0x80 && c != replacement ? 1 : 0;
+    lost = lost || c == replacement;
   }
   if (!lost) {
-    // One character may be enough (a word with one accent) where nothing
-    // was lost before either; beside a "?" or a U+FFFD, it is too little.
+    // One character may be enough for UTF-8 undone in one step (a word
+    // with one accent) where nothing was lost before either; beside a "?"
+    // or a U+FFFD, or from a longer chain, it is too little.
     const bool lost_before = std::any_of(input_.begin(), input_.end(),
                                          [](char32_t c) { return c == '?' || c == replacement; });
-    return kept >= (lost_before ? kept_at_least : 1);
+    const bool from_utf8 = best_.steps == 1 && best_.chain[0].encoded_as == codec::utf8;
+    return kept >= (from_utf8 && !lost_before ? 1 : kept_at_least);
   }
-  if (byte_after_question) return false;
   // Beside losses, the text kept must be text of a language that the
   // chains garble, and enough of it to tell (or nothing: all was lost).
   return kept == 0 || (kept >= kept_beside_losses && finding_.after.best != language::latin);
@@ -488,8 +494,12 @@ bool searcher::one_step_of_two(std::span<const char32_t> window) {
         while (end < once.size() && once[end] >= 0x80 && !lost_at(once[end]))
           ++end;
         const std::span<const char32_t> stretch = once.subspan(i, end - i);
-        if (encode_as(first_read_as, stretch, inner_units_) &&
-            decode_as(first_encoded_as, inner_units_.units, inner_text_) &&
+        // That step read every stretch: each is text it makes.
+        if (!encode_as(first_read_as, stretch, inner_units_)) {
+          changed = false;
+          break;
+        }
+        if (decode_as(first_encoded_as, inner_units_.units, inner_text_) &&
             inner_text_.lost_units == 0 &&
             !std::equal(stretch.begin(), stretch.end(), inner_text_.text.begin(),
                         inner_text_.text.end())) {
@@ -509,6 +519,67 @@ bool searcher::one_step_of_two(std::span<const char32_t> window) {
     }
   }
   return false;
+}
+
+bool searcher::mark_lost_bytes() {
+  // What follows a lost run, or a "?" before it, may be a byte of what was
+  // lost (a trail byte that a lost lead took, or the "?" saved for it).
+  // (A U+FFFD that a step before wrote and saved counts as a lost run.)
+  const size_t runs = losses_.size();
+  int64_t lost_runs = 0;
+  int64_t taken = 0;
+  for (size_t at = 0; at < output_.size(); ++at) {
+    if (output_[at] != replacement) continue;
+    if (at == 0 || output_[at - 1] != replacement) ++lost_runs;
+    if (at > 0 && output_[at - 1] == '?') {
+      output_[at - 1] = replacement;
+      losses_.push_back({static_cast<int64_t>(at - 1), 0, 0, 1});
+    }
+    if (at + 1 < output_.size() && output_[at + 1] != replacement &&
+        may_be_lost_byte(output_[at + 1])) {
+      output_[at + 1] = replacement;
+      losses_.push_back({static_cast<int64_t>(at + 1), 0, 0, 1});
+      ++at;
+      ++taken;
+    }
+  }
+  // Where many lost runs have such a byte after them, the reading itself
+  // is in doubt.
+  if (taken * lost_runs_per_byte_taken > lost_runs) return false;
+  if (losses_.size() == runs) return true;
+  std::sort(losses_.begin(), losses_.end(),
+            [](const lost_run& a, const lost_run& b) { return a.output < b.output; });
+  return !failed();
+}
+
+bool searcher::mark_round_trips() {
+  const decoded& made = outer_text_;
+  const codec encoded_as = best_.chain[0].encoded_as;
+  for (size_t i = 0; i < output_.size(); ++i) {
+    if (output_[i] < 0x80 || output_[i] == replacement) continue;
+    const std::span<const unit> bytes =
+        std::span<const unit>(outer_units_.units)
+            .subspan(made.starts[i], made.starts[i + 1] - made.starts[i]);
+    if (bytes.size() != 2 || bytes[0] >= 0x100 || bytes[1] >= 0x100) continue;
+    for (const std::array<codec, 2>& pair : alike_codecs) {
+      // The bytes as `pair[1]` wrote them for a character that `pair[0]`
+      // had read from other bytes: those bytes make another character.
+      if (!decode_as(pair[1], bytes, probe_text_) || probe_text_.text.size() != 1 ||
+          probe_text_.lost_units != 0 || !encode_as(pair[0], probe_text_.text, probe_units_) ||
+          std::equal(bytes.begin(), bytes.end(), probe_units_.units.begin(),
+                     probe_units_.units.end()) ||
+          !decode_as(encoded_as, probe_units_.units, probe_text_) || probe_text_.text.size() != 1 ||
+          probe_text_.lost_units != 0 || probe_text_.text[0] == output_[i]) {
+        continue;
+      }
+      output_[i] = replacement;
+      losses_.push_back({static_cast<int64_t>(i), 0, 0, 2});
+      break;
+    }
+  }
+  std::sort(losses_.begin(), losses_.end(),
+            [](const lost_run& a, const lost_run& b) { return a.output < b.output; });
+  return !failed() && !probe_units_.failed() && !probe_text_.failed();
 }
 
 bool searcher::mark_differences(std::span<const char32_t> text) {

@@ -107,6 +107,34 @@ def test_lost_bytes_are_marked_counted_and_placed() -> None:
     assert result.undo() == made
 
 
+@pytest.mark.parametrize("chain", [
+    (("gbk", "cp950"), ("big5hkscs", "euc_kr")),
+    (("gbk", "cp950"), ("big5hkscs", "shift_jis")),
+    (("gbk", "big5hkscs"), ("cp950", "euc_kr")),
+], ids=garble.name)
+def test_step_through_alike_codecs_never_guessed(chain: "garble.Chain") -> None:
+    # Read as cp950 and saved as big5hkscs (or back), most characters come
+    # through, but 请 and 前 come out as other characters of the same bytes
+    # once the rest is undone in one step: they are marked lost instead.
+    for text in [SIMPLIFIED.replace("，", "，请"), "消息返回当前设置的调试等级，可以向所有目标发送。"]:
+        made = garble.garble(text, chain)
+        assert made is not None and made.text != made.ideal
+        result = repair(made.text)
+        assert garble.outcome(result.text, made) != "wrong", (result.text, result)
+
+
+def test_long_text_with_losses() -> None:
+    # Longer than the window the chain is found on, then undone on the
+    # whole: every line comes back but for the characters marked lost.
+    text = "\n".join([SIMPLIFIED, TRADITIONAL, "ok: 设置 v2.0"] * 40)
+    made = garble.garble(text, (("utf-8", "gbk"),))
+    assert made is not None and "\ufffd" in made.text
+    result = repair(made.text)
+    assert result.verdict is V.REPAIRED, result
+    assert garble.outcome(result.text, made) in ("restored", "more-lost")
+    assert result.undo() == made.text
+
+
 @pytest.mark.parametrize("text", [
     SIMPLIFIED, TRADITIONAL, JAPANESE, KOREAN, "Größe, café, naïve, São Paulo",
     "plain ASCII, nothing to do", "", "😀 emoji 👍🏽 and 中文", "int main() { return 0; } // 注释",
