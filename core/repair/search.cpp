@@ -38,6 +38,13 @@ constexpr std::array<double, languages> plausible_bits_per_character{
     13.0,  // ko
     11.0,  // Latin
 };
+// A reading that lost nothing and costs this much less than the input for
+// each of its characters, of at least this many, may cost this much more
+// a character than plausible (lists of short words, a word a line, cost
+// more a character than running text).
+constexpr double strong_gain_per_character = 6.0;
+constexpr int64_t strong_characters = 8;
+constexpr double strong_extra_bits = 2.0;
 // Another reading within this many bits of the best leaves it undecided,
 // unless the two differ in a few characters only: then the best is taken
 // where it reads better by alike_margin (in its evidence as in its cost:
@@ -405,8 +412,12 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
   finding_.verdict = verdict::cannot_tell;
   const double needed = best_.steps == 1 ? gain_one_step : gain_two_steps;
   const bool clear_of_next = !close || near;
+  const bool strong =
+      best_.evidence.lost == 0 && best_.evidence.characters >= strong_characters &&
+      gain >= strong_gain_per_character * static_cast<double>(best_.evidence.characters);
   const bool plausible = best_.evidence.bits_per_character() <=
-                         plausible_bits_per_character[static_cast<size_t>(best_.evidence.best)];
+                         plausible_bits_per_character[static_cast<size_t>(best_.evidence.best)] +
+                             (strong ? strong_extra_bits : 0.0);
   // A reading that chose between two after a hole rests on the choice.
   const bool certain = best_.resolved == 0;
   if (gain < needed || !clear_of_next || !plausible || !certain) return finding_;

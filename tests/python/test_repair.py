@@ -24,6 +24,8 @@ SIMPLIFIED = "我们在这个文件里记录了系统的设置，以及每一个
 TRADITIONAL = "我們在這個檔案裡記錄了系統的設定，以及每一個程式的使用方法。"
 JAPANESE = "このファイルにはシステムの設定と、それぞれのプログラムの使い方が書かれています。"
 KOREAN = "이 파일에는 시스템 설정과 각 프로그램의 사용 방법이 기록되어 있습니다."
+# A word a line costs more a character than running text.
+WORDS = "模板\n影片\n程式\n桌面\n文件\n下載\n電影\n音樂\n相片\n圖片\n封存"
 
 
 def c1(error: UnicodeError) -> "tuple[str, int]":
@@ -60,6 +62,8 @@ CHAINS = [
     (JAPANESE, [("euc_jp", "cp1252")]),
     (KOREAN, [("euc_kr", "cp1252")]),
     (KOREAN, [("utf-8", "gbk")]),
+    (WORDS, [("utf-8", "latin-1")]),
+    (WORDS, [("big5hkscs", "cp1252")]),
     (SIMPLIFIED, [("utf-8", "cp1252"), ("utf-8", "cp1252")]),
     (SIMPLIFIED, [("utf-8", "gbk"), ("utf-8", "latin-1")]),
     (JAPANESE, [("utf-8", "shift_jis"), ("utf-8", "cp1252")]),
