@@ -196,25 +196,28 @@ def test_refusals() -> None:
 
 def test_fixed_sample_of_the_set() -> None:
     """Every one-step chain and every 20th two-step chain of each language,
-    two snippets each; 800 clean snippets. Nothing changed wrongly where a
-    chain lost no byte, and no clean text changed (the full set, with the
-    tables of CONTRIBUTING, is benchmarks/repair_set.py)."""
+    two snippets each; 800 clean snippets. Nothing changed wrongly, whether
+    a chain lost bytes or not, and no clean text changed (the full set, with
+    the tables of CONTRIBUTING, is benchmarks/repair_set.py)."""
     rng = random.Random(35)
     outcomes: "dict[str, int]" = {}
-    long_lossless = restored = 0
+    long_lossless = restored = lossy = 0
     for language in garble.debian_text.SOURCE_CODECS:
         chains = garble.chains(language)
         sample = [c for c in chains if len(c) == 1] + [c for c in chains if len(c) == 2][::20]
         for chain, snippet, made in garble.cases(language, rng, 2, sample):
-            if made.text == made.ideal or made.ideal != snippet:
+            if made.text == made.ideal:
                 continue
             outcome = garble.outcome(repair(made.text).text, made)
-            outcomes[outcome] = outcomes.get(outcome, 0) + 1
             assert outcome != "wrong", (garble.name(chain), snippet, made.text)
+            if made.ideal != snippet:
+                lossy += 1
+                continue
+            outcomes[outcome] = outcomes.get(outcome, 0) + 1
             if len(snippet) >= 10:
                 long_lossless += 1
                 restored += outcome == "restored"
-    assert long_lossless > 60
+    assert long_lossless > 60 and lossy > 400
     assert restored / long_lossless >= 0.9, outcomes
     for kind, text in garble.clean_snippets(random.Random(36), 800):
         if not garble.garbled_already(text):
