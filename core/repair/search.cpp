@@ -49,9 +49,12 @@ constexpr double strong_extra_bits = 2.0;
 // unless the two differ in a few characters only: then the best is taken
 // where it reads better by alike_margin (in its evidence as in its cost:
 // the bytes a reading lost say nothing of the characters it kept), and
-// otherwise the characters where the two differ are marked lost. A text
-// that one reading gives may as well have been made by a step more or less
-// (cp950 and big5hkscs, or EUC-JP and GBK, differ in a few characters), so
+// otherwise the characters where the two differ are marked lost (always,
+// within margin_to_next, where either chain goes through two alike codecs,
+// cp950 and big5hkscs or two of GB's: the few characters they take
+// differently are all that tells such readings apart). A text that one
+// reading gives may as well have been made by a step more or less (cp950
+// and big5hkscs, or EUC-JP and GBK, differ in a few characters), so
 // neither the fewer steps nor the commoner codec decides.
 constexpr double margin_to_next = 8.0;
 constexpr double alike_margin = 4.0;
@@ -94,6 +97,22 @@ constexpr std::array<std::array<codec, 2>, 6> alike_codecs{{
     {codec::gb2312, codec::gb18030},
     {codec::gb18030, codec::gb2312},
 }};
+
+// Which family of alike codecs a codec is of: 1 for BIG5's, 2 for GB's,
+// 0 for none.
+int alike_family(codec value) {
+  switch (value) {
+    case codec::cp950:
+    case codec::big5hkscs:
+      return 1;
+    case codec::gbk:
+    case codec::gb18030:
+    case codec::gb2312:
+      return 2;
+    default:
+      return 0;
+  }
+}
 
 bool single_byte(codec value) {
   return value == codec::cp1252 || value == codec::latin1;
@@ -144,6 +163,27 @@ double cost_of(const text_evidence& evidence, int64_t lost_bytes, int64_t runs) 
 // lost run, it is not known to be text.
 bool may_be_lost_byte(char32_t c) {
   return (c >= '0' && c <= '9') || c == '?' || (c >= 0x40 && c <= 0x7E);
+}
+
+// Whether a chain reads with one codec of a family of alike codecs and
+// writes with another: what it changes is the few characters that the two
+// take differently, where the evidence of so few characters is weak.
+bool through_alike(const step (&chain)[2], int steps) {
+  std::array<codec, 4> used{};
+  size_t count = 0;
+  for (int n = 0; n < steps; ++n) {
+    used[count++] = chain[n].encoded_as;
+    used[count++] = chain[n].read_as;
+  }
+  for (size_t a = 0; a < count; ++a) {
+    for (size_t b = a + 1; b < count; ++b) {
+      if (used[a] != used[b] && alike_family(used[a]) != 0 &&
+          alike_family(used[a]) == alike_family(used[b])) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -399,8 +439,12 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
   // leaves those characters in doubt, unless the best reads plainly better.
   const bool close = second_.steps != 0 && second_.cost - best_.cost < margin_to_next;
   const bool near = close && alike(window, best_, second_);
-  const bool doubtful = near && (second_.cost - best_.cost < alike_margin ||
-                                 second_.evidence.bits() - best_.evidence.bits() < alike_margin);
+  const double margin =
+      through_alike(best_.chain, best_.steps) || through_alike(second_.chain, second_.steps)
+          ? margin_to_next
+          : alike_margin;
+  const bool doubtful = near && (second_.cost - best_.cost < margin ||
+                                 second_.evidence.bits() - best_.evidence.bits() < margin);
 
   finding_.steps = best_.steps;
   finding_.chain[0] = best_.chain[0];

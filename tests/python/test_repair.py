@@ -127,6 +127,16 @@ def test_step_through_alike_codecs_never_guessed(chain: "garble.Chain") -> None:
         assert garble.outcome(result.text, made) != "wrong", (result.text, result)
 
 
+def test_alike_readings_far_apart_never_guessed() -> None:
+    # Read as big5hkscs and saved as cp950, 派 came back as 内: that one
+    # step reads 7 bits better than the two that made it, on two characters
+    # that the evidence cannot weigh alone.
+    text = "ISO 8859-4\tスカンジナビア/バルト語派の言語 (Latin-4)"
+    made = garble.garble(text, (("euc_jp", "big5hkscs"), ("cp950", "big5hkscs")))
+    assert made is not None and made.ideal == text and made.text != text
+    assert garble.outcome(repair(made.text).text, made) != "wrong"
+
+
 def test_long_text_with_losses() -> None:
     # Longer than the window the chain is found on, then undone on the
     # whole: every line comes back but for the characters marked lost.
