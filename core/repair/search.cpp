@@ -583,7 +583,17 @@ bool searcher::mark_lost_bytes() {
   const size_t runs = losses_.size();
   int64_t lost_runs = 0;
   int64_t taken = 0;
+  const bool lost = std::find(output_.begin(), output_.end(), replacement) != output_.end();
   for (size_t at = 0; at < output_.size(); ++at) {
+    // Beside losses, a "?" saved for a lost lead byte, its trail after it,
+    // where no text of its own stands before it.
+    if (lost && output_[at] == '?' && at + 1 < output_.size() && output_[at + 1] != replacement &&
+        may_be_lost_byte(output_[at + 1]) && (at == 0 || output_[at - 1] >= 0x80)) {
+      output_[at] = replacement;
+      output_[at + 1] = replacement;
+      losses_.push_back({static_cast<int64_t>(at), 0, 0, 1});
+      losses_.push_back({static_cast<int64_t>(at + 1), 0, 0, 1});
+    }
     if (output_[at] != replacement) continue;
     if (at == 0 || output_[at - 1] != replacement) ++lost_runs;
     if (at > 0 && output_[at - 1] == '?') {

@@ -137,6 +137,14 @@ def test_alike_readings_far_apart_never_guessed() -> None:
     assert garble.outcome(repair(made.text).text, made) != "wrong"
 
 
+def test_question_mark_and_trail_of_a_lost_lead_marked_lost() -> None:
+    # 是 in cp950 is AC 4F: read as EUC-JP, AC lost its trail, saved as "?",
+    # and 4F stayed "O"; neither is text of the snippet.
+    made = garble.garble("是支", (("cp950", "euc_jp"), ("gb2312", "shift_jis")))
+    assert made is not None and made.text.startswith("?O")
+    assert garble.outcome(repair(made.text).text, made) != "wrong"
+
+
 def test_long_text_with_losses() -> None:
     # Longer than the window the chain is found on, then undone on the
     # whole: every line comes back but for the characters marked lost.
