@@ -310,6 +310,22 @@ TEST(RepairSearch, SpansUndoTheRepair) {
   EXPECT_GE(s.losses()[0].bytes, 1);
 }
 
+// A text longer than the window the chain is found on: the chain is then
+// checked and undone on the whole, losses and all.
+TEST(RepairSearch, UndoesLongTextsWithLosses) {
+  std::string given;
+  std::string expected;
+  for (int line = 0; line < 400; ++line) {
+    given += "鏂囦欢涓嶅瓨鍦�锛岃�锋��鏌ヨ矾寰勩��\n";
+    expected += "文件不存�，�查路径�\n";
+  }
+  repair::searcher s;
+  const searched got = search(s, given);
+  EXPECT_EQ(got.verdict, repair::verdict::repaired);
+  EXPECT_EQ(got.chain, "utf-8>gbk");
+  EXPECT_EQ(got.text, expected);
+}
+
 TEST(RepairSearch, RefusesWhatIsNotUtf8) {
   repair::searcher s;
   const uint8_t broken[] = {'a', 0xFF};
