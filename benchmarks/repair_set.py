@@ -21,7 +21,7 @@ clean and garbled text in one process. It writes Markdown to FILE
 (default: standard output).
 
 Needs the built library: DOUBLE_BYTE_LIBRARY and PYTHONPATH as the tests
-set them (build/gcc/lib/libdouble-byte.so.0, python/).
+set them (build/gcc/lib/libdouble-byte.so.1, python/).
 """
 
 import argparse
