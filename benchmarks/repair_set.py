@@ -167,7 +167,9 @@ def main() -> int:
     parser.add_argument("--output")
     options = parser.parse_args()
     started = time.perf_counter()
-    parts = 4 * options.jobs
+    # The work in a fixed number of parts, each with a seed of its own, so
+    # that the sample is the same whatever the number of processes.
+    parts = 48
     jobs = [(language, options.seed + 1000 * n + part, options.per_chain, part, parts,
              options.half)
             for n, language in enumerate(debian_text.SOURCE_CODECS) for part in range(parts)]
