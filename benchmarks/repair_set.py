@@ -2,10 +2,12 @@
 """The measurement of repair on Debian's own text, garbled on purpose.
 
     repair_set.py [--per-chain N] [--clean N] [--jobs N] [--seed N]
-                  [--speed-mb N] [--output FILE]
+                  [--half tuning|measured] [--speed-mb N] [--output FILE]
 
-Snippets of 2 to 500 characters of the evaluation half of Debian's
-Chinese (both scripts), Japanese and Korean text (core/repair/garble.py)
+Snippets of 2 to 500 characters of a quarter of Debian's Chinese (both
+scripts), Japanese and Korean text (core/repair/garble.py): "measured"
+by default, and "tuning", the other quarter, for choosing the thresholds
+(neither holds the text that the evidence was counted from),
 go through every chain of one and two wrong steps that can take them,
 N snippets a chain (4 by default), and through the module's repair();
 each result is sorted as restored (the snippet again, each run of lost
@@ -19,7 +21,7 @@ clean and garbled text in one process. It writes Markdown to FILE
 (default: standard output).
 
 Needs the built library: DOUBLE_BYTE_LIBRARY and PYTHONPATH as the tests
-set them (build/gcc/lib/libdouble-byte.so.0, python/).
+set them (build/gcc/lib/libdouble-byte.so.1, python/).
 """
 
 import argparse
@@ -56,13 +58,13 @@ def kind(chain: garble.Chain) -> str:
     return "two steps, saved as UTF-8" if chain[1][0] == "utf-8" else "two steps, saved otherwise"
 
 
-def run_part(arguments: "tuple[str, int, int, int, int]") -> "list[dict[str, object]]":
+def run_part(arguments: "tuple[str, int, int, int, int, str]") -> "list[dict[str, object]]":
     from double_byte import repair
-    language, seed, per_chain, part, parts = arguments
+    language, seed, per_chain, part, parts, half = arguments
     rng = random.Random(seed)
     chains = garble.chains(language)[part::parts]
     rows = []
-    for chain, snippet, made in garble.cases(language, rng, per_chain, chains):
+    for chain, snippet, made in garble.cases(language, rng, per_chain, chains, half):
         if made.text == made.ideal:
             continue  # the chain changed nothing but lost characters' marks
         result = repair(made.text)
@@ -74,11 +76,11 @@ def run_part(arguments: "tuple[str, int, int, int, int]") -> "list[dict[str, obj
     return rows
 
 
-def clean_part(arguments: "tuple[int, int]") -> "list[dict[str, object]]":
+def clean_part(arguments: "tuple[int, int, str]") -> "list[dict[str, object]]":
     from double_byte import repair
-    seed, count = arguments
+    seed, count, half = arguments
     rows = []
-    for what, text in garble.clean_snippets(random.Random(seed), count):
+    for what, text in garble.clean_snippets(random.Random(seed), count, half):
         result = repair(text)
         rows.append({"kind": what, "length": len(text), "verdict": result.verdict.value,
                      "changed": result.text != text, "text": text, "repaired": result.text,
@@ -160,22 +162,27 @@ def main() -> int:
     parser.add_argument("--clean", type=int, default=10000)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--seed", type=int, default=35)
+    parser.add_argument("--half", choices=["tuning", "measured"], default="measured")
     parser.add_argument("--speed-mb", type=int, default=0)
     parser.add_argument("--output")
     options = parser.parse_args()
     started = time.perf_counter()
-    parts = 4 * options.jobs
-    jobs = [(language, options.seed + 1000 * n + part, options.per_chain, part, parts)
+    # The work in a fixed number of parts, each with a seed of its own, so
+    # that the sample is the same whatever the number of processes.
+    parts = 48
+    jobs = [(language, options.seed + 1000 * n + part, options.per_chain, part, parts,
+             options.half)
             for n, language in enumerate(debian_text.SOURCE_CODECS) for part in range(parts)]
-    clean_jobs = [(options.seed + 7 + n, options.clean // parts + (n < options.clean % parts))
-                  for n in range(parts)]
+    clean_jobs = [(options.seed + 7 + n, options.clean // parts + (n < options.clean % parts),
+                   options.half) for n in range(parts)]
     with multiprocessing.Pool(options.jobs) as pool:
         rows = [row for part in pool.map(run_part, jobs) for row in part]
         clean = [row for part in pool.map(clean_part, clean_jobs) for row in part]
     out = ["# Repair on Debian's text garbled on purpose", "",
            f"{time.strftime('%Y-%m-%d')}, Python {platform.python_version()}, "
            f"`benchmarks/repair_set.py --per-chain {options.per_chain} --clean {options.clean} "
-           f"--seed {options.seed}` ({time.perf_counter() - started:.0f} s on "
+           f"--seed {options.seed}{'' if options.half == 'measured' else ' --half ' + options.half}` "
+           f"({time.perf_counter() - started:.0f} s on "
            f"{options.jobs} processes).", ""]
     chains = {str(row["chain"]) for row in rows}
     out += [f"{len(rows)} garbled snippets over {len(chains)} chains (every chain of one and two "

@@ -3,7 +3,9 @@ catalogs (/usr/share/locale/LANG/LC_MESSAGES/*.mo) and the manual pages
 (/usr/share/man/LANG/, roff requests and escapes taken out). The evidence
 of repair is counted from one half of each language's files (training) and
 measured on the other half (evaluation), so that no measurement sees the
-text it was counted from.
+text it was counted from; the evaluation half is split in two again, one
+quarter for choosing the repair's thresholds (tuning) and one for
+measuring what they give (measured).
 """
 
 import gettext
@@ -81,13 +83,20 @@ def files(language: str) -> list[str]:
     return found
 
 
+# The places of files() in each half, as (step, offset): place % step == offset.
+HALVES = {"training": (2, 0), "evaluation": (2, 1), "tuning": (4, 1), "measured": (4, 3)}
+
+
 def texts(language: str, half: str) -> Iterator[tuple[str, str]]:
-    """(path, text) of the files of `half`, "training" (the even places of
-    files()) or "evaluation" (the odd), that hold some text."""
-    if half not in ("training", "evaluation"):
+    """(path, text) of the files of `half` that hold some text: "training"
+    (the even places of files()), "evaluation" (the odd), or the two
+    quarters of evaluation, "tuning" (places 1, 5, 9 ...) and "measured"
+    (3, 7, 11 ...)."""
+    if half not in HALVES:
         raise ValueError(half)
+    step, offset = HALVES[half]
     for place, path in enumerate(files(language)):
-        if (place % 2 == 0) != (half == "training"):
+        if place % step != offset:
             continue
         text = manual_text(path) if path.endswith(".gz") else catalog_text(path)
         if text.strip():

@@ -1,5 +1,6 @@
 """Garbled text made on purpose, for measuring repair: snippets of Debian's
-text (debian_text.py, the evaluation half) passed through chains of one or
+text (debian_text.py: a quarter of it for choosing the thresholds, tuning,
+and another for measuring them, measured) passed through chains of one or
 two wrong steps with Python's codecs, each with the text that an ideal
 repair gives back (the snippet, with one U+FFFD for each run of characters
 whose bytes a step lost), and the sorting of what a repair made of it.
@@ -159,12 +160,12 @@ def name(chain: Chain) -> str:
 
 
 def snippets(language: str, rng: random.Random, count: int, shortest: int = 2,
-             longest: int = 500) -> "list[str]":
-    """`count` snippets of the evaluation half of a language's text, of
+             longest: int = 500, half: str = "measured") -> "list[str]":
+    """`count` snippets of a half of a language's text, of
     lengths spread evenly on a log scale from `shortest` to `longest`
     characters, each the language's text: at least half of its characters
     (spaces aside) above U+007F, and none of its lines garbled already."""
-    texts = [text for _, text in debian_text.texts(language, "evaluation") if len(text) > 50]
+    texts = [text for _, text in debian_text.texts(language, half) if len(text) > 50]
     found: "list[str]" = []
     while len(found) < count:
         text = rng.choice(texts)
@@ -229,10 +230,11 @@ def _fits(pattern: str, text: str, lost: str) -> bool:
 
 
 def cases(language: str, rng: random.Random, per_chain: int,
-          chains_of: "Optional[list[Chain]]" = None) -> Iterator["tuple[Chain, str, Garbled]"]:
-    """(chain, snippet, garbled) for `per_chain` snippets tried on each
-    chain (those that the chain cannot take are skipped)."""
-    pool = snippets(language, rng, max(per_chain * 4, 200))
+          chains_of: "Optional[list[Chain]]" = None,
+          half: str = "measured") -> Iterator["tuple[Chain, str, Garbled]"]:
+    """(chain, snippet, garbled) for `per_chain` snippets of `half` tried on
+    each chain (those that the chain cannot take are skipped)."""
+    pool = snippets(language, rng, max(per_chain * 4, 200), half=half)
     for chain in chains_of if chains_of is not None else chains(language):
         for snippet in rng.sample(pool, per_chain):
             marks = len(chain) == 1 and rng.random() < 0.5
@@ -250,13 +252,13 @@ CODE_FILES = ["/usr/lib/python3.11/argparse.py", "/usr/lib/python3.11/json/decod
 CLEAN_KINDS = ["zh_hans", "zh_hant", "ja", "ko", "latin", "emoji", "code", "mixed"]
 
 
-def clean_snippets(rng: random.Random, count: int) -> "list[tuple[str, str]]":
+def clean_snippets(rng: random.Random, count: int,
+                   half: str = "measured") -> "list[tuple[str, str]]":
     """(kind, text) of clean text, `count` in all, as many of each kind:
     Chinese in both scripts, Japanese, Korean, Latin with accents (each
-    from the evaluation half of Debian's text), emoji in such text, code
-    with comments and strings in those languages, and several languages
-    mixed."""
-    pools = {language: snippets(language, rng, count // len(CLEAN_KINDS) + 50)
+    from `half` of Debian's text), emoji in such text, code with comments
+    and strings in those languages, and several languages mixed."""
+    pools = {language: snippets(language, rng, count // len(CLEAN_KINDS) + 50, half=half)
              for language in debian_text.LANGUAGES}
     code: "list[str]" = []
     for path in CODE_FILES:

@@ -38,17 +38,43 @@ constexpr std::array<double, languages> plausible_bits_per_character{
     13.0,  // ko
     11.0,  // Latin
 };
-// Another reading within this many bits of the best leaves it undecided;
-// where the two differ in a few characters only, the best is taken, those
-// characters marked lost.
+// A reading that lost nothing and costs this much less than the input for
+// each of its characters, of at least this many, may cost this much more
+// a character than plausible (lists of short words, a word a line, cost
+// more a character than running text).
+constexpr double strong_gain_per_character = 6.0;
+constexpr int64_t strong_characters = 8;
+constexpr double strong_extra_bits = 2.0;
+// Another reading within this many bits of the best leaves it undecided,
+// unless the two differ in a few characters only: then the best is taken
+// where it reads better by alike_margin (in its evidence as in its cost:
+// the bytes a reading lost say nothing of the characters it kept), and
+// otherwise the characters where the two differ are marked lost (always,
+// within margin_to_next, where either chain goes through two alike codecs,
+// cp950 and big5hkscs or two of GB's: the few characters they take
+// differently are all that tells such readings apart). A text that one
+// reading gives may as well have been made by a step more or less (cp950
+// and big5hkscs, or EUC-JP and GBK, differ in a few characters), so
+// neither the fewer steps nor the commoner codec decides.
 constexpr double margin_to_next = 8.0;
+constexpr double alike_margin = 4.0;
 // Below the gain to repair, a reading this much cheaper than the input is
 // still doubt, which the answer says.
 constexpr double doubt_gain = 6.0;
 
-// Each byte that a reading loses costs it this much, and each U+FFFD of the
-// input as much: a reading that loses more explains less.
+// Each byte that a reading loses costs it this much, and each U+FFFD that it
+// holds as much (of the input, or one that a step before the chain wrote):
+// a reading that loses more explains less.
 constexpr double lost_byte_bits = 6.0;
+
+// A repaired text must keep this many characters above 0x7F: two (one for
+// UTF-8 undone in one step where the input shows no loss), and where it
+// lost some, four (or none: text that was all lost before).
+constexpr int64_t kept_at_least = 2;
+constexpr int64_t kept_beside_losses = 4;
+// A repair is left alone where more than one lost run in this many has an
+// ASCII character after it that may have been a byte of what was lost.
+constexpr int64_t lost_runs_per_byte_taken = 4;
 
 // The search runs on a window of a long text, of about this many
 // characters above 0x7F, up to a space or a line end (which no codec takes
@@ -59,6 +85,34 @@ constexpr int64_t window_characters = 1024;
 constexpr std::array<codec, codecs> all_codecs{
     codec::utf8,      codec::gbk,    codec::gb18030, codec::gb2312, codec::cp950, codec::big5hkscs,
     codec::shift_jis, codec::euc_jp, codec::euc_kr,  codec::cp1252, codec::latin1};
+
+// Codecs that take most characters to the same bytes, each pair in both
+// orders: text read as one and saved as the other comes through but for
+// the few characters that the two take differently.
+constexpr std::array<std::array<codec, 2>, 6> alike_codecs{{
+    {codec::cp950, codec::big5hkscs},
+    {codec::big5hkscs, codec::cp950},
+    {codec::gbk, codec::gb18030},
+    {codec::gb18030, codec::gbk},
+    {codec::gb2312, codec::gb18030},
+    {codec::gb18030, codec::gb2312},
+}};
+
+// Which family of alike codecs a codec is of: 1 for BIG5's, 2 for GB's,
+// 0 for none.
+int alike_family(codec value) {
+  switch (value) {
+    case codec::cp950:
+    case codec::big5hkscs:
+      return 1;
+    case codec::gbk:
+    case codec::gb18030:
+    case codec::gb2312:
+      return 2;
+    default:
+      return 0;
+  }
+}
 
 bool single_byte(codec value) {
   return value == codec::cp1252 || value == codec::latin1;
@@ -97,22 +151,53 @@ void sync_points(std::span<const uint32_t> in, std::span<const uint32_t> out,
   }
 }
 
-// What a reading costs: its evidence, and what it lost.
-double cost_of(const text_evidence& evidence, int64_t lost_bytes) {
-  return evidence.bits() + lost_byte_bits * static_cast<double>(lost_bytes);
+// What a reading costs: its evidence, the bytes it lost (in `runs` runs,
+// each one mark), and each U+FFFD that none of its runs explains.
+double cost_of(const text_evidence& evidence, int64_t lost_bytes, int64_t runs) {
+  const int64_t replaced = evidence.lost - runs;
+  return evidence.bits() + lost_byte_bits * static_cast<double>(lost_bytes + replaced);
+}
+
+// An ASCII character that may have been the trail byte of a lost lead, or
+// of gb18030's four bytes, or a "?" saved for a character lost: beside a
+// lost run, it is not known to be text.
+bool may_be_lost_byte(char32_t c) {
+  return (c >= '0' && c <= '9') || c == '?' || (c >= 0x40 && c <= 0x7E);
+}
+
+// Whether a chain reads with one codec of a family of alike codecs and
+// writes with another: what it changes is the few characters that the two
+// take differently, where the evidence of so few characters is weak.
+bool through_alike(const step (&chain)[2], int steps) {
+  std::array<codec, 4> used{};
+  size_t count = 0;
+  for (int n = 0; n < steps; ++n) {
+    used[count++] = chain[n].encoded_as;
+    used[count++] = chain[n].read_as;
+  }
+  for (size_t a = 0; a < count; ++a) {
+    for (size_t b = a + 1; b < count; ++b) {
+      if (used[a] != used[b] && alike_family(used[a]) != 0 &&
+          alike_family(used[a]) == alike_family(used[b])) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 searcher::candidate searcher::weighed(std::span<const char32_t> text, int64_t lost_bytes,
-                                      int64_t resolved, step first, std::optional<step> second) {
+                                      int64_t lost_runs, int64_t resolved, step first,
+                                      std::optional<step> second) {
   candidate made;
   made.resolved = resolved;
   made.steps = second ? 2 : 1;
   made.chain[0] = first;
   if (second) made.chain[1] = *second;
   made.evidence = weigh(text);
-  made.cost = cost_of(made.evidence, lost_bytes);
+  made.cost = cost_of(made.evidence, lost_bytes, lost_runs);
   made.hash = hash_of(text);
   return made;
 }
@@ -148,7 +233,8 @@ void searcher::search(std::span<const char32_t> window) {
       if (!decode_as(encoded_as, outer_units_.units, outer_text_)) continue;
       const std::span<const char32_t> once = outer_text_.text;
       if (std::equal(once.begin(), once.end(), window.begin(), window.end())) continue;
-      consider(weighed(once, outer_text_.lost_units, outer_text_.resolved, {encoded_as, read_as}));
+      consider(weighed(once, outer_text_.lost_units, outer_text_.lost_runs, outer_text_.resolved,
+                       {encoded_as, read_as}));
       if (!has_high(once)) continue;
       // The text that step read had been made by a step before it: read as
       // a codec other than the one it was then saved in (the same one
@@ -163,7 +249,7 @@ void searcher::search(std::span<const char32_t> window) {
           const std::span<const char32_t> twice = inner_text_.text;
           if (std::equal(twice.begin(), twice.end(), once.begin(), once.end())) continue;
           consider(weighed(twice, outer_text_.lost_units + inner_text_.lost_units,
-                           outer_text_.resolved + inner_text_.resolved,
+                           inner_text_.lost_runs, outer_text_.resolved + inner_text_.resolved,
                            {first_encoded_as, first_read_as}, step{encoded_as, read_as}));
         }
       }
@@ -331,7 +417,7 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
     finding_.not_utf8 = true;
     return finding_;
   }
-  finding_.cost_before = cost_of(finding_.before, finding_.before.lost);
+  finding_.cost_before = cost_of(finding_.before, 0, 0);
   if (finding_.before.characters == 0 && finding_.before.lost == 0) return finding_;
   if (finding_.before.lost == 0 &&
       finding_.before.bits_per_character() <=
@@ -347,19 +433,18 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
   if (best_.steps == 0) return finding_;
   const bool whole = window_bytes == utf8.size();
   const text_evidence before = whole ? finding_.before : weigh(window);
-  double gain = cost_of(before, before.lost) - best_.cost;
+  const double gain = cost_of(before, 0, 0) - best_.cost;
   if (gain < doubt_gain) return finding_;
-  // A next reading within the margin that differs in a few characters
-  // only: of two such, the one of fewer steps is taken (the longer chain
-  // explains those few by chance as often as not); of two as long, the
-  // characters where they differ are not known: each is marked lost (where
-  // the two readings are as long; else cannot tell).
+  // A next reading within the margin that differs in a few characters only
+  // leaves those characters in doubt, unless the best reads plainly better.
   const bool close = second_.steps != 0 && second_.cost - best_.cost < margin_to_next;
   const bool near = close && alike(window, best_, second_);
-  if (near && second_.steps < best_.steps) {
-    std::swap(best_, second_);
-    gain = cost_of(before, before.lost) - best_.cost;
-  }
+  const double margin =
+      through_alike(best_.chain, best_.steps) || through_alike(second_.chain, second_.steps)
+          ? margin_to_next
+          : alike_margin;
+  const bool doubtful = near && (second_.cost - best_.cost < margin ||
+                                 second_.evidence.bits() - best_.evidence.bits() < margin);
 
   finding_.steps = best_.steps;
   finding_.chain[0] = best_.chain[0];
@@ -371,8 +456,12 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
   finding_.verdict = verdict::cannot_tell;
   const double needed = best_.steps == 1 ? gain_one_step : gain_two_steps;
   const bool clear_of_next = !close || near;
+  const bool strong =
+      best_.evidence.lost == 0 && best_.evidence.characters >= strong_characters &&
+      gain >= strong_gain_per_character * static_cast<double>(best_.evidence.characters);
   const bool plausible = best_.evidence.bits_per_character() <=
-                         plausible_bits_per_character[static_cast<size_t>(best_.evidence.best)];
+                         plausible_bits_per_character[static_cast<size_t>(best_.evidence.best)] +
+                             (strong ? strong_extra_bits : 0.0);
   // A reading that chose between two after a hole rests on the choice.
   const bool certain = best_.resolved == 0;
   if (gain < needed || !clear_of_next || !plausible || !certain) return finding_;
@@ -381,33 +470,181 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
     if (input_.failed()) return out_of_memory();
   }
   const std::span<const char32_t> text = input_;
-  if (!apply(text, best_)) {
-    if (failed()) return out_of_memory();
-    output_.clear();
-    losses_.clear();
-    return finding_;
-  }
+  if (!apply(text, best_)) return left_alone();
   if (!whole) {
     finding_.after = weigh(output_);
     const int64_t lost = outer_text_.lost_units + (best_.steps == 2 ? inner_text_.lost_units : 0);
-    finding_.cost_after = cost_of(finding_.after, lost);
+    finding_.cost_after = cost_of(finding_.after, lost, static_cast<int64_t>(losses_.size()));
     const int64_t resolved = outer_text_.resolved + (best_.steps == 2 ? inner_text_.resolved : 0);
-    if (finding_.cost_before - finding_.cost_after < needed || resolved != 0) {
-      output_.clear();
-      losses_.clear();
-      return finding_;
-    }
+    if (finding_.cost_before - finding_.cost_after < needed || resolved != 0) return left_alone();
   }
-  if (near && second_.steps == best_.steps && !mark_differences(text)) {
-    if (failed()) return out_of_memory();
-    output_.clear();
-    losses_.clear();
-    return finding_;
+  if (best_.steps == 1 && lost_some() && !mark_round_trips()) return left_alone();
+  if (doubtful && !mark_differences(text)) return left_alone();
+  if (!mark_lost_bytes()) return left_alone();
+  if (!kept_as_text()) return left_alone();
+  // (The window's characters again: the rest decoded after them may have
+  // moved them.)
+  if (best_.steps == 1 && lost_some() && one_step_of_two(text.first(window.size()))) {
+    return left_alone();
   }
   finding_.verdict = verdict::repaired;
   account(text);
   if (failed()) return out_of_memory();
   return finding_;
+}
+
+const finding& searcher::left_alone() {
+  if (failed()) return out_of_memory();
+  output_.clear();
+  losses_.clear();
+  return finding_;
+}
+
+bool searcher::lost_some() const {
+  return std::find(output_.begin(), output_.end(), replacement) != output_.end();
+}
+
+bool searcher::kept_as_text() const {
+  int64_t kept = 0;
+  bool lost = false;
+  for (const char32_t c : output_) {
+    kept += c >= 0x80 && c != replacement ? 1 : 0;
+    lost = lost || c == replacement;
+  }
+  if (!lost) {
+    // One character may be enough for UTF-8 undone in one step (a word
+    // with one accent) where nothing was lost before either; beside a "?"
+    // or a U+FFFD, or from a longer chain, it is too little.
+    const bool lost_before = std::any_of(input_.begin(), input_.end(),
+                                         [](char32_t c) { return c == '?' || c == replacement; });
+    const bool from_utf8 = best_.steps == 1 && best_.chain[0].encoded_as == codec::utf8;
+    return kept >= (from_utf8 && !lost_before ? 1 : kept_at_least);
+  }
+  // Beside losses, the text kept must be text of a language that the
+  // chains garble, and enough of it to tell (or nothing: all was lost).
+  return kept == 0 || (kept >= kept_beside_losses && finding_.after.best != language::latin);
+}
+
+bool searcher::one_step_of_two(std::span<const char32_t> window) {
+  // The window's reading, and each stretch of it between lost characters
+  // undone by a step before: where some step makes those stretches read
+  // better, the reading is that step's text, only half undone.
+  if (!reading(window, best_, first_reading_)) return true;
+  const std::span<const char32_t> once = first_reading_;
+  const codec encoded_as = best_.chain[0].encoded_as;
+  auto lost_at = [](char32_t c) { return c == replacement || c == lost_mark; };
+  for (const codec first_read_as : all_codecs) {
+    if (first_read_as == encoded_as) continue;
+    if (single_byte(first_read_as) && single_byte(encoded_as)) continue;
+    for (const codec first_encoded_as : all_codecs) {
+      if (first_encoded_as == first_read_as) continue;
+      double better = 0;
+      bool changed = false;
+      for (size_t i = 0; i < once.size();) {
+        if (once[i] < 0x80 || lost_at(once[i])) {
+          ++i;
+          continue;
+        }
+        size_t end = i;
+        while (end < once.size() && once[end] >= 0x80 && !lost_at(once[end]))
+          ++end;
+        const std::span<const char32_t> stretch = once.subspan(i, end - i);
+        // That step read every stretch: each is text it makes.
+        if (!encode_as(first_read_as, stretch, inner_units_)) {
+          changed = false;
+          break;
+        }
+        if (decode_as(first_encoded_as, inner_units_.units, inner_text_) &&
+            inner_text_.lost_units == 0 &&
+            !std::equal(stretch.begin(), stretch.end(), inner_text_.text.begin(),
+                        inner_text_.text.end())) {
+          // Each weighed with the characters beside it.
+          const size_t from = i > 0 && !lost_at(once[i - 1]) ? i - 1 : i;
+          const size_t to = end < once.size() && !lost_at(once[end]) ? end + 1 : end;
+          second_reading_.assign(once.subspan(from, i - from));
+          second_reading_.append(inner_text_.text);
+          second_reading_.append(once.subspan(end, to - end));
+          better += weigh(once.subspan(from, to - from)).bits() - weigh(second_reading_).bits();
+          changed = true;
+        }
+        i = end;
+      }
+      if (failed() || second_reading_.failed()) return true;
+      if (changed && better > 0) return true;
+    }
+  }
+  return false;
+}
+
+bool searcher::mark_lost_bytes() {
+  // What follows a lost run, or a "?" before it, may be a byte of what was
+  // lost (a trail byte that a lost lead took, or the "?" saved for it).
+  // (A U+FFFD that a step before wrote and saved counts as a lost run.)
+  const size_t runs = losses_.size();
+  int64_t lost_runs = 0;
+  int64_t taken = 0;
+  const bool lost = std::find(output_.begin(), output_.end(), replacement) != output_.end();
+  for (size_t at = 0; at < output_.size(); ++at) {
+    // Beside losses, a "?" saved for a lost lead byte, its trail after it,
+    // where no text of its own stands before it.
+    if (lost && output_[at] == '?' && at + 1 < output_.size() && output_[at + 1] != replacement &&
+        may_be_lost_byte(output_[at + 1]) && (at == 0 || output_[at - 1] >= 0x80)) {
+      output_[at] = replacement;
+      output_[at + 1] = replacement;
+      losses_.push_back({static_cast<int64_t>(at), 0, 0, 1});
+      losses_.push_back({static_cast<int64_t>(at + 1), 0, 0, 1});
+    }
+    if (output_[at] != replacement) continue;
+    if (at == 0 || output_[at - 1] != replacement) ++lost_runs;
+    if (at > 0 && output_[at - 1] == '?') {
+      output_[at - 1] = replacement;
+      losses_.push_back({static_cast<int64_t>(at - 1), 0, 0, 1});
+    }
+    if (at + 1 < output_.size() && output_[at + 1] != replacement &&
+        may_be_lost_byte(output_[at + 1])) {
+      output_[at + 1] = replacement;
+      losses_.push_back({static_cast<int64_t>(at + 1), 0, 0, 1});
+      ++at;
+      ++taken;
+    }
+  }
+  // Where many lost runs have such a byte after them, the reading itself
+  // is in doubt.
+  if (taken * lost_runs_per_byte_taken > lost_runs) return false;
+  if (losses_.size() == runs) return true;
+  std::sort(losses_.begin(), losses_.end(),
+            [](const lost_run& a, const lost_run& b) { return a.output < b.output; });
+  return !failed();
+}
+
+bool searcher::mark_round_trips() {
+  const decoded& made = outer_text_;
+  const codec encoded_as = best_.chain[0].encoded_as;
+  for (size_t i = 0; i < output_.size(); ++i) {
+    if (output_[i] < 0x80 || output_[i] == replacement) continue;
+    const std::span<const unit> bytes =
+        std::span<const unit>(outer_units_.units)
+            .subspan(made.starts[i], made.starts[i + 1] - made.starts[i]);
+    if (bytes.size() != 2 || bytes[0] >= 0x100 || bytes[1] >= 0x100) continue;
+    for (const std::array<codec, 2>& pair : alike_codecs) {
+      // The bytes as `pair[1]` wrote them for a character that `pair[0]`
+      // had read from other bytes: those bytes make another character.
+      if (!decode_as(pair[1], bytes, probe_text_) || probe_text_.text.size() != 1 ||
+          probe_text_.lost_units != 0 || !encode_as(pair[0], probe_text_.text, probe_units_) ||
+          std::equal(bytes.begin(), bytes.end(), probe_units_.units.begin(),
+                     probe_units_.units.end()) ||
+          !decode_as(encoded_as, probe_units_.units, probe_text_) || probe_text_.text.size() != 1 ||
+          probe_text_.lost_units != 0 || probe_text_.text[0] == output_[i]) {
+        continue;
+      }
+      output_[i] = replacement;
+      losses_.push_back({static_cast<int64_t>(i), 0, 0, 2});
+      break;
+    }
+  }
+  std::sort(losses_.begin(), losses_.end(),
+            [](const lost_run& a, const lost_run& b) { return a.output < b.output; });
+  return !failed() && !probe_units_.failed() && !probe_text_.failed();
 }
 
 bool searcher::mark_differences(std::span<const char32_t> text) {

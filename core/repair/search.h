@@ -96,8 +96,10 @@ class searcher {
     uint64_t hash = 0;
   };
 
-  static candidate weighed(std::span<const char32_t> text, int64_t lost_bytes, int64_t resolved,
-                           step first, std::optional<step> second = std::nullopt);
+  // A reading of `text` that lost `lost_bytes` in `lost_runs` runs (each
+  // one lost mark of the text).
+  static candidate weighed(std::span<const char32_t> text, int64_t lost_bytes, int64_t lost_runs,
+                           int64_t resolved, step first, std::optional<step> second = std::nullopt);
   void search(std::span<const char32_t> window);
   // Undoes the chain on `text`, into the work storage.
   bool run_chain(std::span<const char32_t> text, const candidate& chosen);
@@ -109,6 +111,24 @@ class searcher {
   // Marks lost the characters where the next reading differs from the
   // repaired text; false where the two are not as long.
   bool mark_differences(std::span<const char32_t> text);
+  // Marks lost each character of a one-step repair whose bytes a step
+  // through two alike codecs (read as one, saved as the other) would have
+  // made from another character's: false without memory.
+  bool mark_round_trips();
+  // Marks lost what may have been a byte of a lost run: the ASCII character
+  // after it, and a "?" before it; false where so many runs had such a
+  // byte after them that the reading is in doubt (or without memory).
+  bool mark_lost_bytes();
+  // Clears the repair: the text stays as it is (cannot tell).
+  const finding& left_alone();
+  // Whether the repaired text holds a U+FFFD.
+  bool lost_some() const;
+  // Whether the repaired text keeps enough characters above 0x7F.
+  bool kept_as_text() const;
+  // Whether the one step found undid only the second of two: the window's
+  // reading, its stretches between lost characters (each one a step before
+  // it could have read) undone by that step, reads better.
+  bool one_step_of_two(std::span<const char32_t> window);
   bool failed() const;
   void forget_failures();
   const finding& out_of_memory();
@@ -138,6 +158,8 @@ class searcher {
   buffer<sync_point> sync_;
   buffer<char32_t> first_reading_;
   buffer<char32_t> second_reading_;
+  encoded probe_units_;
+  decoded probe_text_;
 };
 
 }  // namespace repair

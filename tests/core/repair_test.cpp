@@ -265,7 +265,9 @@ TEST(RepairSearch, UndoesKnownChainsAndLeavesTheRest) {
        "文件不存在，请检查路径。"},
       {"Ã¦â€“â€¡Ã¤Â»Â¶Ã¤Â¸Â\u008dÃ¥Â\u00adËœÃ¥Å“Â¨Ã¯Â¼Å’Ã¨Â¯Â·Ã¦Â£â‚¬Ã¦Å¸Â¥Ã¨Â·Â¯Ã¥Â¾â€žÃ£â‚¬â€š",
        verdict::repaired, "utf-8>cp1252 | utf-8>cp1252", "文件不存在，请检查路径。"},
-      {"恅璃祥湔婓ㄛ③潰脤繚噤﹝", verdict::repaired, "gbk>cp950", "文件不存在，请检查路径。"},
+      // cp950 and big5hkscs take "③" from other bytes: 请 or 疲, and the
+      // evidence cannot tell which, so the character is marked lost.
+      {"恅璃祥湔婓ㄛ③潰脤繚噤﹝", verdict::repaired, "gbk>cp950", "文件不存在，\uFFFD检查路径。"},
       {"Le fichier est introuvable, vÃ©rifiez le chemin.", verdict::repaired, "utf-8>cp1252",
        "Le fichier est introuvable, vérifiez le chemin."},
       {"文件不存在，请检查路径。", verdict::clean, "", "文件不存在，请检查路径。"},
@@ -306,6 +308,22 @@ TEST(RepairSearch, SpansUndoTheRepair) {
   ASSERT_EQ(s.losses().size(), 1u);
   EXPECT_EQ(out[static_cast<size_t>(s.losses()[0].output)], repair::replacement);
   EXPECT_GE(s.losses()[0].bytes, 1);
+}
+
+// A text longer than the window the chain is found on: the chain is then
+// checked and undone on the whole, losses and all.
+TEST(RepairSearch, UndoesLongTextsWithLosses) {
+  std::string given;
+  std::string expected;
+  for (int line = 0; line < 400; ++line) {
+    given += "鏂囦欢涓嶅瓨鍦�锛岃�锋��鏌ヨ矾寰勩��\n";
+    expected += "文件不存�，�查路径�\n";
+  }
+  repair::searcher s;
+  const searched got = search(s, given);
+  EXPECT_EQ(got.verdict, repair::verdict::repaired);
+  EXPECT_EQ(got.chain, "utf-8>gbk");
+  EXPECT_EQ(got.text, expected);
 }
 
 TEST(RepairSearch, RefusesWhatIsNotUtf8) {

@@ -24,6 +24,8 @@ SIMPLIFIED = "我们在这个文件里记录了系统的设置，以及每一个
 TRADITIONAL = "我們在這個檔案裡記錄了系統的設定，以及每一個程式的使用方法。"
 JAPANESE = "このファイルにはシステムの設定と、それぞれのプログラムの使い方が書かれています。"
 KOREAN = "이 파일에는 시스템 설정과 각 프로그램의 사용 방법이 기록되어 있습니다."
+# A word a line costs more a character than running text.
+WORDS = "模板\n影片\n程式\n桌面\n文件\n下載\n電影\n音樂\n相片\n圖片\n封存"
 
 
 def c1(error: UnicodeError) -> "tuple[str, int]":
@@ -60,6 +62,8 @@ CHAINS = [
     (JAPANESE, [("euc_jp", "cp1252")]),
     (KOREAN, [("euc_kr", "cp1252")]),
     (KOREAN, [("utf-8", "gbk")]),
+    (WORDS, [("utf-8", "latin-1")]),
+    (WORDS, [("big5hkscs", "cp1252")]),
     (SIMPLIFIED, [("utf-8", "cp1252"), ("utf-8", "cp1252")]),
     (SIMPLIFIED, [("utf-8", "gbk"), ("utf-8", "latin-1")]),
     (JAPANESE, [("utf-8", "shift_jis"), ("utf-8", "cp1252")]),
@@ -105,6 +109,52 @@ def test_lost_bytes_are_marked_counted_and_placed() -> None:
         assert any(span.start <= loss.start and loss.end <= span.end for span in result.spans)
     assert result.lost_bytes == sum(loss.bytes for loss in result.lost)
     assert result.undo() == made
+
+
+@pytest.mark.parametrize("chain", [
+    (("gbk", "cp950"), ("big5hkscs", "euc_kr")),
+    (("gbk", "cp950"), ("big5hkscs", "shift_jis")),
+    (("gbk", "big5hkscs"), ("cp950", "euc_kr")),
+], ids=garble.name)
+def test_step_through_alike_codecs_never_guessed(chain: "garble.Chain") -> None:
+    # Read as cp950 and saved as big5hkscs (or back), most characters come
+    # through, but 请 and 前 come out as other characters of the same bytes
+    # once the rest is undone in one step: they are marked lost instead.
+    for text in [SIMPLIFIED.replace("，", "，请"), "消息返回当前设置的调试等级，可以向所有目标发送。"]:
+        made = garble.garble(text, chain)
+        assert made is not None and made.text != made.ideal
+        result = repair(made.text)
+        assert garble.outcome(result.text, made) != "wrong", (result.text, result)
+
+
+def test_alike_readings_far_apart_never_guessed() -> None:
+    # Read as big5hkscs and saved as cp950, 派 came back as 内: that one
+    # step reads 7 bits better than the two that made it, on two characters
+    # that the evidence cannot weigh alone.
+    text = "ISO 8859-4\tスカンジナビア/バルト語派の言語 (Latin-4)"
+    made = garble.garble(text, (("euc_jp", "big5hkscs"), ("cp950", "big5hkscs")))
+    assert made is not None and made.ideal == text and made.text != text
+    assert garble.outcome(repair(made.text).text, made) != "wrong"
+
+
+def test_question_mark_and_trail_of_a_lost_lead_marked_lost() -> None:
+    # 是 in cp950 is AC 4F: read as EUC-JP, AC lost its trail, saved as "?",
+    # and 4F stayed "O"; neither is text of the snippet.
+    made = garble.garble("是支", (("cp950", "euc_jp"), ("gb2312", "shift_jis")))
+    assert made is not None and made.text.startswith("?O")
+    assert garble.outcome(repair(made.text).text, made) != "wrong"
+
+
+def test_long_text_with_losses() -> None:
+    # Longer than the window the chain is found on, then undone on the
+    # whole: every line comes back but for the characters marked lost.
+    text = "\n".join([SIMPLIFIED, TRADITIONAL, "ok: 设置 v2.0"] * 40)
+    made = garble.garble(text, (("utf-8", "gbk"),))
+    assert made is not None and "\ufffd" in made.text
+    result = repair(made.text)
+    assert result.verdict is V.REPAIRED, result
+    assert garble.outcome(result.text, made) in ("restored", "more-lost")
+    assert result.undo() == made.text
 
 
 @pytest.mark.parametrize("text", [
@@ -164,25 +214,28 @@ def test_refusals() -> None:
 
 def test_fixed_sample_of_the_set() -> None:
     """Every one-step chain and every 20th two-step chain of each language,
-    two snippets each; 800 clean snippets. Nothing changed wrongly where a
-    chain lost no byte, and no clean text changed (the full set, with the
-    tables of CONTRIBUTING, is benchmarks/repair_set.py)."""
+    two snippets each; 800 clean snippets. Nothing changed wrongly, whether
+    a chain lost bytes or not, and no clean text changed (the full set, with
+    the tables of CONTRIBUTING, is benchmarks/repair_set.py)."""
     rng = random.Random(35)
     outcomes: "dict[str, int]" = {}
-    long_lossless = restored = 0
+    long_lossless = restored = lossy = 0
     for language in garble.debian_text.SOURCE_CODECS:
         chains = garble.chains(language)
         sample = [c for c in chains if len(c) == 1] + [c for c in chains if len(c) == 2][::20]
         for chain, snippet, made in garble.cases(language, rng, 2, sample):
-            if made.text == made.ideal or made.ideal != snippet:
+            if made.text == made.ideal:
                 continue
             outcome = garble.outcome(repair(made.text).text, made)
-            outcomes[outcome] = outcomes.get(outcome, 0) + 1
             assert outcome != "wrong", (garble.name(chain), snippet, made.text)
+            if made.ideal != snippet:
+                lossy += 1
+                continue
+            outcomes[outcome] = outcomes.get(outcome, 0) + 1
             if len(snippet) >= 10:
                 long_lossless += 1
                 restored += outcome == "restored"
-    assert long_lossless > 60
+    assert long_lossless > 60 and lossy > 400
     assert restored / long_lossless >= 0.9, outcomes
     for kind, text in garble.clean_snippets(random.Random(36), 800):
         if not garble.garbled_already(text):
