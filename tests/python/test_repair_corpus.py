@@ -6,11 +6,15 @@ clean UTF-8 comes out byte for byte and is never named garbled."""
 import hashlib
 import json
 import os
+import signal
+import subprocess
 
 import pytest
 
 from conftest import SAMPLES
-from corpus_runs import CORPUS, read, run, write
+from corpus_runs import (CORPUS, FAULT_SHIM, TIMEOUT, read, run, wait_for_outputs,
+                         with_faults, write)
+from corpus_runs import tree as files_below
 
 GB_TEXT = read(os.path.join(SAMPLES, "gb.txt")).decode("gbk")
 BIG5_TEXT = read(os.path.join(SAMPLES, "big5.txt")).decode("cp950")
@@ -221,3 +225,38 @@ def test_an_account_larger_than_a_record_holds(tmp_path):
     assert read(str(tmp_path / "out" / "large.txt")) == data
     again = run(CORPUS + ["convert", "--repair", "--resume", "--out", "out", "in"], str(tmp_path))
     assert b"1 left as the earlier run made them" in again.stderr, again.stderr
+
+
+@pytest.mark.skipif(not FAULT_SHIM, reason="DBT_FAULT_SHIM is not set")
+def test_repair_cut_short_by_sigint_then_resumed_ends_as_one_whole_run(tmp_path):
+    root = str(tmp_path)
+    texts = [data for data, _, _ in GARBLED.values()] + list(CLEAN.values()) + \
+        [read(os.path.join(SAMPLES, "big5.txt"))]
+    for number in range(240):
+        folder = os.path.join(root, "in", f"{number // 40:02d}")
+        write(os.path.join(folder, f"{number:03d}.txt"), texts[number % len(texts)])
+        if number % 40 == 20:
+            write(os.path.join(folder, "slow.txt"), texts[0])
+    reference = run(CORPUS + ["repair", "--workers", "1", "--out", "reference", "in"], root)
+    assert reference.returncode == 0, reference.stderr
+    process = subprocess.Popen(CORPUS + ["repair", "--workers", "2", "--out", "cut", "in"],
+                               cwd=root, env=with_faults(["slow 100 slow.txt"]),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        wait_for_outputs(root, "cut", process)
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=TIMEOUT)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    assert process.returncode == 128 + signal.SIGINT, stderr
+    assert stderr.splitlines()[-1].startswith(b"corpus: stopped by SIGINT: 246 files: ")
+    assert stderr.splitlines()[-1].endswith(b"not done (--resume carries on)")
+    reference = files_below(os.path.join(root, "reference"))
+    cut = files_below(os.path.join(root, "cut"))
+    # Each output whole (a temporary file left would be no name of the reference).
+    assert {name: data for name, data in cut.items() if name != "manifest.jsonl"} == \
+        {name: reference[name] for name in cut if name != "manifest.jsonl"}
+    resumed = run(CORPUS + ["repair", "--resume", "--out", "cut", "in"], root)
+    assert resumed.returncode == 0, resumed.stderr
+    assert files_below(os.path.join(root, "cut")) == reference
