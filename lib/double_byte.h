@@ -226,10 +226,15 @@ typedef enum dbt_reason {
   DBT_REASON_PAIR_STRUCTURE = 16,     /* a table of pairs in code order that one family decodes */
   DBT_REASON_UTF16_OR_UTF8 = 17,      /* NULs that say UTF-16 and valid UTF-8: both read as text */
   DBT_REASON_NUL_RUNS = 18,           /* runs of NUL bytes: binary */
-  DBT_REASON_UTF16_TEXT = 19          /* no family decodes it but UTF-16, which reads as text */
+  DBT_REASON_UTF16_TEXT = 19,         /* no family decodes it but UTF-16, which reads as text */
+  /* Valid UTF-8 that repair (dbt_repairer) reads as the work of wrong
+   * decodings. dbt_triage never gives it: it takes the whole text and
+   * repair's search, which a caller runs over what triage names UTF-8 (as
+   * the corpus command's triage does). */
+  DBT_REASON_GARBLED = 20
 } dbt_reason;
 /* The reasons of this header. */
-#define DBT_REASON_COUNT 20
+#define DBT_REASON_COUNT 21
 
 /* What triage made of an input: every byte read. A result that grows (see
  * "Results that grow" above): set `size` before the call. A field that a

@@ -494,6 +494,8 @@ std::string_view reason_name(reason value) {
       return "nul-runs";
     case reason::utf16_text:
       return "utf-16-text";
+    case reason::garbled:
+      return "garbled";
   }
   return "";
 }
@@ -540,6 +542,8 @@ std::string_view reason_text(reason value) {
       return "runs of NUL bytes, which text does not have";
     case reason::utf16_text:
       return "no family decodes it but UTF-16, whose units read as text";
+    case reason::garbled:
+      return "valid UTF-8 that repair reads as the work of wrong decodings, and undoes";
   }
   return "";
 }

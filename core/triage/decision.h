@@ -69,8 +69,12 @@ enum class reason : uint8_t {
   utf16_or_utf8,       // NULs that say UTF-16, which reads as text, and UTF-8 that does too
   nul_runs,            // runs of NUL bytes: binary
   utf16_text,          // no family decodes it but UTF-16, which reads as text
+  // Valid UTF-8 that repair reads as the work of wrong decodings. The decision
+  // never gives it: it needs the whole text and repair's search, which the
+  // corpus command's triage runs over what the decision names UTF-8.
+  garbled,
 };
-inline constexpr int reasons = 20;
+inline constexpr int reasons = 21;
 
 struct decision {
   triage::family family;

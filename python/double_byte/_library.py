@@ -25,7 +25,7 @@ LOG_ROOM = 10500
 MAX_ENTRIES = 300
 FAMILY_COUNT = 12
 FAMILY_SLOTS = 32
-REASON_COUNT = 20
+REASON_COUNT = 21
 
 # The interface's version: the soname's number.
 INTERFACE = 1

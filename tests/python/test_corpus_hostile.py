@@ -208,7 +208,7 @@ MALFORMED = {
     "not an object": (lambda record: "[1, 2]", None, False),
     "nesting without end": (lambda record: "[" * 100_000 + "]" * 100_000, None, False),
     "a status that is no status": (changed(status=3), '"status" is 3, not one of converted, '
-                                   "copied, carried, skipped, failed", False),
+                                   "copied, repaired, carried, skipped, failed", False),
     "a score that is text": (changed(big5_score="high"),
                              '"big5_score" is "high", not a score from 0 to 1', False),
     "a score that is NaN": (changed(gb_score=float("nan")), None, False),

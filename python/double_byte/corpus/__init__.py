@@ -6,6 +6,7 @@ the results in the order of the files.
     python3 -m double_byte.corpus triage [--format tsv|jsonl|csv] [OPTIONS] PATH...
     python3 -m double_byte.corpus normalize [OPTIONS] --out DIR [--logs DIR] PATH...
     python3 -m double_byte.corpus convert [OPTIONS] --out DIR PATH...
+    python3 -m double_byte.corpus repair [OPTIONS] --out DIR PATH...
     python3 -m double_byte.corpus report [OPTIONS] -o FILE PATH...
 
 A PATH that is a directory stands for the regular files under it, as
@@ -35,7 +36,12 @@ convert writes each file as UTF-8 to DIR/REL, decoded with the encoding that
 triage names (UTF-8 and ASCII copied as they are, files that are no text
 named and left out), each checked to encode back to its bytes, and a record
 of every file in DIR/manifest.jsonl; --resume leaves alone what an earlier
-run did that still holds.
+run did that still holds. UTF-8 that repair finds garbled (wrong decodings
+of the text, undone) is copied and named garbled; --repair repairs it.
+
+repair writes each UTF-8 file that repair finds garbled to DIR/REL
+repaired, with the account of the repair in DIR/manifest.jsonl, and copies
+the other files as they are.
 
 report writes one HTML page of charts and of the files that need a look,
 from a convert manifest or from the triage of the files.

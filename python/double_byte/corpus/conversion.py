@@ -26,7 +26,7 @@ from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any, BinaryIO, NamedTuple
 
 import double_byte
-from double_byte.corpus import atomic, pieces, signals
+from double_byte.corpus import atomic, garbling, pieces, signals
 from double_byte.corpus.decoding import (LIBRARY, STREAM, BadSequence, Decoding,
                                          LibraryDecoding, counted, decode_whole)
 from double_byte.corpus.files import Source, open_input_stream
@@ -48,6 +48,8 @@ SWITCH_SECONDS = 0.0005
 NOT_TEXT = frozenset({"undecided", "other", "binary"})
 # Files in these encodings are UTF-8 already: copied as they are.
 COPIED = frozenset({"ascii", "utf-8", "utf-8-sig"})
+# The status of a garbled file that --repair repaired.
+REPAIRED = "repaired"
 # What the writing alone knows of a file: null in a dry run's records.
 WRITTEN = ("bytes_out", "sha256_out")
 # Encodings of Python's codecs cut into pieces at line ends; any other that
@@ -61,7 +63,11 @@ class Settings:
     """What every file of a run shares: the output tree (absolute), the
     table (None) and its sha256, the --errors mode, the mapping of each
     family, whether a file that is not decoded is carried as it is (else
-    skipped), and whether nothing is written (a dry run)."""
+    skipped), whether nothing is written (a dry run), whether garbled
+    UTF-8 is repaired (else copied as it is), and whether the run repairs
+    alone (the repair command: UTF-8 that needs no repair is copied, or
+    skipped where files not decoded are, and every other file is carried
+    as it is, or skipped)."""
 
     out: bytes
     table: double_byte.Table | None
@@ -70,6 +76,8 @@ class Settings:
     mappings: Mappings = Mappings()
     carry: bool = True
     dry_run: bool = False
+    repair: bool = False
+    repair_only: bool = False
 
 
 def family_of(found: Any) -> str:
@@ -82,19 +90,23 @@ def family_of(found: Any) -> str:
 Treatment = tuple[str, str | None]
 
 
-def treatment(family: str, encoding: str | None, mappings: Mappings) -> Treatment:
+def treatment(family: str, encoding: str | None, mappings: Mappings,
+              repair_only: bool = False) -> Treatment:
     """What is done with a file of `family` that triage reads with the
-    narrowest `encoding` (None: none)."""
+    narrowest `encoding` (None: none); with `repair_only`, only UTF-8 is
+    copied (and repaired where it is garbled), the rest carried."""
     if family in NOT_TEXT:
         return "carry", None
     if encoding is not None and codecs.lookup(encoding).name in COPIED:
         return "copy", None
+    if repair_only:
+        return "carry", None
     mapping = mappings.of(family, encoding)
     return ("carry", None) if mapping is None else ("decode", mapping)
 
 
 def treatment_of(found: Any, settings: Settings) -> Treatment:
-    return treatment(family_of(found), found.encoding, settings.mappings)
+    return treatment(family_of(found), found.encoding, settings.mappings, settings.repair_only)
 
 
 # ---- the job ------------------------------------------------------------------
@@ -111,7 +123,8 @@ def convert_job(source: Source, settings: Settings,
     if record["output"] is None and not settings.dry_run and not conversion.unwritten:
         batch.remove(conversion.target)  # an older output: the file has none now
     note = record["detail"] if record["status"] in ("failed", "skipped", "carried") or \
-        record["remedy"] is not None else None
+        record["remedy"] is not None or record["status"] == "copied" and \
+        ("repair" in record or record["reason"] == garbling.GARBLED) else None
     message = None if note is None else source.name + b": " + os.fsencode(note)
     return FileResult(record["status"], message=message, value=Entry.of(record, reused))
 
@@ -207,6 +220,8 @@ class FileConversion:
         self.status: os.stat_result | None = None  # the input's
         # Its output could not be written: an older one stays, whole.
         self.unwritten = False
+        # The account of its repair, where it is garbled and that fits a record.
+        self.account: dict[str, Any] | None = None
 
     def record(self) -> tuple[Record, bool]:
         """The manifest record of the file, and whether it was left alone as
@@ -262,13 +277,20 @@ class FileConversion:
         if previous.get("dry_run") is not False:
             return False
         done = previous["status"]
-        kind, mapping = treatment(previous["family"], previous["encoding"], settings.mappings)
+        kind, mapping = treatment(previous["family"], previous["encoding"], settings.mappings,
+                                  settings.repair_only)
         # A file that did not decode with the same mapping and was carried
         # fails again: it is left as it is too.
         decoded = done == "converted" or done == FAILED and settings.carry and \
             previous["first_bad_offset"] is not None and previous["output"] is not None
+        # Garbled UTF-8 is copied or repaired as the run's --repair says (but
+        # for one whose account is more than a record holds: copied).
+        garbled = previous.get("reason") == garbling.GARBLED and "repair" in previous
         if not (decoded and (kind, mapping) == ("decode", previous.get("mapping"))
-                or done == "copied" and kind == "copy"
+                or done == "copied" and kind == "copy" and not (garbled and settings.repair)
+                or done == REPAIRED and kind == "copy" and settings.repair
+                or done == "skipped" and kind == "copy" and settings.repair_only
+                and not settings.carry and not garbled
                 or done == ("carried" if settings.carry else "skipped") and kind == "carry"):
             return False
         if (previous["errors"], previous["table"]) != (settings.errors, settings.table_digest) \
@@ -342,8 +364,13 @@ class FileConversion:
         else:
             size, sha256 = source_input.size, source_input.sha256
         fields = dict(_triage_fields(found), mtime_ns=status.st_mtime_ns)
+        if kind == "copy" and whole is not None:
+            garbled = self._garbled(whole, fields)
+            if garbled is not None:
+                return self._garbled_record(garbled, size=size, sha256=sha256, fields=fields)
         if kind != "decode":
-            status_of, detail = ("copied", None) if kind == "copy" else self._not_decoded(found)
+            status_of, detail = self._copied(whole is not None) if kind == "copy" \
+                else self._not_decoded(found)
             return self._as_is(status_of, size=size, sha256=sha256, fields=fields, detail=detail)
         assert mapping is not None
         irreversible, first = 0, None
@@ -360,6 +387,7 @@ class FileConversion:
         is, or skipped."""
         family = family_of(found)
         why = f"{family}, {found.reason}" if family in NOT_TEXT else \
+            f"{family}, {found.reason}: not UTF-8" if self.settings.repair_only else \
             f"{family}, {found.reason}: no codec reads it"
         if self.settings.carry:
             return "carried", f"carried as it is: {why}"
@@ -380,8 +408,17 @@ class FileConversion:
             return self.record_of(status=status, bytes_in=source_input.size,
                                   sha256_in=source_input.sha256, detail=detail, **fields)
         confirm = _Confirmation(source_input, guessed, fields, settings=self.settings)
+        if kind == "copy" and source_input.data is not None:
+            garbled = self._garbled(source_input.data, fields)
+            if garbled is not None:
+                return self._repaired(source_input, confirm, garbled)
         if kind == "copy":
-            return self._copy(source_input, confirm)
+            copied, said = self._copied(source_input.data is not None)
+            if copied == "skipped":
+                source_input.rest()
+                return self.record_of(status=copied, bytes_in=source_input.size,
+                                      sha256_in=source_input.sha256, detail=said, **fields)
+            return self._copy(source_input, confirm, detail=said)
         assert mapping is not None
         record = _decoded(self, source_input, confirm, mapping=mapping)
         if record["status"] == FAILED and self.settings.carry:
@@ -405,7 +442,8 @@ class FileConversion:
             yield self.batch.add(self.target, like=self.status)
 
     def _copy(self, source_input: InputPieces, confirm: "_Confirmation", *,
-              status: str = "copied", detail: str | None = None) -> Record:
+              status: str = "copied", detail: str | None = None,
+              account: dict[str, Any] | None = None) -> Record:
         """The record of the file written as it is: UTF-8 already (copied),
         or not decoded (carried)."""
         inline = source_input.data is not None
@@ -415,18 +453,116 @@ class FileConversion:
             side.finish()
             confirm()
         return self._as_is(status, size=source_input.size, sha256=source_input.sha256,
-                           fields=confirm.fields, detail=detail)
+                           fields=confirm.fields, detail=detail, account=account)
+
+    def _copied(self, weighed: bool) -> tuple[str, str | None]:
+        """The status and line of UTF-8 that needs no repair (`weighed`: read
+        whole and weighed by repair): copied, or in the repair command
+        skipped where files not decoded are, and said so."""
+        if not self.settings.repair_only:
+            return "copied", None
+        why = "needs no repair" if weighed else \
+            f"larger than repair weighs ({garbling.PIECE >> 20} MiB)"
+        if self.settings.carry:
+            return "copied", f"copied as it is: {why}"
+        return "skipped", f"not repaired: {why}"
+
+    def _garbled(self, data: bytes, fields: dict[str, Any]) -> double_byte.Repair | None:
+        """The repair of a file read whole that triage names UTF-8, where it
+        is garbled (its reason in `fields` then says so), or where the repair
+        command cannot tell; else None."""
+        found = garbling.weighed(data, fields["family"], fields["encoding"])
+        if found is None:
+            return None
+        if garbling.garbled(found):
+            fields["reason"] = garbling.GARBLED
+        elif not (self.settings.repair_only and
+                  found.verdict is double_byte.RepairVerdict.CANNOT_TELL):
+            return None
+        self.account = garbling.account(found)
+        if not garbling.fits(self.account):
+            self.account = None
+        return found
+
+    def _repaired(self, source_input: InputPieces, confirm: "_Confirmation",
+                  found: double_byte.Repair) -> Record:
+        """The record of a garbled file: repaired into its output with
+        --repair, else copied as it is; one that repair cannot tell about,
+        copied (or skipped) and said so."""
+        if found.verdict is double_byte.RepairVerdict.CANNOT_TELL:
+            status, detail = self._cannot_tell(found)
+            if status == "skipped":
+                source_input.rest()
+                return self._garbled_record(found, size=source_input.size,
+                                            sha256=source_input.sha256, fields=confirm.fields)
+            return self._copy(source_input, confirm, detail=detail, account=self.account)
+        if not self.settings.repair or self.account is None:
+            if self._left_out():
+                source_input.rest()
+                return self._garbled_record(found, size=source_input.size,
+                                            sha256=source_input.sha256, fields=confirm.fields)
+            return self._copy(source_input, confirm,
+                              detail=_garbled_detail(found, self.account is not None),
+                              account=self.account)
+        text = found.text
+        assert isinstance(text, bytes)
+        with self._output() as sink:
+            sink.write(text)
+        source_input.rest()
+        return self._garbled_record(found, size=source_input.size, sha256=source_input.sha256,
+                                    fields=confirm.fields, bytes_out=len(text),
+                                    sha256_out=hashlib.sha256(text).hexdigest())
+
+    def _garbled_record(self, found: double_byte.Repair, *, size: int, sha256: str,
+                        fields: dict[str, Any], bytes_out: int | None = None,
+                        sha256_out: str | None = None) -> Record:
+        """The record of a garbled file: repaired (with --repair) or copied,
+        with the account of the repair; of one that repair cannot tell
+        about, copied or skipped."""
+        if found.verdict is double_byte.RepairVerdict.CANNOT_TELL:
+            status, detail = self._cannot_tell(found)
+            return self._as_is(status, size=size, sha256=sha256, fields=fields, detail=detail,
+                               account=self.account)
+        if not self.settings.repair or self.account is None:
+            left_out = self._left_out()
+            return self._as_is("skipped" if left_out else "copied", size=size, sha256=sha256,
+                               fields=fields,
+                               detail=_garbled_detail(found, self.account is not None, left_out),
+                               account=self.account)
+        lost = f", {found.lost_bytes} byte(s) lost in {len(found.lost)} run(s)" \
+            if found.lost else ""
+        return self.record_of(
+            output=os.fsdecode(self.source.output_relative), status=REPAIRED, bytes_in=size,
+            bytes_out=bytes_out, sha256_in=sha256, sha256_out=sha256_out, replacements=0,
+            reversible=True, irreversible=0,
+            detail=f"repaired: {found.describe()}, {len(found.spans)} span(s) changed{lost}",
+            **fields, repair=self.account)
+
+    def _left_out(self) -> bool:
+        """Whether a file that is not repaired is left out: in the repair
+        command, with --skip-unrepaired."""
+        return self.settings.repair_only and not self.settings.carry
+
+    def _cannot_tell(self, found: double_byte.Repair) -> tuple[str, str]:
+        """The status and line of a file that repair cannot tell about."""
+        weighed = f" ({found.describe()} weighed)" if found.chain else ""
+        if self.settings.carry:
+            return "copied", f"copied as it is: repair cannot tell whether it is garbled{weighed}"
+        return "skipped", f"not repaired: repair cannot tell whether it is garbled{weighed}"
 
     def _as_is(self, status: str, *, size: int, sha256: str, fields: dict[str, Any],
-               detail: str | None) -> Record:
+               detail: str | None, account: dict[str, Any] | None = None) -> Record:
         """The record of a file whose output is its bytes (`status` copied or
         carried), or that has none (skipped)."""
         decoded: dict[str, Any] = dict(replacements=0, reversible=True, irreversible=0) \
             if status == "copied" else {}
         written: dict[str, Any] = {} if status == "skipped" else dict(
             output=os.fsdecode(self.source.output_relative), bytes_out=size, sha256_out=sha256)
-        return self.record_of(status=status, bytes_in=size, sha256_in=sha256, detail=detail,
-                              **written, **decoded, **fields)
+        record = self.record_of(status=status, bytes_in=size, sha256_in=sha256, detail=detail,
+                                **written, **decoded, **fields)
+        if account is not None:
+            record["repair"] = account
+        return record
 
     def _converted_record(self, size: int, sha256: str, fields: dict[str, Any], *,
                           mapping: str, replacements: int, first_bad_offset: int | None,
@@ -463,6 +599,14 @@ class FileConversion:
                       else None):
                 return option(family, other)
         return None
+
+def _garbled_detail(found: double_byte.Repair, accounted: bool, left_out: bool = False) -> str:
+    done = "not repaired" if left_out else "copied as it is"
+    if not accounted:
+        return f"garbled ({found.describe()}): {done}: the account of its repair would be " \
+               "more than a record holds"
+    return f"garbled ({found.describe()}): {done} (--repair repairs it)"
+
 
 class _Confirmation:
     """The fields of the file's record from its triage, confirmed by the

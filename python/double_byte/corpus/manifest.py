@@ -32,7 +32,10 @@ KEYS = ("path", "output", "renamed_from", "name_kept", "family", "encoding", "ma
         "variants_replaced", "pairs", "big5_score", "gb_score", "mtime_ns", "errors", "table",
         "remedy", "detail", "dry_run")
 # The statuses of a file, in the order the summary gives them.
-STATUSES = ("converted", "copied", "carried", "skipped", "failed")
+STATUSES = ("converted", "copied", "repaired", "carried", "skipped", "failed")
+# The reason of a file that triage names UTF-8 and repair finds garbled; its
+# record has a "repair" field after the others, the account of the repair.
+GARBLED = "garbled"
 
 # A record of one file: the values of KEYS.
 Record = dict[str, Any]
@@ -70,7 +73,9 @@ class Entry(NamedTuple):
     summary counts (the family of a file not decoded, carried or skipped;
     whether a failed file was carried as it is; whether it is not
     reversible or had replacements; whether it was renamed or a name of it
-    kept as its bytes; whether it was left as an earlier run made it)."""
+    kept as its bytes; whether it was left as an earlier run made it;
+    whether it is garbled UTF-8 copied as it is, or UTF-8 that repair cannot
+    tell about; the bytes its repair lost)."""
 
     line: bytes
     not_decoded: str | None
@@ -80,10 +85,19 @@ class Entry(NamedTuple):
     renamed: bool
     name_kept: bool
     reused: bool
+    garbled: bool = False
+    cannot_tell: bool = False
+    lost_bytes: int = 0
 
     @classmethod
     def of(cls, record: Record, reused: bool = False) -> "Entry":
         status = record["status"]
+        # The account is not among the fields checked: an earlier run's, read
+        # back, is taken only where it has the form this version writes.
+        account = record.get("repair")
+        if not isinstance(account, dict):
+            account = {}
+        lost = account.get("lost_bytes")
         return cls(line=record_line(record),
                    not_decoded=(record["family"] or "unread")
                    if status in ("carried", "skipped") else None,
@@ -91,7 +105,11 @@ class Entry(NamedTuple):
                    irreversible=record["reversible"] is False,
                    replaced=bool(record["replacements"]),
                    renamed=record.get("renamed_from") is not None,
-                   name_kept=record.get("name_kept") is not None, reused=reused)
+                   name_kept=record.get("name_kept") is not None, reused=reused,
+                   garbled=record.get("reason") == GARBLED and status == "copied",
+                   cannot_tell=account.get("verdict") == "cannot-tell",
+                   lost_bytes=lost if status == "repaired" and isinstance(lost, int) and
+                   not isinstance(lost, bool) and 0 <= lost <= _LARGEST else 0)
 
     @property
     def record(self) -> Record:

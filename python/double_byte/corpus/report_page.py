@@ -42,8 +42,9 @@ LABELLED, BORDERLINE_ROWS = 30, 200
 # The families whose files the scatter shows: double-byte text.
 DOUBLE_BYTE = ("BIG5", "GB", "undecided", "EUC-TW", "EUC-JP", "EUC-KR")
 # The statuses of a manifest, in its order; what a plan says of each.
-STATUSES = ("converted", "copied", "carried", "skipped", "failed")
+STATUSES = ("converted", "copied", "repaired", "carried", "skipped", "failed")
 PLANNED = {"converted": "will be converted", "copied": "will be copied (UTF-8 already)",
+           "repaired": "will be repaired (garbled UTF-8)",
            "carried": "will be carried as they are", "skipped": "will be left out",
            "failed": "will fail"}
 # What keeps a name as its bytes, by the start of the reason, and what
@@ -243,6 +244,8 @@ def why_to_look(record: Record) -> str | None:
         return "with replacements"
     if record.get("name_kept"):
         return "name kept"
+    if str(record.get("reason")).startswith("garbled"):
+        return "repaired" if record.get("status") == "repaired" else "garbled"
     return None
 
 
@@ -256,7 +259,18 @@ def group_of(record: Record, why: str) -> str:
         return f"{why}: {record.get('reason')}"
     if why == "name kept":
         return f"{why}: {record.get('name_kept')}"
+    if why in ("garbled", "repaired"):
+        return f"{why}: {chain_of(record)}"
     return f"{why}: {label(record)}"
+
+
+def chain_of(record: Record) -> str:
+    """The chain of wrong decodings of a garbled file: from the account of a
+    manifest's record, or after the reason of a triage's."""
+    account = record.get("repair")
+    if isinstance(account, dict) and isinstance(account.get("chain"), str):
+        return str(account["chain"])
+    return str(record.get("reason")).partition(": ")[2] or "garbled"
 
 
 def _table(headers: Sequence[str], rows: Iterable[Sequence[str]], *,
@@ -364,6 +378,11 @@ def _plan_groups(records: Sequence[Record]) -> list[tuple[str, int, str]]:
             groups[rank, f"{PLANNED[status]}: {family}", "--skip-unconverted leaves them out"] += 1
         elif status == "skipped":
             groups[rank, f"{PLANNED[status]}: {family}", ""] += 1
+        elif status == "copied" and record.get("reason") == "garbled":
+            groups[rank, f"{PLANNED[status]}, though garbled: {chain_of(record)}",
+                   "--repair repairs them"] += 1
+        elif status == "repaired":
+            groups[rank, f"{PLANNED[status]}: {chain_of(record)}", ""] += 1
         elif status in PLANNED:
             groups[rank, PLANNED[str(status)], ""] += 1
         if record.get("renamed_from") is not None:

@@ -20,6 +20,7 @@ COMMANDS = {
     "triage": "the family, encoding and reason of each file, one record a file",
     "normalize": "b5_norm FILE OUT/REL for each file that triage calls BIG5",
     "convert": "each file triaged and written as UTF-8 below OUT, with a manifest",
+    "repair": "each garbled UTF-8 file repaired below OUT, the others copied, with a manifest",
     "report": "an HTML page of a manifest (OUT/manifest.jsonl) or of the files' triage",
 }
 

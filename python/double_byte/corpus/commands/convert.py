@@ -11,10 +11,12 @@ files that this run was not given stay, with their outputs."""
 
 import argparse
 import collections
+import dataclasses
 import hashlib
 import json
 import os
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
+from typing import TYPE_CHECKING
 
 from double_byte.corpus import atomic, engines, manifest, pieces, signals
 from double_byte.corpus.context import Counts, RunContext
@@ -24,6 +26,9 @@ from double_byte.corpus.files import (Folder, Source, avoided, check_one_output_
 from double_byte.corpus.mappings import BIG5, GB, Mappings
 from double_byte.corpus.streams import console
 from double_byte.corpus.work import FileResult
+
+if TYPE_CHECKING:
+    from double_byte.corpus import conversion
 
 NAME = "convert"
 
@@ -60,16 +65,18 @@ def summary(counts: Counts, entries: Iterable[manifest.Entry], *, ending: str | 
     done = list(entries)
     not_decoded = collections.Counter(each.not_decoded for each in done
                                       if each.not_decoded is not None)
-    shown = ("converted", "copied", "carried" if carry else "skipped", "failed")
-    words = dict(zip(shown, ("to convert", "to copy", "to carry" if carry else "to skip",
-                             "to fail"))) if dry_run else {status: status for status in shown}
-    parts = [f"{counts[status]:,} {words[status]}" for status in shown]
+    parts = status_parts(counts, "converted", "to convert", carry=carry, dry_run=dry_run)
+    garbled = sum(each.garbled for each in done)
+    if garbled:
+        parts[1] += f" ({garbled:,} garbled)"
     if not_decoded:
         parts[2] += " (" + ", ".join(f"{count:,} {family}"
                                      for family, count in sorted(not_decoded.items())) + ")"
     carried_failures = sum(each.carried_failure for each in done)
     if carried_failures:
         parts[3] += f" ({carried_failures:,} carried as it is)"
+    if counts["repaired"]:
+        parts.insert(2, f"{counts['repaired']:,} {'to repair' if dry_run else 'repaired'}")
     files = "1 file" if counts.files == 1 else f"{counts.files:,} files"
     verb = f"{NAME} --dry-run" if dry_run else NAME
     line = f"{ending or verb}: {files}: {', '.join(parts)}; " \
@@ -79,6 +86,14 @@ def summary(counts: Counts, entries: Iterable[manifest.Entry], *, ending: str | 
     if renamed or kept:
         line += f"; {renamed:,} {'to rename' if dry_run else 'renamed'}, {kept:,} with a name " \
                 "kept as it is"
+    return line + run_notes(counts, done, dry_run=dry_run, unplanned=unplanned, removed=removed)
+
+
+def run_notes(counts: Counts, done: Sequence[manifest.Entry], *, dry_run: bool, unplanned: int,
+              removed: int) -> str:
+    """The end of a summary: the files left as an earlier run made them, not
+    as planned, removed, and not reached."""
+    line = ""
     reused = sum(each.reused for each in done)
     if reused:
         line += f"; {reused:,} {'to leave' if dry_run else 'left'} as the earlier run made them"
@@ -90,6 +105,16 @@ def summary(counts: Counts, entries: Iterable[manifest.Entry], *, ending: str | 
     if counts.not_reached:
         line += f"; {counts.not_reached:,} not done (--resume carries on)"
     return line
+
+
+def status_parts(counts: Counts, first: str, planned: str, *, carry: bool,
+                 dry_run: bool) -> list[str]:
+    """The counts of a summary by status: `first` (`planned` in a dry run),
+    copied, carried or skipped, failed."""
+    shown = (first, "copied", "carried" if carry else "skipped", "failed")
+    words = dict(zip(shown, (planned, "to copy", "to carry" if carry else "to skip",
+                             "to fail"))) if dry_run else {status: status for status in shown}
+    return [f"{counts[status]:,} {words[status]}" for status in shown]
 
 
 def _sources(options: argparse.Namespace, context: RunContext) \
@@ -285,9 +310,18 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     names.add_argument("--names", choices=tuple(NAME_FAMILIES),
                        help="decode the names that are not UTF-8 as BIG5 or GB (default: as "
                             "triage finds them, all together)")
+    parser.add_argument("--repair", action="store_true",
+                        help="repair the UTF-8 files that repair finds garbled (default: copy "
+                             "them as they are and name them garbled)")
+    add_run_options(parser, NAME)
+
+
+def add_run_options(parser: argparse.ArgumentParser, name: str) -> None:
+    """The options of a run into OUT with a manifest (convert's, repair's),
+    and its PATHs."""
     parser.add_argument("--dry-run", action="store_true",
-                        help="write nothing but OUT/plan.jsonl: the records of what convert "
-                             "would do")
+                        help="write nothing but OUT/plan.jsonl: the records of what "
+                             f"{name} would do")
     parser.add_argument("--resume", action="store_true",
                         help="leave alone each file whose record in the manifest still holds")
     engines.add_options(parser)
@@ -298,23 +332,40 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
     table = load_table(options.table) if options.table is not None else None
     # The conversion and what it imports (threads, codecs, hashes) only for
     # a run of convert: the other commands start without them.
-    from double_byte.corpus import conversion, naming
+    from double_byte.corpus import conversion
 
     mappings = Mappings(big5=options.big5, gb=options.gb)
+    settings = conversion.Settings(
+        out=b"", table=table, errors=options.errors, mappings=mappings,
+        carry=not options.skip_unconverted, dry_run=options.dry_run, repair=options.repair,
+        table_digest=hashlib.sha256(table.source).hexdigest() if table is not None else None)
+    return run_files(NAME, options, settings, summary,
+                     keep_names=options.keep_names, names=NAME_FAMILIES.get(options.names))
+
+
+# The line that says what a run did: summary's arguments.
+Summary = Callable[..., str]
+
+
+def run_files(name: str, options: argparse.Namespace, given: "conversion.Settings",
+              summary_of: Summary, *, keep_names: bool, names: str | None) -> int:
+    """A run of `name` (convert, or repair) over the PATHs of `options` into
+    OUT with the job of conversion.py and `given` settings (all but the
+    tree): the manifest or the plan, the folders, the summary of
+    `summary_of` (as summary's)."""
+    from double_byte.corpus import conversion, naming
+
     dry_run = options.dry_run
-    with RunContext(NAME, options) as context:
+    with RunContext(name, options) as context:
         out, existed, sources, folders, walk_failures, earlier = _sources(options, context)
-        names = naming.output_names(sources, folders, mappings=mappings, keep=options.keep_names,
-                                    family=NAME_FAMILIES.get(options.names))
-        sources = names.sources
-        for shown, why in names.kept:
+        named = naming.output_names(sources, folders, mappings=given.mappings, keep=keep_names,
+                                    family=names)
+        sources = named.sources
+        for shown, why in named.kept:
             console.note(shown + b": name kept as it is: " + os.fsencode(why))
         if existed and not dry_run:
-            _folders_writable(out, folders, names.folders)
-        settings = conversion.Settings(
-            out=out, table=table, errors=options.errors, mappings=mappings,
-            carry=not options.skip_unconverted, dry_run=dry_run,
-            table_digest=hashlib.sha256(table.source).hexdigest() if table is not None else None)
+            _folders_writable(out, folders, named.folders)
+        settings = dataclasses.replace(given, out=out)
         lines, kept, gone = _taken_over(sources, earlier, options.paths)
         removed = _remove_gone(out, options.out, gone, sources, context.token)
         log = manifest.Log(out, lines, context.write_whole,
@@ -362,12 +413,12 @@ def run(options: argparse.Namespace, _closed: set[int]) -> int:
             console.failure(error.target + b": " + error.reason.encode(errors="replace"))
             failures += 1
         if not dry_run:
-            for target, reason in _keep_folders(out, folders, names.folders):
+            for target, reason in _keep_folders(out, folders, named.folders):
                 console.failure(target + b": " + os.fsencode(reason))
                 failures += 1
     listed = os.path.join(options.out,
                           os.fsdecode(manifest.PLAN_NAME if dry_run else manifest.NAME))
-    status = context.end(ending, summary(context.counts, log.entries.values(),
+    status = context.end(ending, summary_of(context.counts, log.entries.values(),
                                          ending=ending.label, carry=settings.carry,
                                          dry_run=dry_run, unplanned=unplanned, removed=removed),
                          whole_list=f"in {listed} (\"status\": \"failed\")")

@@ -12,7 +12,7 @@ import threading
 from typing import Any
 
 import double_byte
-from double_byte.corpus import atomic, engines, pieces, progress, streams
+from double_byte.corpus import atomic, engines, garbling, pieces, progress, streams
 from double_byte.corpus.context import RunContext
 from double_byte.corpus.files import (STANDARD_INPUT, Source, open_input, open_standard_input,
                                       reads_standard_input, walk)
@@ -38,15 +38,16 @@ _FS_ERRORS = sys.getfilesystemencodeerrors()
 _FAMILY_NAMES = tuple(family.value for family in double_byte.Family)
 _REASON_NAMES = double_byte._REASONS
 _VERDICT_NAMES = tuple(double_byte._VERDICTS[number].value for number in range(3))
+_UTF_8 = _FAMILY_NAMES.index("UTF-8")
 # A file larger than this (and standard input) is read here in pieces, so
 # that the progress line and a signal reach it between two; a smaller one
 # is triaged in one call.
 LARGE = 8 << 20
 
 
-def _result_record(name: bytes, result: Any) -> Fields:
+def _result_record(name: bytes, result: Any, reason: str | None = None) -> Fields:
     """record() from the library's result itself (a TriageResult), without
-    the objects of the module."""
+    the objects of the module; `reason` in place of the library's."""
     if not result.has_detection:
         scores = (None, None, None)
     else:
@@ -54,7 +55,8 @@ def _result_record(name: bytes, result: Any) -> Fields:
         scores = (round(detection.big5_score, 4), round(detection.gb_score, 4),
                   _VERDICT_NAMES[detection.verdict])
     return (name.decode(_FS_ENCODING, _FS_ERRORS), _FAMILY_NAMES[result.family],
-            result.encoding.decode("ascii"), _REASON_NAMES[result.reason], result.total_bytes,
+            result.encoding.decode("ascii"), reason or _REASON_NAMES[result.reason],
+            result.total_bytes,
             result.pair_count) + scores
 
 
@@ -115,31 +117,45 @@ def fields_of(source: Source) -> Fields:
     if status.st_size > LARGE:
         with open(descriptor, "rb", buffering=0) as stream:
             return _triage_record(source.name, pieces.triaged(stream))
+    reason = None
     try:
         result = getattr(_results, "result", None)
         if result is None:
             result = _results.result = double_byte._library.TriageResult()
         double_byte._triage_descriptor(descriptor, source.path, result, progress.read)
+        if result.family == _UTF_8 and result.total_bytes <= pieces.PIECE:
+            # UTF-8 alone is read again, for repair to weigh.
+            found = garbling.weighed(os.pread(descriptor, result.total_bytes, 0), "UTF-8",
+                                     result.encoding.decode("ascii"))
+            if garbling.garbled(found):
+                assert found is not None
+                reason = garbling.reason(found)
     finally:
         os.close(descriptor)
-    return _result_record(source.name, result)
+    return _result_record(source.name, result, reason)
 
 
 def triage_job(source: Source, form: str,
-               _batch: atomic.OutputBatch) -> FileResult[str]:
-    """One file's record as a line of `form`, and its family's name."""
+               _batch: atomic.OutputBatch) -> FileResult[tuple[str, bool]]:
+    """One file's record as a line of `form`, its family's name and whether
+    it is garbled."""
     try:
         fields = fields_of(source)
     except OSError as error:
         return failed(source, error)
-    return FileResult(DONE, line(fields, form), value=fields[1])
+    return FileResult(DONE, line(fields, form),
+                      value=(fields[1], fields[3].startswith(garbling.GARBLED)))
 
 
-def summary(families: dict[str, int], ending: str | None = None, not_done: int = 0) -> str:
-    """The count of the files of each family, in the library's order; after
-    a run cut short, how many files it did not reach."""
+def summary(families: dict[str, int], ending: str | None = None, not_done: int = 0,
+            garbled: int = 0) -> str:
+    """The count of the files of each family, in the library's order, with
+    the garbled among the UTF-8; after a run cut short, how many files it
+    did not reach."""
     order = [family.value for family in double_byte.Family]
-    counted = ", ".join(f"{family} {families[family]}" for family in order if family in families)
+    counted = ", ".join(f"{family} {families[family]}" + (f" ({garbled} garbled)" if garbled
+                                                           and family == "UTF-8" else "")
+                        for family in order if family in families)
     total = sum(families.values())
     files = "1 file" if total == 1 else f"{total} files"
     if ending is None:
@@ -159,11 +175,15 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 def run(options: argparse.Namespace, closed: set[int]) -> int:
     lines = streams.Lines(1 in closed)
     families: dict[str, int] = {}
+    garbled = 0
     standard_input = reads_standard_input(options.paths, closed)
 
-    def tally(result: FileResult[str]) -> None:
+    def tally(result: FileResult[tuple[str, bool]]) -> None:
+        nonlocal garbled
         if result.value is not None:
-            families[result.value] = families.get(result.value, 0) + 1
+            family, is_garbled = result.value
+            families[family] = families.get(family, 0) + 1
+            garbled += is_garbled
 
     with RunContext(NAME, options, lines, standard_input=standard_input) as context:
         # The sizes cost a call a file: only for the bytes of the progress line.
@@ -172,6 +192,6 @@ def run(options: argparse.Namespace, closed: set[int]) -> int:
         lines.write(header(options.format))
         ending = context.run(context.work(triage_job, options.format), sources, walk_failures,
                              each=tally, sized=sized)
-    status = context.end(ending, summary(families, ending.label, context.counts.not_reached)
-                         if ending.failure is None else None)
+    status = context.end(ending, summary(families, ending.label, context.counts.not_reached,
+                                         garbled) if ending.failure is None else None)
     return status or (1 if context.counts[FAILED] else 0)
