@@ -620,7 +620,9 @@ typedef struct dbt_repair_result {
   int64_t characters;           /* characters above U+007F of the input */
   double bits_before;           /* the evidence: what the input costs in bits, */
   double bits_after;            /* the chain's text (repaired, cannot tell), */
-  double bits_next;             /* and the next best reading, 0 for none (each
+  double bits_next;             /* and the next best reading, 0 for none that
+                                   costs less than the input and 3 bits (a
+                                   dearer one is not weighed to its end; each
                                    byte lost costs a reading too) */
   int64_t characters_after;     /* characters above U+007F of the chain's text */
   dbt_language language_before; /* the language the input reads best as, */

@@ -225,6 +225,9 @@ class weigher {
     ++characters_;
   }
 
+  // The cost so far, in quarter bits (the cheapest lane is kept at 0).
+  int64_t cost() const { return base_; }
+
   text_evidence result() const {
     text_evidence out;
     size_t best = 0;
@@ -326,6 +329,17 @@ text_evidence weigh(std::span<const char32_t> text) {
   weigher w(*t);
   for (const char32_t c : text)
     w.take(c);
+  return w.result();
+}
+
+text_evidence weigh(std::span<const char32_t> text, int64_t limit) {
+  const evidence_tables* t = tables();
+  if (t == nullptr) return {};
+  weigher w(*t);
+  for (const char32_t c : text) {
+    w.take(c);
+    if (w.cost() > limit) break;
+  }
   return w.result();
 }
 

@@ -39,6 +39,9 @@ bool evidence_ready();
 // they stand between (a letter, a digit, a space, punctuation): the same
 // ASCII text around two readings costs them the same.
 text_evidence weigh(std::span<const char32_t> text);
+// The same, stopped where the cost passes `limit` quarter bits: then its
+// quarter_bits are past the limit, and the rest of the text is not counted.
+text_evidence weigh(std::span<const char32_t> text, int64_t limit);
 
 // The same over UTF-8 (surrogates taken as characters): false when the
 // bytes are not UTF-8, or the tables could not be made.

@@ -196,14 +196,28 @@ searcher::candidate searcher::weighed(std::span<const char32_t> text, int64_t lo
   made.steps = second ? 2 : 1;
   made.chain[0] = first;
   if (second) made.chain[1] = *second;
-  made.evidence = weigh(text);
+  // The bytes lost cost at least this much (each run is one lost mark of
+  // the text, which costs nothing more): a reading dearer than the bound
+  // before its characters are weighed, or while they are, cannot matter.
+  const double at_least =
+      lost_byte_bits * static_cast<double>(std::max<int64_t>(0, lost_bytes - lost_runs));
+  if (at_least > bound_) {
+    made.pruned = true;
+    return made;
+  }
+  made.evidence = weigh(text, static_cast<int64_t>((bound_ - at_least) * 4.0) + 1);
   made.cost = cost_of(made.evidence, lost_bytes, lost_runs);
+  if (made.cost > bound_) {
+    made.pruned = true;
+    return made;
+  }
   made.hash = hash_of(text);
   return made;
 }
 
 void searcher::consider(const candidate& found) {
   ++found_;
+  if (found.pruned) return;
   auto better = [](const candidate& a, const candidate& b) {
     if (a.cost != b.cost) return a.cost < b.cost;
     return a.steps < b.steps;
@@ -428,11 +442,12 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
   const size_t window_bytes = decode_window(utf8);
   if (input_.failed()) return out_of_memory();
   const std::span<const char32_t> window = input_;
+  const bool whole = window_bytes == utf8.size();
+  const text_evidence before = whole ? finding_.before : weigh(window);
+  bound_ = cost_of(before, 0, 0) - doubt_gain + margin_to_next + 1.0;
   search(window);
   if (failed()) return out_of_memory();
   if (best_.steps == 0) return finding_;
-  const bool whole = window_bytes == utf8.size();
-  const text_evidence before = whole ? finding_.before : weigh(window);
   const double gain = cost_of(before, 0, 0) - best_.cost;
   if (gain < doubt_gain) return finding_;
   // A next reading within the margin that differs in a few characters only

@@ -94,12 +94,13 @@ class searcher {
     double cost = 0;       // the evidence's bits and those of the bytes lost
     int64_t resolved = 0;  // choices between readings after holes
     uint64_t hash = 0;
+    bool pruned = false;  // dearer than any reading that can matter: not weighed whole
   };
 
   // A reading of `text` that lost `lost_bytes` in `lost_runs` runs (each
-  // one lost mark of the text).
-  static candidate weighed(std::span<const char32_t> text, int64_t lost_bytes, int64_t lost_runs,
-                           int64_t resolved, step first, std::optional<step> second = std::nullopt);
+  // one lost mark of the text); pruned where it costs more than bound_.
+  candidate weighed(std::span<const char32_t> text, int64_t lost_bytes, int64_t lost_runs,
+                    int64_t resolved, step first, std::optional<step> second = std::nullopt);
   void search(std::span<const char32_t> window);
   // Undoes the chain on `text`, into the work storage.
   bool run_chain(std::span<const char32_t> text, const candidate& chosen);
@@ -147,6 +148,10 @@ class searcher {
   candidate best_;
   candidate second_;
   int found_ = 0;
+  // What a reading may cost at most and still matter to the decision: no
+  // more than the next reading within the margin of the best, which must
+  // itself be cheaper than the input by the gain of doubt.
+  double bound_ = 0;
 
   // Work storage, kept between calls.
   encoded outer_units_;

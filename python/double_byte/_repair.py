@@ -81,7 +81,8 @@ class Repair(NamedTuple):
     steps found (in the order they happened; for cannot-tell, the chain
     weighed), the `spans` changed and the runs `lost` (with `lost_bytes`,
     the bytes lost at least), and the evidence in bits of the input, of the
-    chain's text and of the next best reading (0 for none), with the
+    chain's text and of the next best reading (0 for none that costs less
+    than the input and 3 bits: a dearer one is not weighed to its end), with the
     languages the input and the chain's text read best as. undo() gives the
     input back from the text and the spans."""
 
