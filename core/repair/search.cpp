@@ -81,6 +81,16 @@ constexpr int64_t lost_runs_per_byte_taken = 4;
 // as part of a longer sequence, so that every reading of the window ends
 // where a character ends); the chain it finds is then checked on the whole.
 constexpr int64_t window_characters = 1024;
+// A window of more than twice this many characters above 0x7F is first
+// glanced at, up to the first byte below 0x30 after this many (a space,
+// a line end, ASCII punctuation: no codec takes one as part of a longer
+// sequence, so that every reading of the glance is the start of its
+// reading of the window): where no reading of the glance is cheaper than
+// it by the gain of doubt, none of the window is taken either (a wrong
+// decoding shows on each stretch of the text it made), and the window is
+// left as it is. Clean text, the common case, is told in a fraction of
+// the time.
+constexpr int64_t glance_characters = 128;
 
 constexpr std::array<codec, codecs> all_codecs{
     codec::utf8,      codec::gbk,    codec::gb18030, codec::gb2312, codec::cp950, codec::big5hkscs,
@@ -442,6 +452,13 @@ const finding& searcher::repair(std::span<const uint8_t> utf8) {
   const size_t window_bytes = decode_window(utf8);
   if (input_.failed()) return out_of_memory();
   const std::span<const char32_t> window = input_;
+  const size_t glance = glance_end(window);
+  if (glance != 0) {
+    bound_ = cost_of(weigh(window.first(glance)), 0, 0) - doubt_gain;
+    search(window.first(glance));
+    if (failed()) return out_of_memory();
+    if (best_.steps == 0) return finding_;
+  }
   const bool whole = window_bytes == utf8.size();
   const text_evidence before = whole ? finding_.before : weigh(window);
   bound_ = cost_of(before, 0, 0) - doubt_gain + margin_to_next + 1.0;
@@ -675,6 +692,20 @@ bool searcher::mark_differences(std::span<const char32_t> text) {
   std::sort(losses_.begin(), losses_.end(),
             [](const lost_run& a, const lost_run& b) { return a.output < b.output; });
   return !failed();
+}
+
+size_t searcher::glance_end(std::span<const char32_t> window) {
+  int64_t high = 0;
+  size_t end = 0;
+  for (size_t i = 0; i < window.size(); ++i) {
+    if (window[i] >= 0x80) {
+      ++high;
+    } else if (end == 0 && high >= glance_characters && window[i] < 0x30) {
+      end = i + 1;
+    }
+    if (high > 2 * glance_characters && end != 0) return end;
+  }
+  return 0;
 }
 
 size_t searcher::decode_window(std::span<const uint8_t> utf8) {

@@ -136,6 +136,10 @@ class searcher {
   // The characters of a window at the start of the text, and the bytes it
   // took; and the characters of the rest.
   size_t decode_window(std::span<const uint8_t> utf8);
+  // Where the glance at a window ends (after a byte below 0x30 that follows
+  // glance_characters above 0x7F); 0 for none, or for a window of no more
+  // than twice as many.
+  static size_t glance_end(std::span<const char32_t> window);
   void decode_rest(std::span<const uint8_t> utf8);
 
   finding finding_;

@@ -26,6 +26,8 @@ JAPANESE = "このファイルにはシステムの設定と、それぞれの�
 KOREAN = "이 파일에는 시스템 설정과 각 프로그램의 사용 방법이 기록되어 있습니다."
 # A word a line costs more a character than running text.
 WORDS = "模板\n影片\n程式\n桌面\n文件\n下載\n電影\n音樂\n相片\n圖片\n封存"
+# Long enough to be glanced at before the search of its window.
+LONG = "\n".join([SIMPLIFIED, TRADITIONAL] * 12)
 
 
 def c1(error: UnicodeError) -> "tuple[str, int]":
@@ -64,6 +66,8 @@ CHAINS = [
     (KOREAN, [("utf-8", "gbk")]),
     (WORDS, [("utf-8", "latin-1")]),
     (WORDS, [("big5hkscs", "cp1252")]),
+    (LONG, [("gbk", "cp1252")]),
+    (LONG, [("utf-8", "gbk")]),
     (SIMPLIFIED, [("utf-8", "cp1252"), ("utf-8", "cp1252")]),
     (SIMPLIFIED, [("utf-8", "gbk"), ("utf-8", "latin-1")]),
     (JAPANESE, [("utf-8", "shift_jis"), ("utf-8", "cp1252")]),
@@ -158,7 +162,7 @@ def test_long_text_with_losses() -> None:
 
 
 @pytest.mark.parametrize("text", [
-    SIMPLIFIED, TRADITIONAL, JAPANESE, KOREAN, "Größe, café, naïve, São Paulo",
+    SIMPLIFIED, TRADITIONAL, JAPANESE, KOREAN, LONG, "Größe, café, naïve, São Paulo",
     "plain ASCII, nothing to do", "", "😀 emoji 👍🏽 and 中文", "int main() { return 0; } // 注释",
     "中文 日本語 한국어 mixed", "\ufffd lost already",
 ])
