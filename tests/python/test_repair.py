@@ -137,6 +137,20 @@ def test_alike_readings_far_apart_never_guessed() -> None:
     assert garble.outcome(repair(made.text).text, made) != "wrong"
 
 
+@pytest.mark.parametrize("text,chain", [
+    ("터리를 지정하지 않았습니다 off on pg_control 마지막 변", (("euc_kr", "big5hkscs"), ("cp950", "gbk"))),
+    ("출력하고 나갑니다. 간단", (("euc_kr", "big5hkscs"), ("cp950", "latin-1"))),
+], ids=["to GBK", "to cp1252"])
+def test_alike_readings_told_apart_by_a_rare_rival(text: str, chain: "garble.Chain") -> None:
+    # Through big5hkscs and cp950, 하 and 펨 are the two readings of one
+    # pair: 펨 is so rare in Korean that 하 is kept rather than marked lost.
+    made = garble.garble(text, chain)
+    assert made is not None and made.ideal == text and made.text != text
+    result = repair(made.text)
+    assert result.text == text, result
+    assert result.undo() == made.text
+
+
 def test_question_mark_and_trail_of_a_lost_lead_marked_lost() -> None:
     # 是 in cp950 is AC 4F: read as EUC-JP, AC lost its trail, saved as "?",
     # and 4F stayed "O"; neither is text of the snippet.
