@@ -367,8 +367,11 @@ bool searcher::alike(std::span<const char32_t> window, const candidate& a, const
     for (size_t total = 1; total <= reach && !found; ++total) {
       for (size_t di = 0; di <= total && !found; ++di) {
         const size_t dj = total - di;
-        if (i + di + 1 < x.size() && j + dj + 1 < y.size() && x[i + di] == y[j + dj] &&
-            x[i + di + 1] == y[j + dj + 1]) {
+        // (or one alike that ends both)
+        const bool ends = i + di + 1 == x.size() && j + dj + 1 == y.size();
+        if (i + di < x.size() && j + dj < y.size() && x[i + di] == y[j + dj] &&
+            (ends ||
+             (i + di + 1 < x.size() && j + dj + 1 < y.size() && x[i + di + 1] == y[j + dj + 1]))) {
           differ += std::max(di, dj);
           i += di;
           j += dj;

@@ -151,6 +151,22 @@ def test_alike_readings_told_apart_by_a_rare_rival(text: str, chain: "garble.Cha
     assert result.undo() == made.text
 
 
+@pytest.mark.parametrize("text,chain", [
+    ("ンにより 0、1 あるいは 2 個の", (("euc_jp", "euc_kr"),)),
+    ("のエントリがオプションを提供す", (("euc_jp", "gb18030"), ("gbk", "big5hkscs"))),
+], ids=["last but one", "two before the last"])
+def test_readings_that_differ_near_the_end_are_alike(text: str, chain: "garble.Chain") -> None:
+    # The next reading gives 改 for 個 (GBK read as EUC-KR), or 戻工 for
+    # 提供: a difference one or two characters before the end is still a
+    # difference of a few characters, marked lost, not a reason to leave
+    # the whole text as it is.
+    made = garble.garble(text, chain)
+    assert made is not None and made.ideal == text
+    result = repair(made.text)
+    assert result.verdict is V.REPAIRED, result
+    assert garble.outcome(result.text, made) in ("restored", "more-lost")
+
+
 def test_question_mark_and_trail_of_a_lost_lead_marked_lost() -> None:
     # 是 in cp950 is AC 4F: read as EUC-JP, AC lost its trail, saved as "?",
     # and 4F stayed "O"; neither is text of the snippet.
