@@ -175,6 +175,19 @@ def test_question_mark_and_trail_of_a_lost_lead_marked_lost() -> None:
     assert garble.outcome(repair(made.text).text, made) != "wrong"
 
 
+def test_question_mark_that_the_bytes_decide_is_no_doubt() -> None:
+    # Read as Shift_JIS, the last byte of 果 (B9 FB) was a lead byte with
+    # no trail, lost, and saved as "?". Of the two readings at the "?" (a
+    # "?", or a lost character with the byte after it), one fails at once:
+    # the bytes decide, and the rest reads back whole.
+    made = garble.garble("[,...]\n如果此系统可以访", (("gb18030", "shift_jis"), ("euc_jp", "cp1252")))
+    assert made is not None and "?" in made.text
+    result = repair(made.text)
+    assert result.verdict is V.REPAIRED, result
+    assert garble.outcome(result.text, made) == "restored"
+    assert result.undo() == made.text
+
+
 def test_long_text_with_losses() -> None:
     # Longer than the window the chain is found on, then undone on the
     # whole: every line comes back but for the characters marked lost.
