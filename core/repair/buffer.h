@@ -54,7 +54,8 @@ class buffer {
     return true;
   }
 
-  void push_back(const T& value) {
+  // By value: the value may be one of this buffer's, which growing moves.
+  void push_back(T value) {
     if (size_ == capacity_ && !reserve(size_ + 1)) return;
     data_[size_++] = value;
   }

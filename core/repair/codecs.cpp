@@ -584,9 +584,9 @@ class multibyte {
   // in pairs, tell by the count of them up to the next byte below 0x80.
   // Otherwise the bytes up to one below 0x40 are lost. Gives where to go
   // on; the choice is counted, since a reading that rests on one is not
-  // certain.
+  // certain (all but at a "?" where one reading fails at its first
+  // character: there the bytes decide).
   size_t resolve(size_t here, size_t skipped, bool question_mark) {
-    ++d_.out().resolved;
     probe_here_.clear();
     probe_skipped_.clear();
     if (question_mark) probe_here_.push_back('?');
@@ -605,6 +605,12 @@ class multibyte {
       d_.lose(here, skipped);
       return skipped;
     };
+    // One that fails further on may have been the right one, the other in
+    // step for a while in the wrong phase.
+    if (!question_mark || (invalid_here ? probe_here_.size() > 1 : !probe_skipped_.empty()) ||
+        invalid_here == invalid_skipped) {
+      ++d_.out().resolved;
+    }
     if (!invalid_here && invalid_skipped) return take_here();
     if (invalid_here && !invalid_skipped) return take_skipped();
     if (invalid_here && invalid_skipped) {

@@ -49,7 +49,8 @@ constexpr double strong_extra_bits = 2.0;
 // unless the two differ in a few characters only: then the best is taken
 // where it reads better by alike_margin (in its evidence as in its cost:
 // the bytes a reading lost say nothing of the characters it kept), and
-// otherwise the characters where the two differ are marked lost (always,
+// otherwise the characters where the two differ are marked lost, each but
+// where it reads plainly better than the other's (always,
 // within margin_to_next, where either chain goes through two alike codecs,
 // cp950 and big5hkscs or two of GB's: the few characters they take
 // differently are all that tells such readings apart). A text that one
@@ -61,6 +62,12 @@ constexpr double alike_margin = 4.0;
 // Below the gain to repair, a reading this much cheaper than the input is
 // still doubt, which the answer says.
 constexpr double doubt_gain = 6.0;
+// A character where two such readings differ is kept where the other
+// reading's character costs this much more beside the same neighbours (32
+// times rarer in the language); otherwise it is marked lost. (Frequency
+// alone: Japanese text through cp950 and big5hkscs gives 同 for 二 and 内
+// for 派 within 5 bits.)
+constexpr double plainly_better_bits = 5.0;
 
 // Each byte that a reading loses costs it this much, and each U+FFFD that it
 // holds as much (of the input, or one that a step before the chain wrote):
@@ -384,8 +391,11 @@ bool searcher::alike(std::span<const char32_t> window, const candidate& a, const
     for (size_t total = 1; total <= reach && !found; ++total) {
       for (size_t di = 0; di <= total && !found; ++di) {
         const size_t dj = total - di;
-        if (i + di + 1 < x.size() && j + dj + 1 < y.size() && x[i + di] == y[j + dj] &&
-            x[i + di + 1] == y[j + dj + 1]) {
+        // (or one alike that ends both)
+        const bool ends = i + di + 1 == x.size() && j + dj + 1 == y.size();
+        if (i + di < x.size() && j + dj < y.size() && x[i + di] == y[j + dj] &&
+            (ends ||
+             (i + di + 1 < x.size() && j + dj + 1 < y.size() && x[i + di + 1] == y[j + dj + 1]))) {
           differ += std::max(di, dj);
           i += di;
           j += dj;
@@ -669,6 +679,7 @@ bool searcher::mark_round_trips() {
           probe_text_.lost_units != 0 || probe_text_.text[0] == output_[i]) {
         continue;
       }
+      if (reads_plainly_better(i, probe_text_.text)) continue;
       output_[i] = replacement;
       losses_.push_back({static_cast<int64_t>(i), 0, 0, 2});
       break;
@@ -679,16 +690,40 @@ bool searcher::mark_round_trips() {
   return !failed() && !probe_units_.failed() && !probe_text_.failed();
 }
 
+bool searcher::reads_plainly_better(size_t at, std::span<const char32_t> other) {
+  // The character with its neighbours, against the other reading's
+  // characters there (or the one other character, beside the same
+  // neighbours): the evidence of the two (their frequency in the language,
+  // their script beside the neighbours') is all that tells them apart.
+  const size_t from = at > 0 ? at - 1 : 0;
+  const size_t to = std::min(output_.size(), at + 2);
+  probe_chars_.assign(std::span<const char32_t>(output_).subspan(from, to - from));
+  const double own = weigh(probe_chars_).bits();
+  if (other.size() == output_.size()) {
+    probe_chars_.assign(other.subspan(from, to - from));
+  } else {
+    probe_chars_[at - from] = other[0];
+  }
+  const double others = weigh(probe_chars_).bits();
+  const bool better = !probe_chars_.failed() && others - own >= plainly_better_bits;
+  probe_chars_.forget_failure();
+  return better;
+}
+
 bool searcher::mark_differences(std::span<const char32_t> text) {
   // The repaired text is the best reading's; the next one's, beside it.
   if (!reading(text, second_, second_reading_)) return false;
   if (second_reading_.size() != output_.size()) return false;
+  // Each decided on the two readings as they stand, then marked.
+  const size_t runs = losses_.size();
   for (size_t i = 0; i < output_.size(); ++i) {
     if (output_[i] == second_reading_[i] || output_[i] == replacement) continue;
     if (second_reading_[i] == lost_mark) continue;
-    output_[i] = replacement;
+    if (reads_plainly_better(i, second_reading_)) continue;
     losses_.push_back({static_cast<int64_t>(i), 0, 0, 1});
   }
+  for (size_t n = runs; n < losses_.size(); ++n)
+    output_[static_cast<size_t>(losses_[n].output)] = replacement;
   std::sort(losses_.begin(), losses_.end(),
             [](const lost_run& a, const lost_run& b) { return a.output < b.output; });
   return !failed();

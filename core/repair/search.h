@@ -112,6 +112,10 @@ class searcher {
   // Marks lost the characters where the next reading differs from the
   // repaired text; false where the two are not as long.
   bool mark_differences(std::span<const char32_t> text);
+  // Whether the repaired text's character at `at` reads plainly better
+  // beside its neighbours than the other reading's there (`other` as long
+  // as the repaired text) or than the one character `other` in its place.
+  bool reads_plainly_better(size_t at, std::span<const char32_t> other);
   // Marks lost each character of a one-step repair whose bytes a step
   // through two alike codecs (read as one, saved as the other) would have
   // made from another character's: false without memory.
@@ -169,6 +173,7 @@ class searcher {
   buffer<char32_t> second_reading_;
   encoded probe_units_;
   decoded probe_text_;
+  buffer<char32_t> probe_chars_;
 };
 
 }  // namespace repair

@@ -180,6 +180,18 @@ TEST(RepairCodecs, EncodingInvertsDecoding) {
     ASSERT_TRUE(repair::encode_as(r.as, chars(r.text), out)) << r.text;
     EXPECT_EQ(std::vector<unit>(out.units.begin(), out.units.end()), r.units) << r.text;
   }
+  // GB18030's U+FFFD read with its two bytes above 0x7F lost is one hole,
+  // wherever it falls as the storage grows (its characters' starts are
+  // copies of the one before them).
+  for (size_t before = 56; before < 72; ++before) {
+    repair::encoded out;
+    const std::u32string text = std::u32string(before, U'a') + U"\uFFFD1\uFFFD7";
+    ASSERT_TRUE(repair::encode_as(codec::gbk, text, out));
+    ASSERT_EQ(out.units.size(), before + 1);
+    EXPECT_EQ(out.units[before], hole_some);
+    for (size_t n = before; n < before + 4; ++n)
+      EXPECT_EQ(out.starts[n], before) << before;
+  }
   repair::encoded out;
   EXPECT_FALSE(repair::encode_as(codec::gb2312, chars("丂"), out));  // not a GB 2312 character
   EXPECT_FALSE(repair::encode_as(codec::latin1, chars("中"), out));

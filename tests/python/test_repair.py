@@ -141,12 +141,55 @@ def test_alike_readings_far_apart_never_guessed() -> None:
     assert garble.outcome(repair(made.text).text, made) != "wrong"
 
 
+@pytest.mark.parametrize("text,chain", [
+    ("터리를 지정하지 않았습니다 off on pg_control 마지막 변", (("euc_kr", "big5hkscs"), ("cp950", "gbk"))),
+    ("출력하고 나갑니다. 간단", (("euc_kr", "big5hkscs"), ("cp950", "latin-1"))),
+], ids=["to GBK", "to cp1252"])
+def test_alike_readings_told_apart_by_a_rare_rival(text: str, chain: "garble.Chain") -> None:
+    # Through big5hkscs and cp950, 하 and 펨 are the two readings of one
+    # pair: 펨 is so rare in Korean that 하 is kept rather than marked lost.
+    made = garble.garble(text, chain)
+    assert made is not None and made.ideal == text and made.text != text
+    result = repair(made.text)
+    assert result.text == text, result
+    assert result.undo() == made.text
+
+
+@pytest.mark.parametrize("text,chain", [
+    ("ンにより 0、1 あるいは 2 個の", (("euc_jp", "euc_kr"),)),
+    ("のエントリがオプションを提供す", (("euc_jp", "gb18030"), ("gbk", "big5hkscs"))),
+], ids=["last but one", "two before the last"])
+def test_readings_that_differ_near_the_end_are_alike(text: str, chain: "garble.Chain") -> None:
+    # The next reading gives 改 for 個 (GBK read as EUC-KR), or 戻工 for
+    # 提供: a difference one or two characters before the end is still a
+    # difference of a few characters, marked lost, not a reason to leave
+    # the whole text as it is.
+    made = garble.garble(text, chain)
+    assert made is not None and made.ideal == text
+    result = repair(made.text)
+    assert result.verdict is V.REPAIRED, result
+    assert garble.outcome(result.text, made) in ("restored", "more-lost")
+
+
 def test_question_mark_and_trail_of_a_lost_lead_marked_lost() -> None:
     # 是 in cp950 is AC 4F: read as EUC-JP, AC lost its trail, saved as "?",
     # and 4F stayed "O"; neither is text of the snippet.
     made = garble.garble("是支", (("cp950", "euc_jp"), ("gb2312", "shift_jis")))
     assert made is not None and made.text.startswith("?O")
     assert garble.outcome(repair(made.text).text, made) != "wrong"
+
+
+def test_question_mark_that_the_bytes_decide_is_no_doubt() -> None:
+    # Read as Shift_JIS, the last byte of 果 (B9 FB) was a lead byte with
+    # no trail, lost, and saved as "?". Of the two readings at the "?" (a
+    # "?", or a lost character with the byte after it), one fails at once:
+    # the bytes decide, and the rest reads back whole.
+    made = garble.garble("[,...]\n如果此系统可以访", (("gb18030", "shift_jis"), ("euc_jp", "cp1252")))
+    assert made is not None and "?" in made.text
+    result = repair(made.text)
+    assert result.verdict is V.REPAIRED, result
+    assert garble.outcome(result.text, made) == "restored"
+    assert result.undo() == made.text
 
 
 def test_long_text_with_losses() -> None:
