@@ -26,6 +26,7 @@ set them (build/gcc/lib/libdouble-byte.so.1, python/).
 
 import argparse
 import collections
+import itertools
 import multiprocessing
 import os
 import platform
@@ -153,6 +154,25 @@ def speed(megabytes: int) -> "list[str]":
                 timings.append(len(data) / 1e6 / best)
             lines.append(f"| {what} | {len(data) / 1e6:.1f} | {timings[0]:.1f} | {timings[1]:.1f} | "
                          f"{result.verdict.value} |")
+    # The same texts one at a time, as files come: each text (a catalog or
+    # a manual page, a few kB) through repair() on its own.
+    lines += ["", "| texts one at a time | texts | kB each | µs each | MB/s |",
+              "|---|---:|---:|---:|---:|"]
+    for language in ["zh_hans", "zh_hant", "ja", "ko"]:
+        texts = [text for _, text in itertools.islice(debian_text.texts(language, "evaluation"),
+                                                      300)]
+        for what, given in [(f"{language}, clean", texts),
+                            (f"{language}, UTF-8 read as GBK",
+                             [t.encode("utf-8").decode("gbk", "replace") for t in texts])]:
+            size = sum(len(t.encode("utf-8", "surrogatepass")) for t in given)
+            best = float("inf")
+            for _ in range(3):
+                start = time.perf_counter()
+                for text in given:
+                    repair(text)
+                best = min(best, time.perf_counter() - start)
+            lines.append(f"| {what} | {len(given)} | {size / len(given) / 1e3:.1f} | "
+                         f"{best / len(given) * 1e6:.0f} | {size / 1e6 / best:.1f} |")
     return lines
 
 

@@ -5,7 +5,7 @@ UTF-8, UTF-8 read as GBK), with the chain that repair finds and undoes.
 Only a file read whole is weighed (PIECE bytes at most): repair holds the
 text it is fed, and a larger file stays as triage names it. Repair leaves
 text that reads very well at once; other text, most UTF-8 prose among it,
-costs its search, about a millisecond a file.
+costs its search, a fraction of a millisecond for a text of a few kB.
 What the account of a repair holds, for a record: the chain, the spans
 changed with the input's text of each (so that the record undoes them),
 the runs lost with their offsets, all offsets in bytes."""
