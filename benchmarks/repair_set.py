@@ -156,7 +156,7 @@ def speed(megabytes: int) -> "list[str]":
                          f"{result.verdict.value} |")
     # The same texts one at a time, as files come: each text (a catalog or
     # a manual page, a few kB) through repair() on its own.
-    lines += ["", "| texts one at a time | texts | kB each | µs each | MB/s |",
+    lines += ["", "| texts one at a time | texts | kB each | time each | MB/s |",
               "|---|---:|---:|---:|---:|"]
     for language in ["zh_hans", "zh_hant", "ja", "ko"]:
         texts = [text for _, text in itertools.islice(debian_text.texts(language, "evaluation"),
@@ -171,8 +171,8 @@ def speed(megabytes: int) -> "list[str]":
                 for text in given:
                     repair(text)
                 best = min(best, time.perf_counter() - start)
-            lines.append(f"| {what} | {len(given)} | {size / len(given) / 1e3:.1f} | "
-                         f"{best / len(given) * 1e6:.0f} | {size / 1e6 / best:.1f} |")
+            lines.append(f"| {what} | n={len(given)} | {size / len(given) / 1e3:.1f} | "
+                         f"{best / len(given) * 1e6:.0f} µs | {size / 1e6 / best:.1f} |")
     return lines
 
 
