@@ -29,9 +29,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def iconv():
     """The triage's reader of iconv (core/triage/make_tables.py)."""
     path = os.path.join(HERE, "..", "triage", "make_tables.py")
-    spec = importlib.util.spec_from_file_location("triage_make_tables", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("triage_make_tables", path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module.Iconv()
 
 

@@ -247,10 +247,10 @@ def iconv_differences():
     """The differences from iconv that CONTRIBUTING.md lists, as
     core/decode/iconv_differences.txt holds them, and iconv's decoders."""
     here = os.path.join(os.path.dirname(__file__), "..", "..", "core", "decode")
-    spec = importlib.util.spec_from_file_location("iconv_differences",
-                                                  os.path.join(here, "iconv_differences.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("iconv_differences",
+                                                         os.path.join(here, "iconv_differences.py"))
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     with open(os.path.join(here, "iconv_differences.txt"), encoding="ascii") as stream:
         lines = [line.split() for line in stream if not line.startswith("#")]
     return lines, module.iconv(), module.shown
